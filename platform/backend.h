@@ -1,0 +1,42 @@
+// The backend behind the window system: a real SDL2 window or headless.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/testing.h"
+#include "platform/win32.h"
+
+namespace Platform {
+
+enum class VideoMode { HEADLESS, WINDOW, FULLSCREEN };
+
+class CBackend {
+public:
+    virtual ~CBackend() = default;
+    virtual VideoMode Mode() const = 0;
+    // The one visible window of the program (the main window).
+    virtual bool OpenWindow(const char* title, int width, int height) = 0;
+    virtual void CloseWindow() = 0;
+    // Exclusive display mode; Restore gives the desktop back.
+    virtual bool SetDisplayMode(int width, int height, int bitsPerPixel) = 0;
+    virtual void RestoreDisplayMode() = 0;
+    virtual void Present(const CFrame& frame) = 0;
+    // Moves window-system events into the message queue and the input state.
+    virtual void PumpEvents() = 0;
+    // Shows a message box and waits for it where a user can answer.
+    virtual void ShowMessageBox(const char* caption, const char* text, unsigned style) = 0;
+    // The window has the keyboard focus (exclusive foreground input).
+    virtual bool HasFocus() const = 0;
+};
+
+CBackend& Backend();
+std::unique_ptr<CBackend> MakeHeadlessBackend();
+// Null when SDL2 cannot open a display.
+std::unique_ptr<CBackend> MakeSdlBackend(bool fullscreen);
+
+// Posts WM_CLOSE to the main window, as the system's close command does.
+void CloseMainWindowFromOutside();
+HWND MainWindow();
+
+}  // namespace Platform

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds Norvik twice (plain, and with AddressSanitizer
+# and UndefinedBehaviorSanitizer) and runs every test in both builds. When clang
+# is present it also builds the fuzz targets and runs each for a bounded time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh
+JOBS=$(nproc)
+
+echo "== plain build =="
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$JOBS"
+(cd build && ctest --output-on-failure -j "$JOBS")
+
+echo "== sanitizer build (ASan + UBSan) =="
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNORVIK_SANITIZE=ON \
+      -DNORVIK_BENCH=OFF >/dev/null
+cmake --build build-asan -j "$JOBS"
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j "$JOBS")
+
+if [ -f fuzz/CMakeLists.txt ] && command -v clang++ >/dev/null; then
+    echo "== fuzz targets (libFuzzer, ASan + UBSan) =="
+    bash scripts/fuzz.sh "${NORVIK_FUZZ_SECONDS:-30}"
+fi
