@@ -28,6 +28,11 @@ class CLight;
 class CPixelFormatList;
 class CDeviceDescList;
 
+// Deletes the texture manager where its type is complete (texture_ops.cpp).
+struct CTextureManagerDeleter {
+    void operator()(CTextureManager* manager) const;
+};
+
 // Answer for a key, a mouse button or a joystick button: current and
 // previous snapshot compared.
 enum InputState {
@@ -202,7 +207,7 @@ protected:
     CNamedTree sceneObjects;
     CNamedTree overlayObjects;
     CSoundNode* sounds = nullptr;  // head of the sound list, owned
-    std::unique_ptr<CTextureManager> textures;
+    std::unique_ptr<CTextureManager, CTextureManagerDeleter> textures;
     CNamedTree fontObjects;
 };
 

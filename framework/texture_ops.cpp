@@ -14,3 +14,5 @@ CTexture* CApplication::GetTexture(const char*) {
 CTexture* CApplication::AcquireTexture(const char*) {
     return nullptr;
 }
+
+void CTextureManagerDeleter::operator()(CTextureManager*) const {}
