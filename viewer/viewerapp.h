@@ -1,0 +1,90 @@
+// CViewerApp: the program's one application. A small state machine:
+// browsing the folders of drive C:, loading a chosen map, viewing it.
+//
+// Units: viewerapp.cpp (construction, OnInit, the hooks, OnCleanup,
+// LoadStep), browser.cpp (the map browser), viewerinput.cpp (the camera's
+// input and update steps), loadmap.cpp (LoadMap), render.cpp (ViewRender,
+// SetMapTexture).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "framework/application.h"
+#include "viewer/camera.h"
+#include "world/bsptree.h"
+
+constexpr int16_t VIEWER_BROWSING = 0;
+constexpr int16_t VIEWER_LOADING = 1;
+constexpr int16_t VIEWER_VIEWING = 2;
+
+constexpr int32_t RENDER_LIGHTMAPPED = 0;
+constexpr int32_t RENDER_WIREFRAME = 1;
+constexpr int32_t RENDER_ALL_LEAVES = 2;
+
+// One entry of the browser's listing: a file name, or a folder name followed
+// by one backslash.
+struct DirEntry {
+    char* name;  // owned
+    int32_t length;
+    DirEntry* next;
+};
+
+// Appends a copy of name at the end of the list starting at slot; returns the
+// slot that received the entry, or null when slot is null.
+DirEntry** AppendEntry(DirEntry** slot, const char* name);
+// Frees the list starting at *slot and sets *slot to null.
+void FreeEntries(DirEntry** slot);
+
+class CViewerApp : public CApplication {
+public:
+    CViewerApp();
+    ~CViewerApp() override;
+
+    uint32_t OnInit() override;
+    uint32_t OnRender() override;
+    uint32_t OnCleanup() override;
+    uint32_t OnInput() override;
+    uint32_t OnUpdate() override;
+
+    // State steps; each returns 0.
+    uint32_t BrowserInput();
+    uint32_t ListFolder();
+    uint32_t BrowserRender();
+    uint32_t LoadStep();
+    uint32_t ViewerInput();
+    uint32_t ViewUpdate();
+    uint32_t ViewRender();
+
+    void LoadMap();
+    // Binds textureTable[index] to stage 0; an index outside the table does
+    // nothing.
+    void SetMapTexture(int32_t index);
+
+    // Why the last load failed, or empty after a successful load. Shown over
+    // the empty viewing state.
+    const std::string& GetLoadError() const { return loadError; }
+
+    // Fields, in declaration order.
+    int16_t state = VIEWER_BROWSING;
+    DirEntry* entries = nullptr;
+    char* path = nullptr;  // owned: the search pattern, or the chosen map's path
+    int32_t entryCount = -1;  // -1: the listing is to be rebuilt
+    int32_t selected = 0;
+    int32_t firstVisible = 0;
+    int32_t visibleRows = 0;
+    HFONT titleFont = nullptr;
+    HFONT listFont = nullptr;
+    double repeatTimer = 0.0;  // seconds
+    int32_t repeatCount = 0;
+    CBspNode rootNode;
+    CCamera camera;
+    CTexture** textureTable = nullptr;  // owned array; the textures are the manager's
+    int32_t textureCount = 0;
+    int32_t renderMode = RENDER_LIGHTMAPPED;
+
+private:
+    void SetPath(const char* text);
+    void DrawLoadError();
+    std::string loadError;
+};
