@@ -1,6 +1,7 @@
 // Vertex records handed to the 3D device, and their flexible vertex formats.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/vector.h"
@@ -106,3 +107,5 @@ public:
 static_assert(sizeof(CVertex) == 40);
 static_assert(sizeof(CLVertex) == 40);
 static_assert(sizeof(CTLVertex) == 36);
+static_assert(offsetof(CLVertex, diffuse) == 16 && offsetof(CLVertex, tu1) == 24);
+static_assert(offsetof(CTLVertex, rhw) == 12 && offsetof(CTLVertex, tu1) == 20);
