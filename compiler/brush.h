@@ -1,0 +1,17 @@
+// Brush faces: a large square on each plane of a brush, cut down to the
+// brush's solid by the brush's other planes.
+#pragma once
+
+#include <cstdint>
+
+#include "compiler/mapparser.h"
+
+// The square base face of a brush plane (texture coordinates of the corners
+// (0, 1), (0, 0), (1, 0), (1, 1)).
+bool MakeBrushBaseFace(CPlane& plane, CFace& face);
+// Texture coordinates from the plane line's mapping, for a 256 x 256 texture;
+// the mapping is copied into the face.
+void ApplyBrushMapping(CFace& face, const CTexMapping& mapping);
+// Cuts each of the first n faces of the list by the planes of the others,
+// keeping the part behind them.
+void CutBrushFaces(CFaceListNode* first, int32_t n);

@@ -1,0 +1,393 @@
+#include "compiler/bsptree.h"
+
+#include <cstdlib>
+#include <new>
+#include <utility>
+
+#include "compiler/facegeom.h"
+#include "framework/error.h"
+
+namespace {
+
+void MoveFace(CFace& face, const CPlane& plane, int32_t id, CFaceSet& set) {
+    set.faces.push_back(std::move(face));
+    set.planes.push_back(plane);
+    set.ids.push_back(id);
+    ++set.count;
+}
+
+// Counts the faces PartitionFaces would send to each side, without copying
+// or splitting anything.
+void CountPartition(const CPlane& plane, const CFaceSet& set, int32_t& frontCount,
+                    int32_t& backCount) {
+    frontCount = 0;
+    backCount = 0;
+    for (int32_t i = 0; i < set.count; ++i) {
+        const CFace& face = set.faces[i];
+        if (IsFaceOnPlane(plane, face)) {
+            if (NearlyEqual(plane.d, set.planes[i].d, COMPILER_EPSILON))
+                ++frontCount;
+            else
+                ++backCount;
+            continue;
+        }
+        int32_t backVertices, frontVertices;
+        CountSplit(plane, face, backVertices, frontVertices);
+        if (frontVertices > 2) ++frontCount;
+        if (backVertices > 2) ++backCount;
+    }
+}
+
+// A node made from one face set, either a leaf or a split whose two halves
+// are returned for the caller to build.
+std::unique_ptr<CBuildNode> MakeNode(CFaceSet* set, CBuildNode* parent, CFaceSet& front,
+                                     CFaceSet& back, bool& split) {
+    split = false;
+    auto node = std::make_unique<CBuildNode>(parent);
+    if (!IsConvexSet(set, true)) {
+        int32_t i = PickPlane(set);
+        CFace& chosen = set->faces[i];
+        if (!chosen.facePlane) throw CError("Splitting plane does not exist... wtf?!");
+        node->plane = *chosen.facePlane;
+        chosen.facePlane.reset();
+        // On lack of memory the halves stay empty and the node has no children.
+        PartitionFaces(node->plane, *set, front, back, false);
+        split = true;
+        return node;
+    }
+    node->faceCount = set->count;
+    node->ids.assign(set->ids.begin(), set->ids.begin() + set->count);
+    node->faces.resize(set->count);
+    for (int32_t k = 0; k < set->count; ++k) CopyFace(node->faces[k], set->faces[k]);
+    node->plane = set->planes[0];
+    for (int32_t k = 0; k < set->count; ++k) {
+        if (set->faces[k].facePlane) {
+            node->plane = *set->faces[k].facePlane;
+            set->faces[k].facePlane.reset();
+            break;
+        }
+    }
+    return node;
+}
+
+struct CSetWork {
+    CFaceSet set;
+    CBuildNode* parent;
+    std::unique_ptr<CBuildNode>* slot;
+};
+
+void FreeList(CFaceListNode* node) {
+    while (node) {
+        CFaceListNode* next = node->next;
+        delete node;
+        node = next;
+    }
+}
+
+struct CListWork {
+    CFaceListNode* faces;  // owned by the work item
+    bool isLeaf;
+    CBuildNode* parent;
+    std::unique_ptr<CBuildNode>* slot;
+};
+
+// Pushes a piece at the head of a list, with the source node's carried
+// values and, unless it is the splitter's, its plane.
+bool PushPiece(CFace& piece, const CFaceListNode& source, const CPlaneNode* splitter,
+               CFaceListNode*& head, bool& isLeaf) {
+    CFaceListNode* node = new (std::nothrow) CFaceListNode;
+    if (!node) return false;
+    node->face = std::move(piece);
+    node->mappingRef = source.mappingRef;
+    node->nameRef = source.nameRef;
+    if (source.planeRef && source.planeRef != splitter) {
+        node->planeRef = source.planeRef;
+        isLeaf = false;
+    }
+    node->next = head;
+    head = node;
+    return true;
+}
+
+}  // namespace
+
+CBuildNode::CBuildNode(CBuildNode* parent) : parent(parent) {}
+
+CBuildNode::~CBuildNode() {
+    std::vector<std::unique_ptr<CBuildNode>> pending;
+    if (front) pending.push_back(std::move(front));
+    if (back) pending.push_back(std::move(back));
+    while (!pending.empty()) {
+        std::unique_ptr<CBuildNode> node = std::move(pending.back());
+        pending.pop_back();
+        if (node->front) pending.push_back(std::move(node->front));
+        if (node->back) pending.push_back(std::move(node->back));
+    }
+}
+
+bool FillFacePlanes(CFaceSet* set) {
+    if (!set) return false;
+    for (int32_t i = 0; i < set->count; ++i) {
+        CPlane* plane = new (std::nothrow) CPlane(set->planes[i]);
+        if (!plane) throw CError("FillFacePlanes: Not enough memoery.");
+        set->faces[i].facePlane.reset(plane);
+    }
+    return true;
+}
+
+bool IsConvexSet(const CFaceSet* set, bool requireNoCandidates) {
+    if (!set || set->faces.empty() || set->planes.empty() || set->count < 2) return true;
+    if (requireNoCandidates) {
+        for (int32_t k = 0; k < set->count; ++k)
+            if (set->faces[k].facePlane) return false;
+    }
+    for (int32_t j = 0; j < set->count; ++j) {
+        const CPlane& plane = set->planes[j];
+        for (int32_t k = 0; k < set->count; ++k) {
+            const CFace& face = set->faces[k];
+            for (int32_t v = 0; face.vertices && v < face.vertexCount; ++v)
+                if (plane.Distance(face.vertices[v].Position()) < -COMPILER_EPSILON) return false;
+        }
+    }
+    return true;
+}
+
+int32_t PickPlane(const CFaceSet* set) {
+    if (!set) throw CError("PickPlane(): Null plane set partitioning faces.");
+    int32_t candidates = set->count / 16;
+    if (candidates > 32) candidates = 32;
+    if (candidates < 1) candidates = 1;
+    int32_t best = -1;
+    int64_t bestScore = 0;
+    int32_t tried = 0;
+    for (int32_t i = 0; i < set->count && tried < candidates; ++i) {
+        const CFace& face = set->faces[i];
+        if (!face.facePlane) continue;
+        ++tried;
+        int32_t frontCount, backCount;
+        CountPartition(*face.facePlane, *set, frontCount, backCount);
+        int64_t score = std::llabs(int64_t(frontCount) - backCount) +
+                        (int64_t(frontCount) + backCount - set->count);
+        if (best < 0 || score < bestScore) {
+            best = i;
+            bestScore = score;
+        }
+    }
+    if (best < 0) throw CError("PickPlane(): Could not find a splitting plane.");
+    return best;
+}
+
+void AddFace(const CFace& face, const CPlane& plane, int32_t id, CFaceSet& set, bool countOnly) {
+    if (!countOnly) {
+        CFace copy;
+        CopyFace(copy, face);
+        set.faces.push_back(std::move(copy));
+        set.planes.push_back(plane);
+        set.ids.push_back(id);
+    }
+    ++set.count;
+}
+
+bool PartitionFaces(const CPlane& plane, const CFaceSet& set, CFaceSet& front, CFaceSet& back,
+                    bool countOnly) {
+    if (countOnly) {
+        int32_t frontCount, backCount;
+        CountPartition(plane, set, frontCount, backCount);
+        front.count += frontCount;
+        back.count += backCount;
+        return true;
+    }
+    try {
+        for (CFaceSet* out : {&front, &back}) {
+            out->faces.reserve(set.count);
+            out->planes.reserve(set.count);
+            out->ids.reserve(set.count);
+        }
+        for (int32_t i = 0; i < set.count; ++i) {
+            const CFace& face = set.faces[i];
+            if (IsFaceOnPlane(plane, face)) {
+                bool toFront = NearlyEqual(plane.d, set.planes[i].d, COMPILER_EPSILON);
+                AddFace(face, set.planes[i], set.ids[i], toFront ? front : back, false);
+                continue;
+            }
+            CFace backPart, frontPart;
+            SplitFace(plane, face, backPart, frontPart);
+            if (frontPart.vertexCount > 2) MoveFace(frontPart, set.planes[i], set.ids[i], front);
+            if (backPart.vertexCount > 2) MoveFace(backPart, set.planes[i], set.ids[i], back);
+        }
+    } catch (const std::bad_alloc&) {
+        FreeFaceSet(front);
+        FreeFaceSet(back);
+        return false;
+    }
+    return true;
+}
+
+void FreeFaceSet(CFaceSet& set) {
+    // Swapping with empty vectors releases their storage.
+    std::vector<CFace>().swap(set.faces);
+    std::vector<CPlane>().swap(set.planes);
+    std::vector<int32_t>().swap(set.ids);
+    set.count = 0;
+}
+
+bool MakeFaceSet(const CFaceList& list, CFaceSet& set) {
+    FreeFaceSet(set);
+    for (const CFaceListNode* node = list.faceList; node; node = node->next) {
+        const CFace& face = node->face;
+        if (face.vertexCount < 3 || !face.vertices) continue;
+        CPlane plane = node->planeRef ? node->planeRef->plane
+                                      : CPlane(face.vertices[0].Position(),
+                                               face.vertices[1].Position(),
+                                               face.vertices[2].Position());
+        AddFace(face, plane, set.count, set, false);
+    }
+    return set.count > 0;
+}
+
+std::unique_ptr<CBuildNode> BuildTree(CFaceSet* set, CBuildNode* parent) {
+    if (!set || set->count < 1) return nullptr;
+    // Depth-first with an explicit stack: trees of large maps are deeper than
+    // the call stack allows.
+    std::unique_ptr<CBuildNode> root;
+    std::vector<CSetWork> stack;
+    auto build = [&stack](CFaceSet* from, CBuildNode* up, std::unique_ptr<CBuildNode>* slot) {
+        CSetWork front{CFaceSet(), nullptr, nullptr};
+        CSetWork back{CFaceSet(), nullptr, nullptr};
+        bool split = false;
+        *slot = MakeNode(from, up, front.set, back.set, split);
+        if (!split) return;
+        CBuildNode* node = slot->get();
+        front.parent = back.parent = node;
+        front.slot = &node->front;
+        back.slot = &node->back;
+        if (front.set.count > 0) stack.push_back(std::move(front));
+        if (back.set.count > 0) stack.push_back(std::move(back));
+    };
+    build(set, parent, &root);
+    while (!stack.empty()) {
+        CSetWork work = std::move(stack.back());
+        stack.pop_back();
+        build(&work.set, work.parent, work.slot);
+    }
+    return root;
+}
+
+std::unique_ptr<CBuildNode> BuildTreeFromList(CFaceList* list) {
+    if (!list || !list->faceList) return nullptr;
+    std::unique_ptr<CBuildNode> root;
+    std::vector<CListWork> stack;
+    // The caller's list is read, never consumed; the halves made below are
+    // owned by their work items.
+    auto build = [&stack](CFaceListNode* faces, bool isLeaf, CBuildNode* up,
+                          std::unique_ptr<CBuildNode>* slot) {
+        if (!faces) return;
+        *slot = std::make_unique<CBuildNode>(up);
+        CBuildNode* node = slot->get();
+        if (isLeaf) {
+            int32_t count = 0;
+            for (CFaceListNode* f = faces; f; f = f->next) ++count;
+            node->faces.resize(count);
+            node->ids.assign(count, 0);
+            node->faceCount = count;
+            int32_t k = 0;
+            for (CFaceListNode* f = faces; f; f = f->next) CopyFace(node->faces[k++], f->face);
+            if (count > 0 && node->faces[0].vertexCount >= 3) {
+                const CFace& first = node->faces[0];
+                node->plane = CPlane(first.vertices[0].Position(), first.vertices[1].Position(),
+                                     first.vertices[2].Position());
+            }
+            return;
+        }
+        const CPlaneNode* splitter = nullptr;
+        for (CFaceListNode* f = faces; f && !splitter; f = f->next) splitter = f->planeRef;
+        if (!splitter) return;
+        node->plane = splitter->plane;
+        CListWork front{nullptr, true, node, &node->front};
+        CListWork back{nullptr, true, node, &node->back};
+        for (CFaceListNode* f = faces; f; f = f->next) {
+            const CFace& face = f->face;
+            if (IsFaceOnPlane(splitter->plane, face)) {
+                bool toFront = false;
+                if (face.vertexCount >= 3) {
+                    CPlane own(face.vertices[0].Position(), face.vertices[1].Position(),
+                               face.vertices[2].Position());
+                    toFront = NearlyEqual(splitter->plane.d, own.d, COMPILER_EPSILON);
+                }
+                CFace copy;
+                CopyFace(copy, face);
+                CListWork& side = toFront ? front : back;
+                PushPiece(copy, *f, splitter, side.faces, side.isLeaf);
+                continue;
+            }
+            CFace backPart, frontPart;
+            SplitFace(splitter->plane, face, backPart, frontPart);
+            if (frontPart.vertexCount > 2)
+                PushPiece(frontPart, *f, splitter, front.faces, front.isLeaf);
+            if (backPart.vertexCount > 2)
+                PushPiece(backPart, *f, splitter, back.faces, back.isLeaf);
+        }
+        if (back.faces) stack.push_back(back);
+        if (front.faces) stack.push_back(front);
+    };
+    build(list->faceList, list->isLeaf != 0, nullptr, &root);
+    while (!stack.empty()) {
+        CListWork work = stack.back();
+        stack.pop_back();
+        build(work.faces, work.isLeaf, work.parent, work.slot);
+        FreeList(work.faces);
+    }
+    return root;
+}
+
+CBuildNode* FindLeaf(CBuildNode* root, const CVector& point) {
+    CBuildNode* node = root;
+    while (node) {
+        CBuildNode* child = node->plane.Distance(point) <= -COMPILER_EPSILON ? node->back.get()
+                                                                              : node->front.get();
+        if (!child) return node;
+        node = child;
+    }
+    return nullptr;
+}
+
+void FreeTree(std::unique_ptr<CBuildNode>& slot) { slot.reset(); }
+
+void WalkInOrder(CBuildNode* node, const CNodeCallback& callback, void* argument) {
+    if (!node) return;
+    WalkInOrder(node->back.get(), callback, argument);
+    callback(node, argument);
+    WalkInOrder(node->front.get(), callback, argument);
+}
+
+void WalkPreOrder(CBuildNode* node, const CNodeCallback& callback, void* argument) {
+    if (!node) return;
+    callback(node, argument);
+    WalkPreOrder(node->back.get(), callback, argument);
+    WalkPreOrder(node->front.get(), callback, argument);
+}
+
+void WalkPostOrder(CBuildNode* node, const CNodeCallback& callback, void* argument) {
+    if (!node) return;
+    WalkPostOrder(node->back.get(), callback, argument);
+    WalkPostOrder(node->front.get(), callback, argument);
+    callback(node, argument);
+}
+
+void WalkDescend(CBuildNode* node, const CNodeCallback& callback, void* argument) {
+    while (node) node = callback(node, argument) ? node->front.get() : node->back.get();
+}
+
+int32_t TreeDepth(const CBuildNode* root) {
+    int32_t deepest = 0;
+    std::vector<std::pair<const CBuildNode*, int32_t>> stack;
+    if (root) stack.push_back({root, 1});
+    while (!stack.empty()) {
+        auto [node, depth] = stack.back();
+        stack.pop_back();
+        if (depth > deepest) deepest = depth;
+        if (node->front) stack.push_back({node->front.get(), depth + 1});
+        if (node->back) stack.push_back({node->back.get(), depth + 1});
+    }
+    return deepest;
+}

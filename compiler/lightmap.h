@@ -1,0 +1,36 @@
+// Lightmaps of the compiler: 16 x 16 luxels per face of every reached leaf,
+// glowing textures from a light file, a direct, a gather and a bounce pass.
+#pragma once
+
+#include <cstdint>
+
+#include "compiler/bsptree.h"
+#include "compiler/lightrecord.h"
+#include "compiler/mapparser.h"
+
+// A node of the light tree, keyed by texture index.
+struct CLightNode {
+    int32_t key = 0;
+    CLightRecord light;
+    CLightNode* left = nullptr;   // keys less than or equal
+    CLightNode* right = nullptr;  // greater keys
+};
+
+CLightNode* LoadLights(CNameNode* nameTree, const char* fileName);
+CLightNode* FindLight(CLightNode* lightTree, int32_t textureIndex);
+void FreeLightTree(CLightNode** slot);
+void CreateLightmaps(CBuildNode* node, CLightNode* lightTree);
+bool CreateLuxels(CFaceLightmap& lightmap, CFace& face);
+bool InitEmissive(CFaceLightmap& lightmap, CFace& face, const CLightRecord& light);
+void FreeFaceLightmap(CFaceLightmap& lightmap);
+void LightLeaf(const CBuildNode* root, const CFaceLightmap* emitter, const CLuxel* light,
+               CBuildNode* receiver);
+void DirectLight(const CBuildNode* root, CBuildNode* node);
+void GatherFaceColours(CBuildNode* node);
+void BounceLight(const CBuildNode* root, CBuildNode* node);
+
+// Gives every reached leaf all reached leaves (itself included) as receivers.
+void SetReceivers(CBuildNode* root);
+// The whole lighting run over a flooded tree: lights from the light file,
+// luxels, receivers, then the direct, gather and bounce passes.
+void ComputeLightmaps(CBuildNode* root, CNameNode* nameTree, const char* lightFile);
