@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -59,6 +61,20 @@ std::string LinkFault(const CAVLNode* node, const CAVLNode* parent) {
         return "order at " + std::to_string(node->key);
     std::string fault = LinkFault(node->pLeft, node);
     return fault.empty() ? LinkFault(node->pRight, node) : fault;
+}
+
+// Largest height difference of two sibling subtrees anywhere below node.
+int WorstImbalance(const CAVLNode* node) {
+    if (!node) return 0;
+    int here = std::abs(CAVLTree::Height(node->pLeft) - CAVLTree::Height(node->pRight));
+    return std::max({here, WorstImbalance(node->pLeft), WorstImbalance(node->pRight)});
+}
+
+void InOrderKeys(const CAVLNode* node, std::vector<int32_t>& keys) {
+    if (!node) return;
+    InOrderKeys(node->pLeft, keys);
+    keys.push_back(node->key);
+    InOrderKeys(node->pRight, keys);
 }
 
 int Size(const CAVLNode* node) {
@@ -226,6 +242,35 @@ TEST(AVLTreeRemove, BrokenParentLinkOnRebalanceWalkAborts) {
         },
         "pBalance == pBalance->pParent->pLeft \\|\\| pBalance == "
         "pBalance->pParent->pRight.*avltree");
+}
+
+TEST(AVLTree, RandomInsertionsStayBalancedAndRemovalsKeepTheLinks) {
+    std::mt19937 random(1234);
+    std::uniform_int_distribution<int32_t> keyOf(0, 99);  // with repeats
+    CKeyTree tree;
+    std::vector<int32_t> keys;
+    for (int i = 0; i < 300; ++i) {
+        keys.push_back(keyOf(random));
+        tree.Add(keys.back());
+        ASSERT_EQ(LinkFault(tree.root, nullptr), "") << "after inserting " << keys.back();
+        ASSERT_LE(WorstImbalance(tree.root), 1) << "after inserting " << keys.back();
+    }
+    std::vector<int32_t> inOrder;
+    InOrderKeys(tree.root, inOrder);
+    std::vector<int32_t> sorted = keys;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(inOrder, sorted);
+
+    std::shuffle(keys.begin(), keys.end(), random);
+    for (size_t i = 0; i < keys.size(); ++i) {
+        CAVLNode* node = tree.RemoveKey(keys[i]);
+        ASSERT_NE(node, nullptr) << "removing " << keys[i];
+        EXPECT_EQ(node->key, keys[i]);
+        delete node;
+        ASSERT_EQ(LinkFault(tree.root, nullptr), "") << "after removing " << keys[i];
+        ASSERT_EQ(Size(tree.root), static_cast<int>(keys.size() - i - 1));
+    }
+    EXPECT_EQ(tree.root, nullptr);
 }
 
 TEST(AVLTree, FindAndHeight) {
