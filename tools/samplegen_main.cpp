@@ -1,0 +1,36 @@
+// norvik-samplegen FOLDER: writes the sample levels, their texture bitmaps
+// and the start-up bitmaps into FOLDER (laid out like drive C:).
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+
+#include "tools/samplegen.h"
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s OUTPUT-FOLDER\n", argv[0]);
+        return 2;
+    }
+    std::string root = argv[1];
+    std::string maps = root + "/maps";
+    ::mkdir(root.c_str(), 0755);
+    ::mkdir(maps.c_str(), 0755);
+    for (const auto& level : SampleLevels()) {
+        CMapTables tables = BuildSampleLevel(level);
+        std::string path = maps + "/" + level.name + ".nvm";
+        if (!WriteMapFile(path.c_str(), tables)) {
+            std::fprintf(stderr, "cannot write %s\n", path.c_str());
+            return 1;
+        }
+        std::printf("%s: %zu faces, %zu leaves, %zu nodes\n", path.c_str(), tables.faces.size(),
+                    tables.leaves.size(), tables.nodes.size());
+        for (const auto& name : tables.textureNames)
+            if (!WriteSampleTexture(maps + "/" + name + ".bmp", name, 128)) return 1;
+    }
+    if (!WriteSampleTexture(root + "/test.bmp", "test", 64) ||
+        !WriteSampleTexture(root + "/lightmaptest.bmp", "lightmaptest", 16))
+        return 1;
+    return 0;
+}
