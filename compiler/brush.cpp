@@ -17,6 +17,8 @@ void CutBrushFaces(CFaceListNode* first, int32_t n) {
         CFaceListNode* b = first;
         for (int32_t j = 0; j < n && b; ++j, b = b->next) {
             if (b == a || !b->planeRef) continue;
+            // Wholly behind: the back part would be the face itself.
+            if (WholeSide(b->planeRef->plane, a->face) < 0) continue;
             CFace back, front;
             SplitFace(b->planeRef->plane, a->face, back, front);
             CopyFace(a->face, back);

@@ -236,10 +236,10 @@ bool MakeFaceSet(const CFaceList& list, CFaceSet& set) {
     for (const CFaceListNode* node = list.faceList; node; node = node->next) {
         const CFace& face = node->face;
         if (face.vertexCount < 3 || !face.vertices) continue;
-        CPlane plane = node->planeRef ? node->planeRef->plane
-                                      : CPlane(face.vertices[0].Position(),
-                                               face.vertices[1].Position(),
-                                               face.vertices[2].Position());
+        CPlane plane = node->planeRef
+                           ? node->planeRef->plane
+                           : CPlane(face.vertices[0].Position(), face.vertices[1].Position(),
+                                    face.vertices[2].Position());
         AddFace(face, plane, set.count, set, false);
     }
     return set.count > 0;
@@ -343,15 +343,17 @@ std::unique_ptr<CBuildNode> BuildTreeFromList(CFaceList* list) {
 CBuildNode* FindLeaf(CBuildNode* root, const CVector& point) {
     CBuildNode* node = root;
     while (node) {
-        CBuildNode* child = node->plane.Distance(point) <= -COMPILER_EPSILON ? node->back.get()
-                                                                              : node->front.get();
+        CBuildNode* child =
+            node->plane.Distance(point) <= -COMPILER_EPSILON ? node->back.get() : node->front.get();
         if (!child) return node;
         node = child;
     }
     return nullptr;
 }
 
-void FreeTree(std::unique_ptr<CBuildNode>& slot) { slot.reset(); }
+void FreeTree(std::unique_ptr<CBuildNode>& slot) {
+    slot.reset();
+}
 
 void WalkInOrder(CBuildNode* node, const CNodeCallback& callback, void* argument) {
     if (!node) return;

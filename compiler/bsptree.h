@@ -26,13 +26,13 @@ struct CFaceSet {
 // One tree node; interior nodes and leaves share it. A node is a leaf
 // exactly when it has faces.
 struct CBuildNode {
-    CPlane plane{};  // splitting plane; for a leaf the plane of one of its faces
+    CPlane plane{};            // splitting plane; for a leaf the plane of one of its faces
     std::vector<int32_t> ids;  // leaf only: the ids of its faces
     std::vector<CFace> faces;  // leaf only
     int32_t faceCount = 0;
-    uint8_t reached = 0;              // set by the visibility flood
-    std::vector<CPortal*> portals;    // not owned
-    std::vector<CBuildNode*> receivers;  // leaves lit by this one; not owned
+    uint8_t reached = 0;                   // set by the visibility flood
+    std::vector<CPortal*> portals;         // not owned
+    std::vector<CBuildNode*> receivers;    // leaves lit by this one; not owned
     std::vector<CFaceLightmap> lightmaps;  // one per face
     CBuildNode* parent = nullptr;
     std::unique_ptr<CBuildNode> front;  // positive side; null for none

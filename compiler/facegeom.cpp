@@ -154,8 +154,7 @@ bool SplitFace(const CPlane& plane, const CFace& face, CFace& back, CFace& front
     return ok;
 }
 
-void CountSplit(const CPlane& plane, const CFace& face, int32_t& backCount,
-                int32_t& frontCount) {
+void CountSplit(const CPlane& plane, const CFace& face, int32_t& backCount, int32_t& frontCount) {
     backCount = 0;
     frontCount = 0;
     int32_t n = face.vertexCount;
@@ -173,6 +172,17 @@ void CountSplit(const CPlane& plane, const CFace& face, int32_t& backCount,
         }
         di = dn;
     }
+}
+
+int WholeSide(const CPlane& plane, const CFace& face) {
+    if (face.vertexCount <= 0 || !face.vertices) return 0;
+    bool allFront = true, allBack = true;
+    for (int32_t i = 0; i < face.vertexCount && (allFront || allBack); ++i) {
+        float d = VertexDistance(plane, face.vertices[i]);
+        allFront = allFront && d >= COMPILER_EPSILON;
+        allBack = allBack && d <= -COMPILER_EPSILON;
+    }
+    return allFront ? 1 : (allBack ? -1 : 0);
 }
 
 bool ClipFace(const CPlane& plane, const CFace& face, CFace& out) {

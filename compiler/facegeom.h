@@ -54,6 +54,10 @@ int ClassifyFace(const CFace& face, const CPlane& plane);
 bool SplitFace(const CPlane& plane, const CFace& face, CFace& back, CFace& front);
 // Counts the vertices SplitFace would give each part, without building them.
 void CountSplit(const CPlane& plane, const CFace& face, int32_t& backCount, int32_t& frontCount);
+// 1 when every vertex is at least 0.2 in front of plane, -1 when every vertex
+// is at least 0.2 behind, else 0 (also for a face without vertices). Such a
+// face comes out of SplitFace whole on its side and empty on the other.
+int WholeSide(const CPlane& plane, const CFace& face);
 // The part of face on or in front of plane (threshold 0, no band).
 bool ClipFace(const CPlane& plane, const CFace& face, CFace& out);
 // face becomes a square of half-width size on plane, centred on the plane's

@@ -57,7 +57,8 @@ CLightNode* LoadLights(CNameNode* nameTree, const char* fileName) {
                 value = token.ToInt();
             }
             CNameNode* entry = FindName(nameTree, name.GetText() ? name.GetText() : "");
-            if (entry) entry->properties = CLightRecord{values[0], values[1], values[2], values[3], 0};
+            if (entry)
+                entry->properties = CLightRecord{values[0], values[1], values[2], values[3], 0};
         }
         tokenizer.Close();
     }
@@ -206,10 +207,9 @@ void GatherFaceColours(CBuildNode* node) {
                 if (luxel.colour.red >= 0 && luxel.colour.green >= 0 && luxel.colour.blue >= 0)
                     sum.AddRgb(luxel.colour);
             sum.ScaleRgb(0.00390625f);
-            float intensity =
-                (static_cast<float>(sum.red) + static_cast<float>(sum.green) +
-                 static_cast<float>(sum.blue)) *
-                0.013f;
+            float intensity = (static_cast<float>(sum.red) + static_cast<float>(sum.green) +
+                               static_cast<float>(sum.blue)) *
+                              0.013f;
             sum.intensity = static_cast<int32_t>(intensity);
             sum.reserved = 0;
             lightmap.colour = sum;
@@ -229,7 +229,8 @@ void BounceLight(const CBuildNode* root, CBuildNode* node) {
             light.position = middle->position;
             light.colour = lightmap.colour;
             for (CLuxel& luxel : lightmap.luxels) luxel.colour.intensity = 1;
-            for (CBuildNode* receiver : node->receivers) LightLeaf(root, &lightmap, &light, receiver);
+            for (CBuildNode* receiver : node->receivers)
+                LightLeaf(root, &lightmap, &light, receiver);
             for (CLuxel& luxel : lightmap.luxels) luxel.colour.intensity = 0;
         }
     }

@@ -101,7 +101,9 @@ void FreeIndex(Node** slot) {
 
 }  // namespace
 
-CFaceList::~CFaceList() { FreeFaceList(this); }
+CFaceList::~CFaceList() {
+    FreeFaceList(this);
+}
 
 int CompareMappings(const CTexMapping& a, const CTexMapping& b) {
     if (int c = CompareVectors(a.sAxis, b.sAxis)) return c;
@@ -153,9 +155,15 @@ CPlaneNode* AddPlane(CPlaneNode** slot, const CPlane& plane) {
         });
 }
 
-int32_t NumberTree(CMappingNode* root, int32_t counter) { return NumberNodes(root, counter); }
-int32_t NumberTree(CNameNode* root, int32_t counter) { return NumberNodes(root, counter); }
-int32_t NumberTree(CPlaneNode* root, int32_t counter) { return NumberNodes(root, counter); }
+int32_t NumberTree(CMappingNode* root, int32_t counter) {
+    return NumberNodes(root, counter);
+}
+int32_t NumberTree(CNameNode* root, int32_t counter) {
+    return NumberNodes(root, counter);
+}
+int32_t NumberTree(CPlaneNode* root, int32_t counter) {
+    return NumberNodes(root, counter);
+}
 
 void AssignFaceIndices(CFaceListNode* first) {
     for (CFaceListNode* node = first; node; node = node->next) {

@@ -9,7 +9,9 @@
 
 namespace {
 
-double Seconds(DWORD start) { return (WinClock() - start) / 1000.0; }
+double Seconds(DWORD start) {
+    return (WinClock() - start) / 1000.0;
+}
 
 // Removes repeated normals from one middle group, moving the group's last
 // plane into each removed plane's place.
@@ -134,8 +136,8 @@ bool CompileFaceSet(CFaceSet* set, const CVector& start, std::vector<CPortal>* p
     log << "Original plane count:\t" << set->count << std::endl;
     log << "Unique plane count:\t" << uniqueCount << std::endl;
 
-    bool result = RunPortalsAndVisibility(unique.get(), uniqueCount, start, tree.get(),
-                                          portalsOut, portalCountOut, log);
+    bool result = RunPortalsAndVisibility(unique.get(), uniqueCount, start, tree.get(), portalsOut,
+                                          portalCountOut, log);
     if (treeOut) *treeOut = std::move(tree);
     return result;
 }
@@ -152,9 +154,8 @@ bool CompileFaceList(CFaceList* list, const CVector& start, std::vector<CPortal>
 
     std::vector<CPlane> planes;
     CollectPlanes(list->planeTree, planes);
-    bool result =
-        RunPortalsAndVisibility(planes.data(), static_cast<int32_t>(planes.size()), start,
-                                tree.get(), portalsOut, portalCountOut, log);
+    bool result = RunPortalsAndVisibility(planes.data(), static_cast<int32_t>(planes.size()), start,
+                                          tree.get(), portalsOut, portalCountOut, log);
     if (treeOut) *treeOut = std::move(tree);
     return result;
 }

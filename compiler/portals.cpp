@@ -66,6 +66,15 @@ int32_t CutByTree(std::vector<CFace>& faces, int32_t count, CBuildNode* node) {
     fronts.reserve(count);
     backs.reserve(count);
     for (int32_t i = 0; i < count; ++i) {
+        // A face wholly outside the band on one side would come out of the
+        // split unchanged on that side and empty on the other: move it.
+        int side = WholeSide(node->plane, faces[i]);
+        if (side != 0) {
+            if (faces[i].vertexCount > 2)
+                (side > 0 ? fronts : backs).push_back(std::move(faces[i]));
+            ClearFace(faces[i]);
+            continue;
+        }
         CFace backPart, frontPart;
         SplitFace(node->plane, faces[i], backPart, frontPart);
         if (frontPart.vertexCount > 2) fronts.push_back(std::move(frontPart));

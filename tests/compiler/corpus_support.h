@@ -46,8 +46,7 @@ inline bool ParseAllBrushes(const char* path, CFaceList& result,
 // The list's faces in file order (the list holds the latest first).
 inline std::vector<const CFaceListNode*> FacesInFileOrder(const CFaceList& list) {
     std::vector<const CFaceListNode*> faces;
-    for (const CFaceListNode* node = list.faceList; node; node = node->next)
-        faces.push_back(node);
+    for (const CFaceListNode* node = list.faceList; node; node = node->next) faces.push_back(node);
     return std::vector<const CFaceListNode*>(faces.rbegin(), faces.rend());
 }
 
@@ -56,8 +55,8 @@ inline CVector AreaVector(const CFace& face) {
     if (face.vertexCount < 3) return area;
     CVector p0 = face.vertices[0].Position();
     for (int32_t k = 1; k + 1 < face.vertexCount; ++k)
-        area += Cross(face.vertices[k].Position() - p0, face.vertices[k + 1].Position() - p0) *
-                0.5f;
+        area +=
+            Cross(face.vertices[k].Position() - p0, face.vertices[k + 1].Position() - p0) * 0.5f;
     return area;
 }
 
