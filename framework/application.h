@@ -168,6 +168,10 @@ public:
     void ReleaseSounds();
 
 protected:
+    // The layers' release at Shutdown (input.cpp, sound.cpp).
+    friend void ReleaseInputLayer(CApplication& app);
+    friend void ReleaseSoundLayer(CApplication& app);
+
     // Run's recovery from a CError: release, report, close the window.
     void Recover(CError& error);
 
