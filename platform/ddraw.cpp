@@ -1,0 +1,560 @@
+// DirectDraw over the backend: the display object, display modes, surfaces
+// in host memory, flipping chains, blits, locks and surface device contexts.
+#include "platform/ddraw.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/backend.h"
+#include "platform/d3d.h"
+#include "platform/surface.h"
+#include "platform/testing.h"
+
+namespace Platform {
+namespace {
+
+constexpr uint32_t SURFACE_MAGIC = 0x53524643;  // "SRFC"
+// Largest surface side and area: beyond them CreateSurface reports memory
+// exhaustion instead of trying.
+constexpr int SURFACE_MAX_SIDE = 16384;
+constexpr int64_t SURFACE_MAX_AREA = int64_t{1} << 26;
+
+bool rgb555ForSixteenBit = false;
+
+std::string Hex(unsigned value) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "0x%x", value);
+    return text;
+}
+
+HRESULT Fault(const char* call) {
+    HRESULT result = E_FAIL;
+    return CheckFault(call, &result) ? result : S_OK;
+}
+
+DDPIXELFORMAT DisplayFormat(int bitsPerPixel) {
+    if (bitsPerPixel == 32) return MakeRgbFormat(32, 0x00FF0000, 0x0000FF00, 0x000000FF);
+    if (bitsPerPixel == 15 || rgb555ForSixteenBit)
+        return MakeRgbFormat(16, 0x7C00, 0x03E0, 0x001F);
+    return MakeRgbFormat(16, 0xF800, 0x07E0, 0x001F);
+}
+
+// Valid rectangle inside a surface; null means the whole surface.
+bool ResolveRect(const RECT* rect, int width, int height, RECT* out) {
+    if (!rect) {
+        *out = RECT{0, 0, width, height};
+        return true;
+    }
+    if (rect->left < 0 || rect->top < 0 || rect->right > width || rect->bottom > height ||
+        rect->left > rect->right || rect->top > rect->bottom)
+        return false;
+    *out = *rect;
+    return true;
+}
+
+class CDirectDraw final : public CComObject<IDirectDraw7> {
+public:
+    HRESULT QueryInterface(REFIID riid, void** object) override {
+        if (HRESULT hr = Fault("IDirectDraw7::QueryInterface"); FAILED(hr)) {
+            if (object) *object = nullptr;
+            return hr;
+        }
+        if (object && riid == IID_IDirect3D7) return CreateDirect3D(this, object);
+        return AnswerQuery(riid, IID_IDirectDraw7, object);
+    }
+
+    HRESULT CreateSurface(LPDDSURFACEDESC2 desc, LPDIRECTDRAWSURFACE7* surface,
+                          IUnknown* outer) override {
+        if (surface) *surface = nullptr;
+        if (HRESULT hr = Fault("IDirectDraw7::CreateSurface"); FAILED(hr)) return hr;
+        if (!desc || !surface || outer) return DDERR_INVALIDPARAMS;
+        if (!cooperativeLevel) return DDERR_NOCOOPERATIVELEVELSET;
+        DDSCAPS2 caps{};
+        if (desc->dwFlags & DDSD_CAPS) caps = desc->ddsCaps;
+        if (caps.dwCaps & DDSCAPS_PRIMARYSURFACE) return CreatePrimary(desc, caps, surface);
+
+        if (!(desc->dwFlags & DDSD_WIDTH) || !(desc->dwFlags & DDSD_HEIGHT))
+            return DDERR_INVALIDPARAMS;
+        int width = static_cast<int>(desc->dwWidth);
+        int height = static_cast<int>(desc->dwHeight);
+        if (desc->dwWidth == 0 || desc->dwHeight == 0) return DDERR_INVALIDPARAMS;
+        if (desc->dwWidth > SURFACE_MAX_SIDE || desc->dwHeight > SURFACE_MAX_SIDE ||
+            int64_t{width} * height > SURFACE_MAX_AREA)
+            return DDERR_OUTOFMEMORY;
+
+        DDPIXELFORMAT format = DisplayFormat(displayBits);
+        if (caps.dwCaps & DDSCAPS_ZBUFFER) {
+            if (!(desc->dwFlags & DDSD_PIXELFORMAT)) return DDERR_INVALIDPIXELFORMAT;
+            format = desc->ddpfPixelFormat;
+            DWORD depth = format.dwZBufferBitDepth;
+            if (!(format.dwFlags & DDPF_ZBUFFER) || (depth != 16 && depth != 24 && depth != 32))
+                return DDERR_INVALIDPIXELFORMAT;
+        } else if (desc->dwFlags & DDSD_PIXELFORMAT) {
+            format = desc->ddpfPixelFormat;
+            DWORD bits = format.dwRGBBitCount;
+            if ((format.dwFlags & DDPF_FOURCC) || !(format.dwFlags & DDPF_RGB) ||
+                (bits != 8 && bits != 16 && bits != 24 && bits != 32))
+                return DDERR_INVALIDPIXELFORMAT;
+        }
+        format.dwSize = sizeof(DDPIXELFORMAT);
+        if (!(caps.dwCaps & (DDSCAPS_SYSTEMMEMORY | DDSCAPS_VIDEOMEMORY)) &&
+            !(caps.dwCaps2 & DDSCAPS2_TEXTUREMANAGE))
+            caps.dwCaps |= DDSCAPS_VIDEOMEMORY | DDSCAPS_LOCALVIDMEM;
+        if (!(caps.dwCaps & (DDSCAPS_TEXTURE | DDSCAPS_ZBUFFER | DDSCAPS_OFFSCREENPLAIN)))
+            caps.dwCaps |= DDSCAPS_OFFSCREENPLAIN;
+
+        auto* top = new CSurface(width, height, format, caps);
+        if (desc->dwFlags & DDSD_TEXTURESTAGE) top->SetTextureStage(desc->dwTextureStage);
+        if (desc->dwFlags & DDSD_CKSRCBLT) top->SetColorKey(DDCKEY_SRCBLT, &desc->ddckCKSrcBlt);
+        if ((caps.dwCaps & DDSCAPS_MIPMAP) && (caps.dwCaps & DDSCAPS_TEXTURE)) {
+            int levels = 0;
+            if (desc->dwFlags & DDSD_MIPMAPCOUNT) {
+                levels = static_cast<int>(std::min<DWORD>(desc->dwMipMapCount, 16));
+            } else {
+                for (int s = std::max(width, height); s > 0; s >>= 1) ++levels;
+            }
+            if (levels < 1) levels = 1;
+            top->SetMipCount(static_cast<DWORD>(levels));
+            CSurface* level = top;
+            DDSCAPS2 subCaps = caps;
+            subCaps.dwCaps2 |= DDSCAPS2_MIPMAPSUBLEVEL;
+            int w = width, h = height;
+            for (int i = 1; i < levels; ++i) {
+                w = std::max(1, w / 2);
+                h = std::max(1, h / 2);
+                auto* next = new CSurface(w, h, format, subCaps);
+                next->SetMipCount(static_cast<DWORD>(levels - i));
+                level->AddAttachedSurface(next);
+                next->Release();  // the level above holds it
+                level = next;
+            }
+        }
+        *surface = top;
+        return DD_OK;
+    }
+
+    HRESULT GetDisplayMode(LPDDSURFACEDESC2 desc) override {
+        if (!desc) return DDERR_INVALIDPARAMS;
+        DWORD size = desc->dwSize;
+        std::memset(desc, 0, sizeof(*desc));
+        desc->dwSize = size;
+        desc->dwFlags = DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT | DDSD_PITCH;
+        desc->dwWidth = static_cast<DWORD>(displayWidth);
+        desc->dwHeight = static_cast<DWORD>(displayHeight);
+        desc->ddpfPixelFormat = DisplayFormat(displayBits);
+        desc->lPitch = displayWidth * ((displayBits + 7) / 8);
+        return DD_OK;
+    }
+
+    HRESULT RestoreDisplayMode() override {
+        if (HRESULT hr = Fault("IDirectDraw7::RestoreDisplayMode"); FAILED(hr)) return hr;
+        GiveModeBack();
+        return DD_OK;
+    }
+
+    HRESULT SetCooperativeLevel(HWND window, DWORD flags) override {
+        TraceEvent("cooperative level IDirectDraw7 " + Hex(flags));
+        if (HRESULT hr = Fault("IDirectDraw7::SetCooperativeLevel"); FAILED(hr)) return hr;
+        if (flags & DDSCL_NORMAL) {
+            if (flags & (DDSCL_EXCLUSIVE | DDSCL_FULLSCREEN)) return DDERR_INVALIDPARAMS;
+            GiveModeBack();
+            cooperativeLevel = flags;
+            return DD_OK;
+        }
+        if ((flags & DDSCL_EXCLUSIVE) != 0 && !window) return DDERR_INVALIDPARAMS;
+        if ((flags & DDSCL_EXCLUSIVE) != ((flags & DDSCL_FULLSCREEN) ? DDSCL_EXCLUSIVE : 0u))
+            return DDERR_INVALIDPARAMS;
+        if (!flags) return DDERR_INVALIDPARAMS;
+        cooperativeLevel = flags;
+        return DD_OK;
+    }
+
+    HRESULT SetDisplayMode(DWORD width, DWORD height, DWORD bitsPerPixel, DWORD,
+                           DWORD) override {
+        if (HRESULT hr = Fault("IDirectDraw7::SetDisplayMode"); FAILED(hr)) return hr;
+        if (!(cooperativeLevel & DDSCL_EXCLUSIVE)) return DDERR_NOEXCLUSIVEMODE;
+        if (width == 0 || height == 0 || width > 8192 || height > 8192) return DDERR_INVALIDPARAMS;
+        if (bitsPerPixel != 15 && bitsPerPixel != 16 && bitsPerPixel != 32)
+            return DDERR_UNSUPPORTED;
+        if (!Backend().SetDisplayMode(static_cast<int>(width), static_cast<int>(height),
+                                      static_cast<int>(bitsPerPixel)))
+            return DDERR_GENERIC;
+        displayWidth = static_cast<int>(width);
+        displayHeight = static_cast<int>(height);
+        displayBits = static_cast<int>(bitsPerPixel);
+        modeChanged = true;
+        TraceEvent("display mode set " + std::to_string(width) + "x" + std::to_string(height) +
+                   "x" + std::to_string(bitsPerPixel));
+        return DD_OK;
+    }
+
+private:
+    ~CDirectDraw() override { GiveModeBack(); }
+
+    void GiveModeBack() {
+        if (!modeChanged) return;
+        modeChanged = false;
+        Backend().RestoreDisplayMode();
+        TraceEvent("display mode restored");
+    }
+
+    HRESULT CreatePrimary(LPDDSURFACEDESC2 desc, DDSCAPS2 caps, LPDIRECTDRAWSURFACE7* surface) {
+        DDPIXELFORMAT format = DisplayFormat(displayBits);
+        bool flipping = (caps.dwCaps & DDSCAPS_FLIP) != 0;
+        DWORD backBuffers = (desc->dwFlags & DDSD_BACKBUFFERCOUNT) ? desc->dwBackBufferCount : 0;
+        if (flipping && (backBuffers == 0 || !(caps.dwCaps & DDSCAPS_COMPLEX)))
+            return DDERR_INVALIDCAPS;
+        if (flipping && !(cooperativeLevel & DDSCL_EXCLUSIVE)) return DDERR_NOEXCLUSIVEMODE;
+        if (backBuffers > 1) return DDERR_INVALIDPARAMS;  // one back buffer is supported
+        caps.dwCaps |= DDSCAPS_FRONTBUFFER | DDSCAPS_VISIBLE | DDSCAPS_VIDEOMEMORY |
+                       DDSCAPS_LOCALVIDMEM;
+        auto* primary = new CSurface(displayWidth, displayHeight, format, caps);
+        if (flipping) {
+            DDSCAPS2 backCaps{};
+            backCaps.dwCaps = DDSCAPS_BACKBUFFER | DDSCAPS_FLIP | DDSCAPS_COMPLEX |
+                              DDSCAPS_VIDEOMEMORY | DDSCAPS_LOCALVIDMEM |
+                              (caps.dwCaps & DDSCAPS_3DDEVICE);
+            auto* back = new CSurface(displayWidth, displayHeight, format, backCaps);
+            primary->AddAttachedSurface(back);
+            back->Release();
+        }
+        *surface = primary;
+        return DD_OK;
+    }
+
+    DWORD cooperativeLevel = 0;
+    bool modeChanged = false;
+    int displayWidth = 1024;
+    int displayHeight = 768;
+    int displayBits = 16;
+};
+
+}  // namespace
+
+void UseRgb555ForSixteenBit(bool on) {
+    rgb555ForSixteenBit = on;
+}
+
+// ---------------------------------------------------------------- CSurface
+
+CSurface::CSurface(int w, int h, const DDPIXELFORMAT& f, const DDSCAPS2& c)
+    : width(w), height(h), format(f), caps(c), magic(SURFACE_MAGIC) {
+    int bytes = (caps.dwCaps & DDSCAPS_ZBUFFER) ? 4 : static_cast<int>(f.dwRGBBitCount + 7) / 8;
+    if (bytes <= 0) bytes = 2;
+    layout = CPixelLayout::From(f);
+    // Rows are padded to 16 bytes so that inner loops may work in vectors.
+    pitch = (w * bytes + 15) & ~15;
+    pixels.reset(new uint8_t[static_cast<size_t>(pitch) * h]());
+}
+
+CSurface::~CSurface() {
+    magic = 0;
+    if (dc) DestroySurfaceDC(reinterpret_cast<HDC>(dc));
+    for (CSurface* s : attached) s->Release();
+}
+
+CSurface* CSurface::From(IDirectDrawSurface7* surface) {
+    if (!surface) return nullptr;
+    auto* s = static_cast<CSurface*>(surface);
+    return s->magic == SURFACE_MAGIC ? s : nullptr;
+}
+
+HRESULT CSurface::QueryInterface(REFIID riid, void** object) {
+    return AnswerQuery(riid, IID_IDirectDrawSurface7, object);
+}
+
+CSurface* CSurface::FindAttached(DWORD capsMask) const {
+    for (CSurface* s : attached)
+        if ((s->caps.dwCaps & capsMask) == capsMask) return s;
+    return nullptr;
+}
+
+CSurface* CSurface::NextMipLevel() const {
+    if (!(caps.dwCaps & DDSCAPS_MIPMAP)) return nullptr;
+    return FindAttached(DDSCAPS_TEXTURE | DDSCAPS_MIPMAP);
+}
+
+HRESULT CSurface::AddAttachedSurface(LPDIRECTDRAWSURFACE7 other) {
+    if (HRESULT hr = Fault("IDirectDrawSurface7::AddAttachedSurface"); FAILED(hr)) return hr;
+    CSurface* s = From(other);
+    if (!s || s == this) return DDERR_INVALIDPARAMS;
+    if (std::find(attached.begin(), attached.end(), s) != attached.end())
+        return DDERR_SURFACEALREADYATTACHED;
+    if (s->IsDepth() && (s->width != width || s->height != height))
+        return DDERR_CANNOTATTACHSURFACE;
+    // A new z-buffer replaces the one attached before.
+    if (s->IsDepth()) {
+        for (auto it = attached.begin(); it != attached.end(); ++it) {
+            if ((*it)->IsDepth()) {
+                (*it)->Release();
+                attached.erase(it);
+                break;
+            }
+        }
+    }
+    s->AddRef();
+    attached.push_back(s);
+    return DD_OK;
+}
+
+HRESULT CSurface::DeleteAttachedSurface(DWORD, LPDIRECTDRAWSURFACE7 other) {
+    CSurface* s = From(other);
+    auto it = std::find(attached.begin(), attached.end(), s);
+    if (it == attached.end()) return DDERR_NOTFOUND;
+    attached.erase(it);
+    s->Release();
+    return DD_OK;
+}
+
+HRESULT CSurface::GetAttachedSurface(LPDDSCAPS2 wanted, LPDIRECTDRAWSURFACE7* out) {
+    if (out) *out = nullptr;
+    if (HRESULT hr = Fault("IDirectDrawSurface7::GetAttachedSurface"); FAILED(hr)) return hr;
+    if (!wanted || !out) return DDERR_INVALIDPARAMS;
+    for (CSurface* s : attached) {
+        if ((s->caps.dwCaps & wanted->dwCaps) == wanted->dwCaps &&
+            (s->caps.dwCaps2 & wanted->dwCaps2) == wanted->dwCaps2) {
+            s->AddRef();
+            *out = s;
+            return DD_OK;
+        }
+    }
+    return DDERR_NOTFOUND;
+}
+
+HRESULT CSurface::Flip(LPDIRECTDRAWSURFACE7 target, DWORD) {
+    if (HRESULT hr = Fault("IDirectDrawSurface7::Flip"); FAILED(hr)) return hr;
+    if (!(caps.dwCaps & DDSCAPS_FRONTBUFFER) || !(caps.dwCaps & DDSCAPS_FLIP))
+        return DDERR_NOTFLIPPABLE;
+    CSurface* back = target ? From(target) : FindAttached(DDSCAPS_BACKBUFFER);
+    if (!back || back->width != width || back->height != height || back->pitch != pitch)
+        return DDERR_NOTFLIPPABLE;
+    if (lockCount || back->lockCount || dc || back->dc) return DDERR_SURFACEBUSY;
+    std::swap(pixels, back->pixels);
+    Touch();
+    back->Touch();
+    CFrame frame;
+    frame.pixels = pixels.get();
+    frame.width = width;
+    frame.height = height;
+    frame.pitch = pitch;
+    frame.bitsPerPixel = static_cast<int>(format.dwRGBBitCount);
+    frame.redMask = format.dwRBitMask;
+    frame.greenMask = format.dwGBitMask;
+    frame.blueMask = format.dwBBitMask;
+    PresentFrame(frame);
+    return DD_OK;
+}
+
+HRESULT CSurface::Blt(LPRECT destination, LPDIRECTDRAWSURFACE7 source, LPRECT sourceRect,
+                      DWORD flags, LPDDBLTFX fx) {
+    if (HRESULT hr = Fault("IDirectDrawSurface7::Blt"); FAILED(hr)) return hr;
+    if (lockCount) return DDERR_SURFACEBUSY;
+    RECT dst;
+    if (!ResolveRect(destination, width, height, &dst)) return DDERR_INVALIDRECT;
+    int dw = dst.right - dst.left, dh = dst.bottom - dst.top;
+
+    if (flags & (DDBLT_COLORFILL | DDBLT_DEPTHFILL)) {
+        if (!fx) return DDERR_INVALIDPARAMS;
+        Touch();
+        if (dw == 0 || dh == 0) return DD_OK;
+        if (IsDepth()) {
+            DWORD bits = format.dwZBufferBitDepth;
+            double maxValue = bits >= 32 ? 4294967295.0 : static_cast<double>((1ull << bits) - 1);
+            DWORD raw = (flags & DDBLT_DEPTHFILL) ? fx->dwFillDepth : fx->dwFillColor;
+            float depth = static_cast<float>(std::min(1.0, raw / maxValue));
+            for (int y = dst.top; y < dst.bottom; ++y) {
+                auto* row = reinterpret_cast<float*>(pixels.get() + static_cast<size_t>(y) * pitch);
+                std::fill(row + dst.left, row + dst.right, depth);
+            }
+            return DD_OK;
+        }
+        if (flags & DDBLT_DEPTHFILL) return DDERR_INVALIDPARAMS;
+        int bpp = layout.bytesPerPixel;
+        for (int y = dst.top; y < dst.bottom; ++y) {
+            uint8_t* row = pixels.get() + static_cast<size_t>(y) * pitch;
+            if (bpp == 2) {
+                auto* p = reinterpret_cast<uint16_t*>(row) + dst.left;
+                std::fill(p, p + dw, static_cast<uint16_t>(fx->dwFillColor));
+            } else if (bpp == 4) {
+                auto* p = reinterpret_cast<uint32_t*>(row) + dst.left;
+                std::fill(p, p + dw, fx->dwFillColor);
+            } else {
+                for (int x = dst.left; x < dst.right; ++x)
+                    layout.Write(row + x * bpp, fx->dwFillColor);
+            }
+        }
+        return DD_OK;
+    }
+
+    CSurface* src = From(source);
+    if (!src) return DDERR_INVALIDPARAMS;
+    if (src->lockCount) return DDERR_SURFACEBUSY;
+    if (src->IsDepth() != IsDepth()) return DDERR_INVALIDPARAMS;
+    RECT sr;
+    if (!ResolveRect(sourceRect, src->width, src->height, &sr)) return DDERR_INVALIDRECT;
+    int sw = sr.right - sr.left, sh = sr.bottom - sr.top;
+    Touch();
+    if (dw == 0 || dh == 0 || sw == 0 || sh == 0) return DD_OK;
+
+    bool keyed = false;
+    DDCOLORKEY key{};
+    if (flags & DDBLT_KEYSRCOVERRIDE) {
+        if (!fx) return DDERR_INVALIDPARAMS;
+        keyed = true;
+        key = fx->ddckSrcColorkey;
+    } else if ((flags & DDBLT_KEYSRC) && src->hasSourceKey) {
+        keyed = true;
+        key = src->sourceKey;
+    }
+
+    // A blit within one surface reads from a copy.
+    std::unique_ptr<uint8_t[]> copy;
+    const uint8_t* srcPixels = src->pixels.get();
+    if (src == this) {
+        size_t size = static_cast<size_t>(pitch) * height;
+        copy.reset(new uint8_t[size]);
+        std::memcpy(copy.get(), pixels.get(), size);
+        srcPixels = copy.get();
+    }
+    const CPixelLayout& sl = src->layout;
+    int sbpp = src->IsDepth() ? 4 : sl.bytesPerPixel;
+    int dbpp = IsDepth() ? 4 : layout.bytesPerPixel;
+    bool sameFormat = IsDepth() || (sbpp == dbpp && sl.masks[0] == layout.masks[0] &&
+                                    sl.masks[1] == layout.masks[1] &&
+                                    sl.masks[2] == layout.masks[2]);
+    if (sameFormat && !keyed && sw == dw && sh == dh) {
+        for (int y = 0; y < dh; ++y)
+            std::memcpy(pixels.get() + static_cast<size_t>(dst.top + y) * pitch + dst.left * dbpp,
+                        srcPixels + static_cast<size_t>(sr.top + y) * src->pitch + sr.left * sbpp,
+                        static_cast<size_t>(dw) * dbpp);
+        return DD_OK;
+    }
+    for (int y = 0; y < dh; ++y) {
+        int sy = sr.top + static_cast<int>(static_cast<int64_t>(y) * sh / dh);
+        const uint8_t* srow = srcPixels + static_cast<size_t>(sy) * src->pitch;
+        uint8_t* drow = pixels.get() + static_cast<size_t>(dst.top + y) * pitch;
+        for (int x = 0; x < dw; ++x) {
+            int sx = sr.left + static_cast<int>(static_cast<int64_t>(x) * sw / dw);
+            uint32_t value = sl.Read(srow + sx * sbpp);
+            if (IsDepth()) value = *reinterpret_cast<const uint32_t*>(srow + sx * 4);
+            if (keyed && value >= key.dwColorSpaceLowValue && value <= key.dwColorSpaceHighValue)
+                continue;
+            uint8_t* d = drow + (dst.left + x) * dbpp;
+            if (IsDepth())
+                std::memcpy(d, &value, 4);
+            else
+                layout.Write(d, sameFormat ? value : layout.FromRgb(sl.ToRgb(value)));
+        }
+    }
+    return DD_OK;
+}
+
+HRESULT CSurface::GetColorKey(DWORD flags, DDCOLORKEY* key) {
+    if (!key || !(flags & DDCKEY_SRCBLT)) return DDERR_INVALIDPARAMS;
+    if (!hasSourceKey) return DDERR_NOTFOUND;
+    *key = sourceKey;
+    return DD_OK;
+}
+
+HRESULT CSurface::SetColorKey(DWORD flags, DDCOLORKEY* key) {
+    if (!(flags & DDCKEY_SRCBLT)) return DDERR_INVALIDPARAMS;
+    hasSourceKey = key != nullptr;
+    if (key) sourceKey = *key;
+    return DD_OK;
+}
+
+HRESULT CSurface::GetDC(HDC* out) {
+    if (out) *out = nullptr;
+    if (HRESULT hr = Fault("IDirectDrawSurface7::GetDC"); FAILED(hr)) return hr;
+    if (!out) return DDERR_INVALIDPARAMS;
+    if (dc) return DDERR_DCALREADYCREATED;
+    if (IsDepth() || lockCount) return DDERR_CANTCREATEDC;
+    HDC handle = CreateSurfaceDC(this);
+    if (!handle) return DDERR_CANTCREATEDC;
+    dc = reinterpret_cast<CDeviceContext*>(handle);
+    Touch();
+    *out = handle;
+    return DD_OK;
+}
+
+HRESULT CSurface::ReleaseDC(HDC handle) {
+    if (!dc || reinterpret_cast<CDeviceContext*>(handle) != dc) return DDERR_NODC;
+    DestroySurfaceDC(handle);
+    dc = nullptr;
+    Touch();
+    return DD_OK;
+}
+
+HRESULT CSurface::GetPixelFormat(LPDDPIXELFORMAT out) {
+    if (HRESULT hr = Fault("IDirectDrawSurface7::GetPixelFormat"); FAILED(hr)) return hr;
+    if (!out) return DDERR_INVALIDPARAMS;
+    *out = format;
+    return DD_OK;
+}
+
+HRESULT CSurface::GetSurfaceDesc(LPDDSURFACEDESC2 desc) {
+    if (!desc) return DDERR_INVALIDPARAMS;
+    DWORD size = desc->dwSize;
+    std::memset(desc, 0, sizeof(*desc));
+    desc->dwSize = size ? size : sizeof(DDSURFACEDESC2);
+    desc->dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PITCH | DDSD_PIXELFORMAT;
+    desc->dwWidth = static_cast<DWORD>(width);
+    desc->dwHeight = static_cast<DWORD>(height);
+    desc->lPitch = pitch;
+    desc->ddpfPixelFormat = format;
+    desc->ddsCaps = caps;
+    desc->dwTextureStage = textureStage;
+    if (hasSourceKey) {
+        desc->dwFlags |= DDSD_CKSRCBLT;
+        desc->ddckCKSrcBlt = sourceKey;
+    }
+    if (caps.dwCaps & DDSCAPS_MIPMAP) {
+        desc->dwFlags |= DDSD_MIPMAPCOUNT;
+        desc->dwMipMapCount = mipCount;
+    }
+    if (caps.dwCaps & DDSCAPS_TEXTURE) desc->dwFlags |= DDSD_TEXTURESTAGE;
+    return DD_OK;
+}
+
+HRESULT CSurface::IsLost() {
+    return DD_OK;
+}
+
+HRESULT CSurface::Restore() {
+    return DD_OK;
+}
+
+HRESULT CSurface::Lock(LPRECT rect, LPDDSURFACEDESC2 desc, DWORD, HANDLE) {
+    if (HRESULT hr = Fault("IDirectDrawSurface7::Lock"); FAILED(hr)) return hr;
+    if (!desc) return DDERR_INVALIDPARAMS;
+    RECT area;
+    if (!ResolveRect(rect, width, height, &area)) return DDERR_INVALIDRECT;
+    if (dc) return DDERR_SURFACEBUSY;
+    GetSurfaceDesc(desc);
+    desc->dwFlags |= DDSD_LPSURFACE;
+    int bpp = IsDepth() ? 4 : layout.bytesPerPixel;
+    desc->lpSurface = pixels.get() + static_cast<size_t>(area.top) * pitch + area.left * bpp;
+    ++lockCount;
+    return DD_OK;
+}
+
+HRESULT CSurface::Unlock(LPRECT) {
+    if (!lockCount) return DDERR_NOTLOCKED;
+    --lockCount;
+    Touch();
+    return DD_OK;
+}
+
+}  // namespace Platform
+
+HRESULT DirectDrawCreateEx(GUID*, void** directDraw, REFIID iid, IUnknown* outer) {
+    if (directDraw) *directDraw = nullptr;
+    HRESULT result = E_FAIL;
+    if (Platform::CheckFault("DirectDrawCreateEx", &result)) return result;
+    if (!directDraw || outer) return DDERR_INVALIDPARAMS;
+    if (iid != IID_IDirectDraw7) return E_NOINTERFACE;
+    *directDraw = static_cast<IDirectDraw7*>(new Platform::CDirectDraw());
+    return DD_OK;
+}

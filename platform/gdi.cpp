@@ -1,0 +1,915 @@
+// GDI on device contexts of DirectDraw surfaces and on memory device contexts
+// with selected bitmaps: pixels, blits, pens, brushes and shapes, and text
+// through fontconfig and FreeType. Bitmap files are decoded by SDL2.
+#include "platform/gdi.h"
+
+#include <SDL.h>
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/pixelformat.h"
+#include "platform/surface.h"
+
+namespace Platform {
+namespace {
+
+enum class Kind { BITMAP, PEN, BRUSH, FONT };
+
+struct CGdiObject {
+    explicit CGdiObject(Kind k) : kind(k) {}
+    virtual ~CGdiObject() = default;
+    Kind kind;
+    bool stock = false;
+    int selections = 0;  // device contexts it is selected into
+};
+
+struct CBitmap final : CGdiObject {
+    CBitmap(int w, int h) : CGdiObject(Kind::BITMAP), width(w), height(h) {
+        pixels.assign(static_cast<size_t>(w) * h, 0);
+    }
+    int width;
+    int height;
+    std::vector<uint32_t> pixels;  // 0x00RRGGBB, top-down
+};
+
+struct CPen final : CGdiObject {
+    CPen(int s, int w, COLORREF c) : CGdiObject(Kind::PEN), style(s), width(w), colour(c) {}
+    int style;
+    int width;
+    COLORREF colour;
+};
+
+struct CBrush final : CGdiObject {
+    CBrush(COLORREF c, bool hollow) : CGdiObject(Kind::BRUSH), colour(c), hollow(hollow) {}
+    COLORREF colour;
+    bool hollow;
+};
+
+struct CGlyph {
+    bool loaded = false;
+    int width = 0, height = 0;  // coverage bitmap
+    int left = 0, top = 0;      // offset from the pen position (top: above the baseline)
+    int advance = 0;
+    std::vector<uint8_t> coverage;
+};
+
+struct CFont final : CGdiObject {
+    CFont() : CGdiObject(Kind::FONT) {}
+    ~CFont() override {
+        if (face) FT_Done_Face(face);
+    }
+    FT_Face face = nullptr;
+    bool antialiased = true;
+    int ascent = 0;
+    int descent = 0;
+    int weight = FW_NORMAL;
+    bool italic = false;
+    std::array<CGlyph, 256> glyphs;
+};
+
+// The layout of 0x00RRGGBB bitmap pixels.
+const CPixelLayout& BitmapLayout() {
+    static const CPixelLayout layout =
+        CPixelLayout::From(MakeRgbFormat(32, 0x00FF0000, 0x0000FF00, 0x000000FF));
+    return layout;
+}
+
+struct CDeviceContextImpl {
+    CSurface* surface = nullptr;  // a surface device context
+    CBitmap* bitmap = nullptr;    // the selected bitmap of a memory device context
+    CPen* pen = nullptr;
+    CBrush* brush = nullptr;
+    CFont* font = nullptr;
+    COLORREF textColour = 0;
+    COLORREF bkColour = 0xFFFFFF;
+    int bkMode = OPAQUE;
+    POINT position{0, 0};
+
+    // Drawing target.
+    uint8_t* pixels = nullptr;
+    int width = 0, height = 0, pitch = 0;
+    const CPixelLayout* layout = nullptr;
+
+    void Retarget() {
+        if (surface) {
+            pixels = surface->Pixels();
+            width = surface->Width();
+            height = surface->Height();
+            pitch = surface->Pitch();
+            layout = &surface->Layout();
+        } else if (bitmap) {
+            pixels = reinterpret_cast<uint8_t*>(bitmap->pixels.data());
+            width = bitmap->width;
+            height = bitmap->height;
+            pitch = bitmap->width * 4;
+            layout = &BitmapLayout();
+        } else {
+            pixels = nullptr;
+            width = height = pitch = 0;
+            layout = &BitmapLayout();
+        }
+    }
+
+    bool Inside(int x, int y) const { return x >= 0 && y >= 0 && x < width && y < height; }
+    uint8_t* At(int x, int y) const {
+        return pixels + static_cast<size_t>(y) * pitch + x * layout->bytesPerPixel;
+    }
+    uint32_t ReadRgb(int x, int y) const { return layout->ToRgb(layout->Read(At(x, y))); }
+    void WriteRgb(int x, int y, uint32_t rgb) const { layout->Write(At(x, y), layout->FromRgb(rgb)); }
+    void Plot(int x, int y, uint32_t rgb) const {
+        if (Inside(x, y)) WriteRgb(x, y, rgb);
+    }
+    // Fills [x0, x1) x [y0, y1), clipped.
+    void FillBox(int x0, int y0, int x1, int y1, uint32_t rgb) const {
+        x0 = std::max(x0, 0);
+        y0 = std::max(y0, 0);
+        x1 = std::min(x1, width);
+        y1 = std::min(y1, height);
+        if (x0 >= x1 || y0 >= y1) return;
+        uint32_t pixel = layout->FromRgb(rgb);
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) layout->Write(At(x, y), pixel);
+    }
+};
+
+struct CGdiState {
+    std::unordered_map<void*, std::unique_ptr<CGdiObject>> objects;
+    std::unordered_map<void*, std::unique_ptr<CDeviceContextImpl>> dcs;
+    CPen blackPen{PS_SOLID, 0, 0}, whitePen{PS_SOLID, 0, 0xFFFFFF}, nullPen{PS_NULL, 0, 0};
+    CBrush whiteBrush{0xFFFFFF, false}, blackBrush{0, false}, nullBrush{0, true};
+    CBitmap defaultBitmap{1, 1};
+    std::unique_ptr<CFont> systemFont;
+    FT_Library freetype = nullptr;
+    CGdiState() {
+        for (CGdiObject* o : std::initializer_list<CGdiObject*>{
+                 &blackPen, &whitePen, &nullPen, &whiteBrush, &blackBrush, &nullBrush,
+                 &defaultBitmap})
+            o->stock = true;
+    }
+};
+
+CGdiState& G() {
+    static CGdiState state;
+    return state;
+}
+
+uint32_t RefToRgb(COLORREF c) {
+    return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
+}
+COLORREF RgbToRef(uint32_t rgb) {
+    return ((rgb >> 16) & 0xFF) | (rgb & 0xFF00) | ((rgb & 0xFF) << 16);
+}
+
+CDeviceContextImpl* Dc(HDC dc) {
+    auto& dcs = G().dcs;
+    auto it = dcs.find(dc);
+    return it == dcs.end() ? nullptr : it->second.get();
+}
+
+CGdiObject* Object(HGDIOBJ handle) {
+    if (!handle) return nullptr;
+    auto& s = G();
+    auto* p = reinterpret_cast<CGdiObject*>(handle);
+    if (p == &s.blackPen || p == &s.whitePen || p == &s.nullPen || p == &s.whiteBrush ||
+        p == &s.blackBrush || p == &s.nullBrush || p == &s.defaultBitmap ||
+        p == s.systemFont.get())
+        return p;
+    auto it = s.objects.find(handle);
+    return it == s.objects.end() ? nullptr : it->second.get();
+}
+
+template <class T>
+T* Register(std::unique_ptr<T> object) {
+    T* raw = object.get();
+    G().objects[static_cast<CGdiObject*>(raw)] = std::move(object);
+    return raw;
+}
+
+HGDIOBJ Handle(CGdiObject* object) {
+    return reinterpret_cast<HGDIOBJ>(object);
+}
+
+// ------------------------------------------------------------ fonts
+
+FT_Library FreeType() {
+    auto& s = G();
+    if (!s.freetype && FT_Init_FreeType(&s.freetype) != 0) s.freetype = nullptr;
+    return s.freetype;
+}
+
+const char* DEJAVU_SANS = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+const char* DEJAVU_SANS_BOLD = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+
+// The installed font file closest to the requested face, as fontconfig
+// substitutes it; DejaVu when fontconfig has nothing.
+std::string MatchFont(const char* faceName, int weight, bool italic, int* index) {
+    *index = 0;
+    std::string family = faceName && *faceName ? faceName : "sans-serif";
+    if (family == "System" || family == "MS Sans Serif" || family == "MS Shell Dlg")
+        family = "sans-serif";
+    std::string path;
+    if (FcInit()) {
+        FcPattern* pattern = FcPatternCreate();
+        FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+        FcPatternAddInteger(pattern, FC_WEIGHT, weight >= 600 ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+        FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+        FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+        FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+        FcDefaultSubstitute(pattern);
+        FcResult result = FcResultNoMatch;
+        FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+        if (match) {
+            FcChar8* file = nullptr;
+            if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file)
+                path = reinterpret_cast<const char*>(file);
+            int i = 0;
+            if (FcPatternGetInteger(match, FC_INDEX, 0, &i) == FcResultMatch) *index = i;
+            FcPatternDestroy(match);
+        }
+        FcPatternDestroy(pattern);
+    }
+    if (path.empty()) path = weight >= 600 ? DEJAVU_SANS_BOLD : DEJAVU_SANS;
+    return path;
+}
+
+// Height > 0: the cell height (ascent + descent); < 0: the character
+// height; 0: a 16-pixel cell.
+std::unique_ptr<CFont> MakeFont(int height, int weight, bool italic, DWORD quality,
+                                const char* faceName) {
+    FT_Library library = FreeType();
+    if (!library) return nullptr;
+    auto font = std::make_unique<CFont>();
+    int index = 0;
+    std::string path = MatchFont(faceName, weight, italic, &index);
+    if (FT_New_Face(library, path.c_str(), index, &font->face) != 0) {
+        font->face = nullptr;
+        if (FT_New_Face(library, DEJAVU_SANS, 0, &font->face) != 0) return nullptr;
+    }
+    FT_Face face = font->face;
+    if (!FT_IS_SCALABLE(face)) return nullptr;
+    if (height == 0) height = 16;
+    double em;
+    double cellUnits = static_cast<double>(face->ascender - face->descender);
+    if (cellUnits <= 0) cellUnits = face->units_per_EM;
+    if (height > 0)
+        em = height * face->units_per_EM / cellUnits;
+    else
+        em = -static_cast<double>(height);
+    em = std::clamp(em, 1.0, 1000.0);
+    if (FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(em * 64.0 + 0.5), 72, 72) != 0)
+        return nullptr;
+    double scale = em / face->units_per_EM;
+    font->ascent = static_cast<int>(std::lround(face->ascender * scale));
+    font->descent = static_cast<int>(std::lround(-face->descender * scale));
+    if (height > 0) font->descent = std::max(0, height - font->ascent);
+    font->antialiased = quality != NONANTIALIASED_QUALITY;
+    font->weight = weight;
+    font->italic = italic;
+    return font;
+}
+
+CFont* DefaultFont() {
+    auto& s = G();
+    if (!s.systemFont) {
+        s.systemFont = MakeFont(16, FW_BOLD, false, DEFAULT_QUALITY, "sans-serif");
+        if (s.systemFont) s.systemFont->stock = true;
+    }
+    return s.systemFont.get();
+}
+
+CFont* FontOf(CDeviceContextImpl* dc) {
+    return dc->font ? dc->font : DefaultFont();
+}
+
+// Windows-1252 code points for 0x80 ... 0x9F; the rest is Latin-1.
+unsigned CodePoint(unsigned char c) {
+    static const unsigned table[32] = {
+        0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0x8D,   0x017D, 0x8F,   0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
+    return (c >= 0x80 && c < 0xA0) ? table[c - 0x80] : c;
+}
+
+const CGlyph& Glyph(CFont* font, unsigned char c) {
+    CGlyph& g = font->glyphs[c];
+    if (g.loaded) return g;
+    g.loaded = true;
+    FT_Face face = font->face;
+    FT_Int32 flags = FT_LOAD_DEFAULT | (font->antialiased ? 0 : FT_LOAD_TARGET_MONO);
+    if (FT_Load_Char(face, CodePoint(c), flags) != 0) return g;
+    FT_GlyphSlot slot = face->glyph;
+    if (FT_Render_Glyph(slot, font->antialiased ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO) !=
+        0)
+        return g;
+    const FT_Bitmap& bm = slot->bitmap;
+    g.width = static_cast<int>(bm.width);
+    g.height = static_cast<int>(bm.rows);
+    g.left = slot->bitmap_left;
+    g.top = slot->bitmap_top;
+    g.advance = static_cast<int>((slot->advance.x + 32) >> 6);
+    g.coverage.assign(static_cast<size_t>(g.width) * g.height, 0);
+    for (int y = 0; y < g.height; ++y) {
+        const unsigned char* row = bm.buffer + static_cast<ptrdiff_t>(y) * bm.pitch;
+        for (int x = 0; x < g.width; ++x) {
+            uint8_t v = bm.pixel_mode == FT_PIXEL_MODE_MONO
+                            ? ((row[x >> 3] >> (7 - (x & 7))) & 1 ? 255 : 0)
+                            : row[x];
+            g.coverage[static_cast<size_t>(y) * g.width + x] = v;
+        }
+    }
+    return g;
+}
+
+int TextWidth(CFont* font, const char* text, int length) {
+    int width = 0;
+    for (int i = 0; i < length; ++i) width += Glyph(font, static_cast<unsigned char>(text[i])).advance;
+    return width;
+}
+
+// Draws one line with its cell's top-left corner at (x, y), clipped to clip.
+void DrawLine(CDeviceContextImpl* dc, CFont* font, int x, int y, const char* text, int length,
+              const RECT& clip) {
+    RECT box{std::max<LONG>(clip.left, 0), std::max<LONG>(clip.top, 0),
+             std::min<LONG>(clip.right, dc->width), std::min<LONG>(clip.bottom, dc->height)};
+    int cell = font->ascent + font->descent;
+    if (dc->bkMode == OPAQUE) {
+        int w = TextWidth(font, text, length);
+        dc->FillBox(std::max<int>(x, box.left), std::max<int>(y, box.top),
+                    std::min<int>(x + w, box.right), std::min<int>(y + cell, box.bottom),
+                    RefToRgb(dc->bkColour));
+    }
+    uint32_t rgb = RefToRgb(dc->textColour);
+    int tr = (rgb >> 16) & 0xFF, tg = (rgb >> 8) & 0xFF, tb = rgb & 0xFF;
+    int baseline = y + font->ascent;
+    int penX = x;
+    for (int i = 0; i < length; ++i) {
+        const CGlyph& g = Glyph(font, static_cast<unsigned char>(text[i]));
+        int gx = penX + g.left, gy = baseline - g.top;
+        for (int row = 0; row < g.height; ++row) {
+            int py = gy + row;
+            if (py < box.top || py >= box.bottom) continue;
+            const uint8_t* cov = g.coverage.data() + static_cast<size_t>(row) * g.width;
+            for (int col = 0; col < g.width; ++col) {
+                int px = gx + col;
+                int a = cov[col];
+                if (!a || px < box.left || px >= box.right) continue;
+                if (a == 255) {
+                    dc->WriteRgb(px, py, rgb);
+                    continue;
+                }
+                uint32_t d = dc->ReadRgb(px, py);
+                int dr = (d >> 16) & 0xFF, dg = (d >> 8) & 0xFF, db = d & 0xFF;
+                dr += (tr - dr) * a / 255;
+                dg += (tg - dg) * a / 255;
+                db += (tb - db) * a / 255;
+                dc->WriteRgb(px, py, static_cast<uint32_t>((dr << 16) | (dg << 8) | db));
+            }
+        }
+        penX += g.advance;
+    }
+}
+
+// ------------------------------------------------------------ lines
+
+// A one-pixel line from (x0, y0) to (x1, y1), the end point excluded.
+void ThinLine(CDeviceContextImpl* dc, int x0, int y0, int x1, int y1, uint32_t rgb) {
+    int dx = std::abs(x1 - x0), sx = x0 < x1 ? 1 : -1;
+    int dy = -std::abs(y1 - y0), sy = y0 < y1 ? 1 : -1;
+    int err = dx + dy;
+    // Lines that stay far outside the target are skipped without stepping.
+    if ((x0 < 0 && x1 < 0) || (y0 < 0 && y1 < 0) || (x0 >= dc->width && x1 >= dc->width) ||
+        (y0 >= dc->height && y1 >= dc->height))
+        return;
+    while (x0 != x1 || y0 != y1) {
+        dc->Plot(x0, y0, rgb);
+        int e2 = 2 * err;
+        if (e2 >= dy) {
+            err += dy;
+            x0 += sx;
+        }
+        if (e2 <= dx) {
+            err += dx;
+            y0 += sy;
+        }
+    }
+}
+
+// A line of the given width with round ends: every pixel whose centre lies
+// within width / 2 of the segment.
+void WideLine(CDeviceContextImpl* dc, int x0, int y0, int x1, int y1, int width, uint32_t rgb) {
+    double r = width / 2.0;
+    int minX = std::max(0, static_cast<int>(std::floor(std::min(x0, x1) - r)));
+    int maxX = std::min(dc->width - 1, static_cast<int>(std::ceil(std::max(x0, x1) + r)));
+    int minY = std::max(0, static_cast<int>(std::floor(std::min(y0, y1) - r)));
+    int maxY = std::min(dc->height - 1, static_cast<int>(std::ceil(std::max(y0, y1) + r)));
+    double vx = x1 - x0, vy = y1 - y0, len2 = vx * vx + vy * vy;
+    double r2 = r * r;
+    for (int y = minY; y <= maxY; ++y) {
+        for (int x = minX; x <= maxX; ++x) {
+            double px = x + 0.5 - (x0 + 0.5), py = y + 0.5 - (y0 + 0.5);
+            double t = len2 > 0 ? std::clamp((px * vx + py * vy) / len2, 0.0, 1.0) : 0.0;
+            double ex = px - t * vx, ey = py - t * vy;
+            if (ex * ex + ey * ey <= r2) dc->WriteRgb(x, y, rgb);
+        }
+    }
+}
+
+void PenLine(CDeviceContextImpl* dc, int x0, int y0, int x1, int y1) {
+    CPen* pen = dc->pen ? dc->pen : &G().blackPen;
+    if (pen->style == PS_NULL || !dc->pixels) return;
+    uint32_t rgb = RefToRgb(pen->colour);
+    if (pen->width <= 1)
+        ThinLine(dc, x0, y0, x1, y1, rgb);
+    else
+        WideLine(dc, x0, y0, x1, y1, pen->width, rgb);
+}
+
+// Reads a whole host file through the file layer; empty when it cannot.
+std::vector<uint8_t> ReadWholeFile(const char* name) {
+    std::vector<uint8_t> data;
+    HANDLE file = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return data;
+    DWORD size = GetFileSize(file, nullptr);
+    // Bitmaps beyond 256 MiB are refused rather than read.
+    if (size != INVALID_FILE_SIZE && size > 0 && size <= (256u << 20)) {
+        data.resize(size);
+        DWORD read = 0;
+        if (!ReadFile(file, data.data(), size, &read, nullptr) || read != size) data.clear();
+    }
+    CloseHandle(file);
+    return data;
+}
+
+CBitmap* DecodeBitmap(const std::vector<uint8_t>& data) {
+    if (data.empty()) return nullptr;
+    SDL_RWops* rw = SDL_RWFromConstMem(data.data(), static_cast<int>(data.size()));
+    if (!rw) return nullptr;
+    SDL_Surface* loaded = SDL_LoadBMP_RW(rw, 1);
+    if (!loaded) return nullptr;
+    SDL_Surface* rgb = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_RGB888, 0);
+    SDL_FreeSurface(loaded);
+    if (!rgb) return nullptr;
+    CBitmap* bitmap = nullptr;
+    if (rgb->w > 0 && rgb->h > 0 && int64_t{rgb->w} * rgb->h <= (int64_t{1} << 26)) {
+        bitmap = Register(std::make_unique<CBitmap>(rgb->w, rgb->h));
+        SDL_LockSurface(rgb);
+        for (int y = 0; y < rgb->h; ++y) {
+            const auto* row = static_cast<const uint32_t*>(rgb->pixels) +
+                              static_cast<size_t>(y) * (rgb->pitch / 4);
+            for (int x = 0; x < rgb->w; ++x)
+                bitmap->pixels[static_cast<size_t>(y) * rgb->w + x] = row[x] & 0x00FFFFFF;
+        }
+        SDL_UnlockSurface(rgb);
+    }
+    SDL_FreeSurface(rgb);
+    return bitmap;
+}
+
+CBitmap* ScaledCopy(CBitmap* source, int width, int height) {
+    auto* bitmap = Register(std::make_unique<CBitmap>(width, height));
+    for (int y = 0; y < height; ++y) {
+        int sy = static_cast<int>(static_cast<int64_t>(y) * source->height / height);
+        for (int x = 0; x < width; ++x) {
+            int sx = static_cast<int>(static_cast<int64_t>(x) * source->width / width);
+            bitmap->pixels[static_cast<size_t>(y) * width + x] =
+                source->pixels[static_cast<size_t>(sy) * source->width + sx];
+        }
+    }
+    return bitmap;
+}
+
+void Deselect(CGdiObject* object) {
+    if (object && object->selections > 0) --object->selections;
+}
+
+}  // namespace
+
+HDC CreateSurfaceDC(CSurface* surface) {
+    auto dc = std::make_unique<CDeviceContextImpl>();
+    dc->surface = surface;
+    dc->Retarget();
+    HDC handle = reinterpret_cast<HDC>(dc.get());
+    G().dcs[handle] = std::move(dc);
+    return handle;
+}
+
+void DestroySurfaceDC(HDC handle) {
+    CDeviceContextImpl* dc = Dc(handle);
+    if (!dc) return;
+    Deselect(dc->pen);
+    Deselect(dc->brush);
+    Deselect(dc->font);
+    G().dcs.erase(handle);
+}
+
+}  // namespace Platform
+
+using namespace Platform;
+
+HDC CreateCompatibleDC(HDC) {
+    auto dc = std::make_unique<CDeviceContextImpl>();
+    dc->bitmap = &G().defaultBitmap;
+    dc->Retarget();
+    HDC handle = reinterpret_cast<HDC>(dc.get());
+    G().dcs[handle] = std::move(dc);
+    return handle;
+}
+
+BOOL DeleteDC(HDC handle) {
+    CDeviceContextImpl* dc = Dc(handle);
+    if (!dc || dc->surface) return FALSE;
+    Deselect(dc->bitmap);
+    Deselect(dc->pen);
+    Deselect(dc->brush);
+    Deselect(dc->font);
+    G().dcs.erase(handle);
+    return TRUE;
+}
+
+HGDIOBJ SelectObject(HDC handle, HGDIOBJ objectHandle) {
+    CDeviceContextImpl* dc = Dc(handle);
+    CGdiObject* object = Object(objectHandle);
+    if (!dc || !object) return nullptr;
+    CGdiObject* previous = nullptr;
+    switch (object->kind) {
+        case Kind::BITMAP: {
+            auto* bitmap = static_cast<CBitmap*>(object);
+            if (dc->surface) return nullptr;
+            if (bitmap == dc->bitmap) return objectHandle;
+            if (bitmap->selections > 0 && !bitmap->stock) return nullptr;  // one DC at a time
+            previous = dc->bitmap;
+            dc->bitmap = bitmap;
+            dc->Retarget();
+            break;
+        }
+        case Kind::PEN:
+            previous = dc->pen ? dc->pen : &G().blackPen;
+            dc->pen = static_cast<CPen*>(object);
+            break;
+        case Kind::BRUSH:
+            previous = dc->brush ? dc->brush : &G().whiteBrush;
+            dc->brush = static_cast<CBrush*>(object);
+            break;
+        case Kind::FONT:
+            previous = dc->font ? dc->font : DefaultFont();
+            dc->font = static_cast<CFont*>(object);
+            break;
+    }
+    ++object->selections;
+    Deselect(previous);
+    return Handle(previous);
+}
+
+BOOL DeleteObject(HGDIOBJ handle) {
+    CGdiObject* object = Object(handle);
+    if (!object) return FALSE;
+    if (object->stock) return TRUE;
+    if (object->selections > 0) return FALSE;
+    G().objects.erase(handle);
+    return TRUE;
+}
+
+HGDIOBJ GetStockObject(int which) {
+    auto& s = G();
+    switch (which) {
+        case WHITE_BRUSH: return Handle(&s.whiteBrush);
+        case BLACK_BRUSH: return Handle(&s.blackBrush);
+        case NULL_BRUSH: return Handle(&s.nullBrush);
+        case WHITE_PEN: return Handle(&s.whitePen);
+        case BLACK_PEN: return Handle(&s.blackPen);
+        case NULL_PEN: return Handle(&s.nullPen);
+        case SYSTEM_FONT: return Handle(DefaultFont());
+        default: return nullptr;
+    }
+}
+
+int GetObjectA(HGDIOBJ handle, int size, LPVOID out) {
+    CGdiObject* object = Object(handle);
+    if (!object || object->kind != Kind::BITMAP) return 0;
+    if (!out) return static_cast<int>(sizeof(BITMAP));
+    if (size < static_cast<int>(sizeof(BITMAP))) return 0;
+    auto* bitmap = static_cast<CBitmap*>(object);
+    BITMAP info{};
+    info.bmWidth = bitmap->width;
+    info.bmHeight = bitmap->height;
+    info.bmWidthBytes = bitmap->width * 4;
+    info.bmPlanes = 1;
+    info.bmBitsPixel = 32;
+    info.bmBits = bitmap->pixels.data();
+    std::memcpy(out, &info, sizeof(info));
+    return static_cast<int>(sizeof(BITMAP));
+}
+
+HANDLE LoadImageA(HINSTANCE module, LPCSTR name, UINT type, int width, int height, UINT flags) {
+    if (!name || type != IMAGE_BITMAP) return nullptr;
+    // The program carries no resources.
+    if (module || !(flags & LR_LOADFROMFILE)) return nullptr;
+    CBitmap* bitmap = DecodeBitmap(ReadWholeFile(name));
+    if (!bitmap) return nullptr;
+    if ((width > 0 && width != bitmap->width) || (height > 0 && height != bitmap->height)) {
+        int w = width > 0 ? width : bitmap->width;
+        int h = height > 0 ? height : bitmap->height;
+        if (int64_t{w} * h > (int64_t{1} << 26)) {
+            DeleteObject(Handle(bitmap));
+            return nullptr;
+        }
+        CBitmap* scaled = ScaledCopy(bitmap, w, h);
+        DeleteObject(Handle(bitmap));
+        bitmap = scaled;
+    }
+    return Handle(bitmap);
+}
+
+HBITMAP LoadBitmapA(HINSTANCE, LPCSTR) {
+    return nullptr;  // no resources
+}
+
+HBITMAP CreateCompatibleBitmap(HDC, int width, int height) {
+    if (width <= 0 || height <= 0 || int64_t{width} * height > (int64_t{1} << 26)) return nullptr;
+    return static_cast<HBITMAP>(Handle(Register(std::make_unique<CBitmap>(width, height))));
+}
+
+COLORREF GetPixel(HDC handle, int x, int y) {
+    CDeviceContextImpl* dc = Dc(handle);
+    if (!dc || !dc->Inside(x, y)) return CLR_INVALID;
+    return RgbToRef(dc->ReadRgb(x, y));
+}
+
+COLORREF SetPixel(HDC handle, int x, int y, COLORREF colour) {
+    CDeviceContextImpl* dc = Dc(handle);
+    if (!dc || !dc->Inside(x, y)) return CLR_INVALID;
+    dc->WriteRgb(x, y, RefToRgb(colour));
+    return RgbToRef(dc->ReadRgb(x, y));
+}
+
+BOOL BitBlt(HDC destination, int x, int y, int width, int height, HDC source, int sx, int sy,
+            DWORD rop) {
+    return StretchBlt(destination, x, y, width, height, source, sx, sy, width, height, rop);
+}
+
+BOOL StretchBlt(HDC destination, int x, int y, int width, int height, HDC source, int sx, int sy,
+                int sourceWidth, int sourceHeight, DWORD rop) {
+    CDeviceContextImpl* dst = Dc(destination);
+    CDeviceContextImpl* src = Dc(source);
+    if (!dst || !src || rop != SRCCOPY) return FALSE;
+    if (width == 0 || height == 0 || sourceWidth == 0 || sourceHeight == 0) return TRUE;
+    if (!dst->pixels || !src->pixels) return TRUE;
+    // Negative extents mirror: normalise both rectangles to positive extents
+    // and remember whether the image is flipped along each axis.
+    bool flipX = false, flipY = false;
+    if (width < 0) x += width, width = -width, flipX = !flipX;
+    if (height < 0) y += height, height = -height, flipY = !flipY;
+    if (sourceWidth < 0) sx += sourceWidth, sourceWidth = -sourceWidth, flipX = !flipX;
+    if (sourceHeight < 0) sy += sourceHeight, sourceHeight = -sourceHeight, flipY = !flipY;
+    const CPixelLayout& dl = *dst->layout;
+    const CPixelLayout& sl = *src->layout;
+    bool sameLayout =
+        dl.bytesPerPixel == sl.bytesPerPixel && std::equal(dl.masks, dl.masks + 3, sl.masks);
+    for (int j = 0; j < height; ++j) {
+        int py = y + j;
+        if (py < 0 || py >= dst->height) continue;
+        int64_t row = int64_t{j} * sourceHeight / height;
+        int qy = sy + static_cast<int>(flipY ? sourceHeight - 1 - row : row);
+        if (qy < 0 || qy >= src->height) continue;
+        for (int i = 0; i < width; ++i) {
+            int px = x + i;
+            if (px < 0 || px >= dst->width) continue;
+            int64_t col = int64_t{i} * sourceWidth / width;
+            int qx = sx + static_cast<int>(flipX ? sourceWidth - 1 - col : col);
+            if (qx < 0 || qx >= src->width) continue;
+            uint32_t value = sl.Read(src->At(qx, qy));
+            dl.Write(dst->At(px, py), sameLayout ? value : dl.FromRgb(sl.ToRgb(value)));
+        }
+    }
+    return TRUE;
+}
+
+HPEN CreatePen(int style, int width, COLORREF colour) {
+    if (style != PS_SOLID && style != PS_NULL) style = PS_SOLID;
+    return static_cast<HPEN>(
+        Handle(Register(std::make_unique<CPen>(style, std::clamp(width, 0, 4096), colour))));
+}
+
+HBRUSH CreateSolidBrush(COLORREF colour) {
+    return static_cast<HBRUSH>(Handle(Register(std::make_unique<CBrush>(colour & 0xFFFFFF, false))));
+}
+
+BOOL MoveToEx(HDC handle, int x, int y, LPPOINT previous) {
+    CDeviceContextImpl* dc = Dc(handle);
+    if (!dc) return FALSE;
+    if (previous) *previous = dc->position;
+    dc->position = POINT{x, y};
+    return TRUE;
+}
+
+BOOL LineTo(HDC handle, int x, int y) {
+    CDeviceContextImpl* dc = Dc(handle);
+    if (!dc) return FALSE;
+    PenLine(dc, dc->position.x, dc->position.y, x, y);
+    dc->position = POINT{x, y};
+    return TRUE;
+}
+
+BOOL Polyline(HDC handle, const POINT* points, int count) {
+    CDeviceContextImpl* dc = Dc(handle);
+    if (!dc || !points || count < 2) return FALSE;
+    for (int i = 1; i < count; ++i)
+        PenLine(dc, points[i - 1].x, points[i - 1].y, points[i].x, points[i].y);
+    return TRUE;
+}
+
+int FillRect(HDC handle, const RECT* rect, HBRUSH brushHandle) {
+    CDeviceContextImpl* dc = Dc(handle);
+    CGdiObject* object = Object(brushHandle);
+    if (!dc || !rect || !object || object->kind != Kind::BRUSH) return 0;
+    auto* brush = static_cast<CBrush*>(object);
+    if (!brush->hollow && dc->pixels)
+        dc->FillBox(rect->left, rect->top, rect->right, rect->bottom, RefToRgb(brush->colour));
+    return 1;
+}
+
+BOOL Rectangle(HDC handle, int left, int top, int right, int bottom) {
+    CDeviceContextImpl* dc = Dc(handle);
+    if (!dc) return FALSE;
+    if (right < left) std::swap(left, right);
+    if (bottom < top) std::swap(top, bottom);
+    if (!dc->pixels) return TRUE;
+    CBrush* brush = dc->brush ? dc->brush : &G().whiteBrush;
+    CPen* pen = dc->pen ? dc->pen : &G().blackPen;
+    bool outline = pen->style != PS_NULL;
+    int border = outline ? std::max(pen->width, 1) : 0;
+    if (!brush->hollow)
+        dc->FillBox(left + border, top + border, right - border, bottom - border,
+                    RefToRgb(brush->colour));
+    if (outline) {
+        uint32_t rgb = RefToRgb(pen->colour);
+        dc->FillBox(left, top, right, top + border, rgb);
+        dc->FillBox(left, bottom - border, right, bottom, rgb);
+        dc->FillBox(left, top, left + border, bottom, rgb);
+        dc->FillBox(right - border, top, right, bottom, rgb);
+    }
+    return TRUE;
+}
+
+BOOL SetRect(LPRECT rect, int left, int top, int right, int bottom) {
+    if (!rect) return FALSE;
+    *rect = RECT{left, top, right, bottom};
+    return TRUE;
+}
+
+COLORREF SetTextColor(HDC handle, COLORREF colour) {
+    CDeviceContextImpl* dc = Dc(handle);
+    if (!dc) return CLR_INVALID;
+    COLORREF old = dc->textColour;
+    dc->textColour = colour & 0xFFFFFF;
+    return old;
+}
+
+COLORREF SetBkColor(HDC handle, COLORREF colour) {
+    CDeviceContextImpl* dc = Dc(handle);
+    if (!dc) return CLR_INVALID;
+    COLORREF old = dc->bkColour;
+    dc->bkColour = colour & 0xFFFFFF;
+    return old;
+}
+
+int SetBkMode(HDC handle, int mode) {
+    CDeviceContextImpl* dc = Dc(handle);
+    if (!dc || (mode != OPAQUE && mode != TRANSPARENT)) return 0;
+    int old = dc->bkMode;
+    dc->bkMode = mode;
+    return old;
+}
+
+HFONT CreateFontA(int height, int, int, int, int weight, DWORD italic, DWORD, DWORD, DWORD, DWORD,
+                  DWORD, DWORD quality, DWORD, LPCSTR faceName) {
+    auto font = MakeFont(height, weight == FW_DONTCARE ? FW_NORMAL : weight, italic != 0, quality,
+                         faceName);
+    if (!font) return nullptr;
+    return static_cast<HFONT>(Handle(Register(std::move(font))));
+}
+
+int DrawTextA(HDC handle, LPCSTR text, int length, LPRECT rect, UINT format) {
+    CDeviceContextImpl* dc = Dc(handle);
+    if (!dc || !text || !rect) return 0;
+    CFont* font = FontOf(dc);
+    if (!font) return 0;
+    if (length < 0) length = static_cast<int>(std::strlen(text));
+    // Split into lines at line feeds (carriage returns dropped).
+    std::vector<std::pair<int, int>> lines;  // start, length
+    if (format & DT_SINGLELINE) {
+        lines.emplace_back(0, length);
+    } else {
+        int start = 0;
+        for (int i = 0; i <= length; ++i) {
+            if (i == length || text[i] == '\n') {
+                int end = i;
+                if (end > start && text[end - 1] == '\r') --end;
+                lines.emplace_back(start, end - start);
+                start = i + 1;
+            }
+        }
+    }
+    int cell = font->ascent + font->descent;
+    int total = cell * static_cast<int>(lines.size());
+    if (format & DT_CALCRECT) {
+        int widest = 0;
+        for (auto [start, count] : lines) widest = std::max(widest, TextWidth(font, text + start, count));
+        rect->right = rect->left + widest;
+        rect->bottom = rect->top + total;
+        return total;
+    }
+    RECT clip = (format & DT_NOCLIP) ? RECT{INT32_MIN / 2, INT32_MIN / 2, INT32_MAX / 2, INT32_MAX / 2}
+                                     : *rect;
+    int y = rect->top;
+    if (format & DT_SINGLELINE) {
+        if (format & DT_VCENTER)
+            y = rect->top + (rect->bottom - rect->top - cell) / 2;
+        else if (format & DT_BOTTOM)
+            y = rect->bottom - cell;
+    }
+    if (dc->pixels) {
+        for (auto [start, count] : lines) {
+            int w = TextWidth(font, text + start, count);
+            int x = rect->left;
+            if (format & DT_CENTER)
+                x = rect->left + (rect->right - rect->left - w) / 2;
+            else if (format & DT_RIGHT)
+                x = rect->right - w;
+            DrawLine(dc, font, x, y, text + start, count, clip);
+            y += cell;
+        }
+    }
+    return total;
+}
+
+BOOL TextOutA(HDC handle, int x, int y, LPCSTR text, int length) {
+    CDeviceContextImpl* dc = Dc(handle);
+    if (!dc || !text || length < 0) return FALSE;
+    CFont* font = FontOf(dc);
+    if (!font) return FALSE;
+    if (dc->pixels)
+        DrawLine(dc, font, x, y, text, length, RECT{0, 0, dc->width, dc->height});
+    return TRUE;
+}
+
+BOOL GetCharABCWidthsA(HDC handle, UINT first, UINT last, ABC* widths) {
+    CDeviceContextImpl* dc = Dc(handle);
+    if (!dc || !widths || first > last || last > 255) return FALSE;
+    CFont* font = FontOf(dc);
+    if (!font) return FALSE;
+    for (UINT c = first; c <= last; ++c) {
+        const CGlyph& g = Glyph(font, static_cast<unsigned char>(c));
+        ABC& abc = widths[c - first];
+        abc.abcA = g.width ? g.left : 0;
+        abc.abcB = static_cast<UINT>(g.width);
+        abc.abcC = g.advance - abc.abcA - g.width;
+    }
+    return TRUE;
+}
+
+BOOL GetTextExtentPoint32A(HDC handle, LPCSTR text, int length, SIZE* size) {
+    CDeviceContextImpl* dc = Dc(handle);
+    if (!dc || !text || !size || length < 0) return FALSE;
+    CFont* font = FontOf(dc);
+    if (!font) return FALSE;
+    size->cx = TextWidth(font, text, length);
+    size->cy = font->ascent + font->descent;
+    return TRUE;
+}
+
+BOOL GetTextMetricsA(HDC handle, TEXTMETRICA* metrics) {
+    CDeviceContextImpl* dc = Dc(handle);
+    if (!dc || !metrics) return FALSE;
+    CFont* font = FontOf(dc);
+    if (!font) return FALSE;
+    *metrics = TEXTMETRICA{};
+    metrics->tmAscent = font->ascent;
+    metrics->tmDescent = font->descent;
+    metrics->tmHeight = font->ascent + font->descent;
+    int widest = 0, sum = 0, count = 0;
+    for (int c = 'a'; c <= 'z'; ++c, ++count) sum += Glyph(font, static_cast<unsigned char>(c)).advance;
+    for (int c = 32; c < 256; ++c) widest = std::max(widest, Glyph(font, static_cast<unsigned char>(c)).advance);
+    metrics->tmAveCharWidth = count ? sum / count : 0;
+    metrics->tmMaxCharWidth = widest;
+    metrics->tmWeight = font->weight;
+    metrics->tmItalic = font->italic ? 1 : 0;
+    metrics->tmFirstChar = 32;
+    metrics->tmLastChar = 255;
+    metrics->tmDefaultChar = '?';
+    metrics->tmBreakChar = ' ';
+    metrics->tmPitchAndFamily = VARIABLE_PITCH | FF_SWISS;
+    metrics->tmCharSet = ANSI_CHARSET;
+    return TRUE;
+}

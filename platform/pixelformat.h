@@ -1,0 +1,105 @@
+// Conversion between 8-bit RGB and the packed pixels of a DDPIXELFORMAT.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/ddraw.h"
+
+namespace Platform {
+
+// Channel positions of an RGB format. Reading expands each channel by
+// shifting it to the top of a byte (as GDI reads 16-bit pixels); writing
+// keeps the top bits of each byte.
+struct CPixelLayout {
+    int bytesPerPixel = 0;
+    uint32_t masks[4] = {0, 0, 0, 0};  // red, green, blue, alpha
+    int shifts[4] = {0, 0, 0, 0};      // lowest bit of each channel
+    int bits[4] = {0, 0, 0, 0};        // width of each channel
+
+    static CPixelLayout From(const DDPIXELFORMAT& format) {
+        CPixelLayout layout;
+        layout.bytesPerPixel = static_cast<int>(format.dwRGBBitCount + 7) / 8;
+        uint32_t m[4] = {format.dwRBitMask, format.dwGBitMask, format.dwBBitMask,
+                         (format.dwFlags & DDPF_ALPHAPIXELS) ? format.dwRGBAlphaBitMask : 0u};
+        for (int c = 0; c < 4; ++c) {
+            layout.masks[c] = m[c];
+            if (!m[c]) continue;
+            int shift = 0;
+            while (!((m[c] >> shift) & 1)) ++shift;
+            int width = 0;
+            while (shift + width < 32 && ((m[c] >> (shift + width)) & 1)) ++width;
+            layout.shifts[c] = shift;
+            layout.bits[c] = width;
+        }
+        return layout;
+    }
+
+    // 0x00RRGGBB (alpha ignored).
+    uint32_t ToRgb(uint32_t pixel) const {
+        uint32_t rgb = 0;
+        for (int c = 0; c < 3; ++c) {
+            if (!bits[c]) continue;
+            uint32_t v = (pixel & masks[c]) >> shifts[c];
+            v = bits[c] >= 8 ? v >> (bits[c] - 8) : v << (8 - bits[c]);
+            rgb |= v << (16 - 8 * c);
+        }
+        return rgb;
+    }
+
+    // From 0x00RRGGBB; alpha, when the format has it, is opaque.
+    uint32_t FromRgb(uint32_t rgb) const {
+        uint32_t pixel = 0;
+        for (int c = 0; c < 3; ++c) {
+            if (!bits[c]) continue;
+            uint32_t v = (rgb >> (16 - 8 * c)) & 0xFF;
+            v = bits[c] >= 8 ? v << (bits[c] - 8) : v >> (8 - bits[c]);
+            pixel |= (v << shifts[c]) & masks[c];
+        }
+        pixel |= masks[3];
+        return pixel;
+    }
+
+    uint32_t Read(const uint8_t* p) const {
+        switch (bytesPerPixel) {
+            case 1: return p[0];
+            case 2: return static_cast<uint32_t>(p[0] | (p[1] << 8));
+            case 3: return static_cast<uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16));
+            case 4: return static_cast<uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16)) |
+                           (static_cast<uint32_t>(p[3]) << 24);
+            default: return 0;
+        }
+    }
+
+    void Write(uint8_t* p, uint32_t pixel) const {
+        switch (bytesPerPixel) {
+            case 4: p[3] = static_cast<uint8_t>(pixel >> 24); [[fallthrough]];
+            case 3: p[2] = static_cast<uint8_t>(pixel >> 16); [[fallthrough]];
+            case 2: p[1] = static_cast<uint8_t>(pixel >> 8); [[fallthrough]];
+            case 1: p[0] = static_cast<uint8_t>(pixel); break;
+            default: break;
+        }
+    }
+};
+
+inline DDPIXELFORMAT MakeRgbFormat(DWORD bits, DWORD r, DWORD g, DWORD b, DWORD a = 0) {
+    DDPIXELFORMAT f{};
+    f.dwSize = sizeof(DDPIXELFORMAT);
+    f.dwFlags = DDPF_RGB | (a ? DDPF_ALPHAPIXELS : 0);
+    f.dwRGBBitCount = bits;
+    f.dwRBitMask = r;
+    f.dwGBitMask = g;
+    f.dwBBitMask = b;
+    f.dwRGBAlphaBitMask = a;
+    return f;
+}
+
+inline DDPIXELFORMAT MakeZFormat(DWORD depthBits, DWORD stencilBits) {
+    DDPIXELFORMAT f{};
+    f.dwSize = sizeof(DDPIXELFORMAT);
+    f.dwFlags = DDPF_ZBUFFER | (stencilBits ? DDPF_STENCILBUFFER : 0);
+    f.dwZBufferBitDepth = depthBits;
+    f.dwStencilBitDepth = stencilBits;
+    return f;
+}
+
+}  // namespace Platform

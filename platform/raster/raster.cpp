@@ -1,0 +1,540 @@
+// Triangle and line rasterization. Triangles are walked row by row: each
+// row's span comes from the three edge functions in 28.4 fixed point, which
+// gives the top-left fill rule exactly (shared edges draw every pixel once).
+// Spans are shaded in chunks of up to CHUNK pixels, one pass per step (depth
+// test, coordinates, texture sampling, stage combining, output), so that the
+// state is looked at once per chunk and each pass is a tight loop.
+#include "platform/raster/raster.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+
+namespace Raster {
+namespace {
+
+constexpr int CHUNK = 64;
+constexpr int SUBPIXEL_BITS = 4;  // 28.4 fixed point
+constexpr int SUBPIXELS = 1 << SUBPIXEL_BITS;
+// Coordinates beyond this many pixels are refused: the device clips
+// geometry to a guard band well inside it.
+constexpr float COORD_LIMIT = 1 << 20;
+
+int64_t FloorDiv(int64_t a, int64_t b) {  // b > 0
+    int64_t q = a / b;
+    return (a % b != 0 && a < 0) ? q - 1 : q;
+}
+int64_t CeilDiv(int64_t a, int64_t b) {  // b > 0
+    return -FloorDiv(-a, b);
+}
+
+// An attribute as a linear function of the screen position.
+struct CGradient {
+    double dx = 0, dy = 0, c = 0;
+    double At(double x, double y) const { return dx * x + dy * y + c; }
+};
+
+// Gradients of the attributes that vary over a triangle.
+struct CSetup {
+    CGradient z, invW, uw[RASTER_COORD_SETS], vw[RASTER_COORD_SETS], r, g, b, a;
+    bool hasGradients = false;  // false for lines: no mip selection there
+};
+
+// Per-pixel values of one chunk.
+struct CChunk {
+    int count = 0;
+    bool contiguous = true;  // a span: pixels x[0], x[0] + 1, ... on row y[0]
+    int x[CHUNK], y[CHUNK];
+    float z[CHUNK], invW[CHUNK];
+    float uw[RASTER_COORD_SETS][CHUNK], vw[RASTER_COORD_SETS][CHUNK];
+    float u[RASTER_COORD_SETS][CHUNK], v[RASTER_COORD_SETS][CHUNK];
+    float w[CHUNK];
+    float r[CHUNK], g[CHUNK], b[CHUNK], a[CHUNK];
+    uint8_t live[CHUNK];
+    uint32_t diffuse[CHUNK], texel[CHUNK], current[CHUNK], factor[CHUNK];
+};
+
+// Depth test of a chunk: sets live[] and writes passing depths.
+int DepthTest(const CRasterConfig& cfg, CChunk& c) {
+    if (!cfg.depth || !cfg.depthTest) {
+        std::memset(c.live, 1, static_cast<size_t>(c.count));
+        return c.count;
+    }
+    bool write = cfg.depthWrite;
+    auto run = [&](auto compare) {
+        int passed = 0;
+        if (c.contiguous) {
+            float* zb = cfg.depth + static_cast<ptrdiff_t>(c.y[0]) * cfg.depthPitch + c.x[0];
+            for (int i = 0; i < c.count; ++i) {
+                bool pass = compare(c.z[i], zb[i]);
+                c.live[i] = pass;
+                passed += pass;
+                if (write && pass) zb[i] = c.z[i];
+            }
+        } else {
+            for (int i = 0; i < c.count; ++i) {
+                float* zb = cfg.depth + static_cast<ptrdiff_t>(c.y[i]) * cfg.depthPitch + c.x[i];
+                bool pass = compare(c.z[i], *zb);
+                c.live[i] = pass;
+                passed += pass;
+                if (write && pass) *zb = c.z[i];
+            }
+        }
+        return passed;
+    };
+    switch (cfg.depthFunc) {
+        case DepthFunc::NEVER: std::memset(c.live, 0, static_cast<size_t>(c.count)); return 0;
+        case DepthFunc::LESS: return run([](float z, float d) { return z < d; });
+        case DepthFunc::EQUAL: return run([](float z, float d) { return z == d; });
+        case DepthFunc::LESS_EQUAL: return run([](float z, float d) { return z <= d; });
+        case DepthFunc::GREATER: return run([](float z, float d) { return z > d; });
+        case DepthFunc::NOT_EQUAL: return run([](float z, float d) { return z != d; });
+        case DepthFunc::GREATER_EQUAL: return run([](float z, float d) { return z >= d; });
+        case DepthFunc::ALWAYS: return run([](float, float) { return true; });
+    }
+    return 0;
+}
+
+uint32_t Pack(float r, float g, float b, float a) {
+    auto channel = [](float v) {
+        v = v >= 0 ? (v > 255 ? 255 : v) : 0;  // NaN gives 0
+        return static_cast<uint32_t>(v + 0.5f);
+    };
+    return (channel(a) << 24) | (channel(r) << 16) | (channel(g) << 8) | channel(b);
+}
+
+// Texture coordinate wrapping for one axis: texel index in 0 ... size - 1.
+inline int Address(int i, int size, int shift, bool clamp) {
+    if (clamp) return i < 0 ? 0 : (i >= size ? size - 1 : i);
+    if (shift >= 0) return i & (size - 1);
+    int m = i % size;
+    return m < 0 ? m + size : m;
+}
+
+// Blend of two packed texels, f in 0 ... 256 (weight of b).
+inline uint32_t Lerp(uint32_t a, uint32_t b, uint32_t f) {
+    uint32_t nf = 256 - f;
+    uint32_t rb = (((a & 0x00FF00FFu) * nf + (b & 0x00FF00FFu) * f) >> 8) & 0x00FF00FFu;
+    uint32_t ag = (((a >> 8) & 0x00FF00FFu) * nf + ((b >> 8) & 0x00FF00FFu) * f) & 0xFF00FF00u;
+    return rb | ag;
+}
+
+// Texel coordinates are kept within this range before conversion to
+// integers; wrapping makes larger values equivalent anyway.
+constexpr float TEXCOORD_LIMIT = 1 << 22;
+
+inline float ClampCoord(float t) {
+    if (!(t > -TEXCOORD_LIMIT)) return -TEXCOORD_LIMIT;  // also NaN
+    return t < TEXCOORD_LIMIT ? t : TEXCOORD_LIMIT;
+}
+
+void SampleBilinear(const CTextureLevel& level, const CStageConfig& stage, float u, float v,
+                    uint32_t* out) {
+    float fu = ClampCoord(u * level.width - 0.5f) * 256.0f;
+    float fv = ClampCoord(v * level.height - 0.5f) * 256.0f;
+    int iu = static_cast<int>(std::floor(fu)), iv = static_cast<int>(std::floor(fv));
+    uint32_t wu = static_cast<uint32_t>(iu & 255), wv = static_cast<uint32_t>(iv & 255);
+    int x0 = iu >> 8, y0 = iv >> 8;
+    int xa = Address(x0, level.width, level.widthShift, stage.clampU);
+    int xb = Address(x0 + 1, level.width, level.widthShift, stage.clampU);
+    int ya = Address(y0, level.height, level.heightShift, stage.clampV);
+    int yb = Address(y0 + 1, level.height, level.heightShift, stage.clampV);
+    const uint32_t* rowA = level.texels + static_cast<ptrdiff_t>(ya) * level.width;
+    const uint32_t* rowB = level.texels + static_cast<ptrdiff_t>(yb) * level.width;
+    *out = Lerp(Lerp(rowA[xa], rowA[xb], wu), Lerp(rowB[xa], rowB[xb], wu), wv);
+}
+
+void SamplePoint(const CTextureLevel& level, const CStageConfig& stage, float u, float v,
+                 uint32_t* out) {
+    int iu = static_cast<int>(std::floor(ClampCoord(u * level.width)));
+    int iv = static_cast<int>(std::floor(ClampCoord(v * level.height)));
+    int x = Address(iu, level.width, level.widthShift, stage.clampU);
+    int y = Address(iv, level.height, level.heightShift, stage.clampV);
+    *out = level.texels[static_cast<ptrdiff_t>(y) * level.width + x];
+}
+
+// The nearest mip level for the pixel: the footprint of one pixel in texels
+// of level 0 is rho = |d(u, v)/d(x, y)| (chain rule through 1/w), and the
+// level is log2(rho) rounded, taken from the float's exponent.
+int MipLevel(const CSetup& s, int set, float w, float u, float v, const CTextureLevel& top,
+             int levels) {
+    float iwx = static_cast<float>(s.invW.dx), iwy = static_cast<float>(s.invW.dy);
+    float dudx = w * (static_cast<float>(s.uw[set].dx) - u * iwx) * top.width;
+    float dvdx = w * (static_cast<float>(s.vw[set].dx) - v * iwx) * top.height;
+    float dudy = w * (static_cast<float>(s.uw[set].dy) - u * iwy) * top.width;
+    float dvdy = w * (static_cast<float>(s.vw[set].dy) - v * iwy) * top.height;
+    float rho2 = std::max(dudx * dudx + dvdx * dvdx, dudy * dudy + dvdy * dvdy);
+    if (!(rho2 > 1.0f)) return 0;
+    if (!(rho2 < 1e30f)) return levels - 1;
+    uint32_t bits;
+    std::memcpy(&bits, &rho2, 4);
+    int log2rho2 = static_cast<int>((bits >> 23) & 0xFF) - 127;  // floor(log2(rho^2))
+    int level = (log2rho2 + 1) >> 1;
+    return level < levels ? level : levels - 1;
+}
+
+void SampleStage(const CStageConfig& stage, const CSetup& setup, CChunk& c) {
+    if (!stage.texture || stage.texture->levels.empty()) {
+        for (int i = 0; i < c.count; ++i) c.texel[i] = 0xFFFFFFFFu;
+        return;
+    }
+    const auto& levels = stage.texture->levels;
+    int set = stage.coordSet;
+    const float* u = c.u[set];
+    const float* v = c.v[set];
+    bool mip = stage.mipmaps && setup.hasGradients && levels.size() > 1;
+    int levelCount = static_cast<int>(levels.size());
+    for (int i = 0; i < c.count; ++i) {
+        if (!c.live[i]) continue;
+        const CTextureLevel& level =
+            mip ? levels[MipLevel(setup, set, c.w[i], u[i], v[i], levels[0], levelCount)]
+                : levels[0];
+        if (stage.bilinear)
+            SampleBilinear(level, stage, u[i], v[i], &c.texel[i]);
+        else
+            SamplePoint(level, stage, u[i], v[i], &c.texel[i]);
+    }
+}
+
+const uint32_t* ArgValues(Arg arg, CChunk& c) {
+    switch (arg) {
+        case Arg::DIFFUSE: return c.diffuse;
+        case Arg::CURRENT: return c.current;
+        case Arg::TEXTURE: return c.texel;
+        case Arg::TFACTOR: return c.factor;
+    }
+    return c.current;
+}
+
+inline uint32_t Modulate(uint32_t a, uint32_t b, int shift) {
+    uint32_t out = 0;
+    for (int s = 0; s < 32; s += 8) {
+        uint32_t p = (((a >> s) & 0xFF) * ((b >> s) & 0xFF) + 255) >> 8;
+        p <<= shift;
+        out |= (p > 255 ? 255 : p) << s;
+    }
+    return out;
+}
+
+inline uint32_t AddSaturate(uint32_t a, uint32_t b) {
+    uint32_t out = 0;
+    for (int s = 0; s < 32; s += 8) {
+        uint32_t p = ((a >> s) & 0xFF) + ((b >> s) & 0xFF);
+        out |= (p > 255 ? 255 : p) << s;
+    }
+    return out;
+}
+
+void Combine(const CStageConfig& stage, CChunk& c) {
+    const uint32_t* a1 = ArgValues(stage.arg1, c);
+    const uint32_t* a2 = ArgValues(stage.arg2, c);
+    uint32_t* out = c.current;
+    int n = c.count;
+    switch (stage.op) {
+        case CombineOp::DISABLE: break;
+        case CombineOp::SELECT_ARG1:
+            if (a1 != out) std::memcpy(out, a1, sizeof(uint32_t) * static_cast<size_t>(n));
+            break;
+        case CombineOp::SELECT_ARG2:
+            if (a2 != out) std::memcpy(out, a2, sizeof(uint32_t) * static_cast<size_t>(n));
+            break;
+        case CombineOp::MODULATE:
+            for (int i = 0; i < n; ++i) out[i] = Modulate(a1[i], a2[i], 0);
+            break;
+        case CombineOp::MODULATE2X:
+            for (int i = 0; i < n; ++i) out[i] = Modulate(a1[i], a2[i], 1);
+            break;
+        case CombineOp::ADD:
+            for (int i = 0; i < n; ++i) out[i] = AddSaturate(a1[i], a2[i]);
+            break;
+    }
+}
+
+inline uint32_t ToTarget(uint32_t c, TargetFormat format) {
+    switch (format) {
+        case TargetFormat::RGB565:
+            return ((c >> 8) & 0xF800u) | ((c >> 5) & 0x07E0u) | ((c >> 3) & 0x001Fu);
+        case TargetFormat::RGB555:
+            return ((c >> 9) & 0x7C00u) | ((c >> 6) & 0x03E0u) | ((c >> 3) & 0x001Fu);
+        case TargetFormat::XRGB8888: return c & 0x00FFFFFFu;
+    }
+    return 0;
+}
+
+void Write(const CRasterConfig& cfg, const CChunk& c) {
+    bool wide = cfg.format == TargetFormat::XRGB8888;
+    if (c.contiguous) {
+        uint8_t* row = cfg.colour + static_cast<ptrdiff_t>(c.y[0]) * cfg.pitch;
+        if (wide) {
+            auto* p = reinterpret_cast<uint32_t*>(row) + c.x[0];
+            for (int i = 0; i < c.count; ++i)
+                if (c.live[i]) p[i] = ToTarget(c.current[i], cfg.format);
+        } else {
+            auto* p = reinterpret_cast<uint16_t*>(row) + c.x[0];
+            for (int i = 0; i < c.count; ++i)
+                if (c.live[i]) p[i] = static_cast<uint16_t>(ToTarget(c.current[i], cfg.format));
+        }
+        return;
+    }
+    for (int i = 0; i < c.count; ++i) {
+        if (!c.live[i]) continue;
+        uint8_t* row = cfg.colour + static_cast<ptrdiff_t>(c.y[i]) * cfg.pitch;
+        if (wide)
+            reinterpret_cast<uint32_t*>(row)[c.x[i]] = ToTarget(c.current[i], cfg.format);
+        else
+            reinterpret_cast<uint16_t*>(row)[c.x[i]] =
+                static_cast<uint16_t>(ToTarget(c.current[i], cfg.format));
+    }
+}
+
+// Everything after the attribute values are in the chunk.
+void ShadeChunk(const CRasterConfig& cfg, const CSetup& setup, CChunk& c, CRasterStats* stats) {
+    int passed = DepthTest(cfg, c);
+    if (stats) stats->pixels += static_cast<uint64_t>(passed);
+    if (!passed) return;
+    int n = c.count;
+    // Perspective correction: the interpolated attribute/w divided by the
+    // interpolated 1/w gives the attribute at the pixel.
+    bool anyCoords = cfg.usesCoords[0] || cfg.usesCoords[1];
+    if (anyCoords) {
+        for (int i = 0; i < n; ++i) c.w[i] = 1.0f / c.invW[i];
+        for (int s = 0; s < RASTER_COORD_SETS; ++s) {
+            if (!cfg.usesCoords[s]) continue;
+            for (int i = 0; i < n; ++i) {
+                c.u[s][i] = c.uw[s][i] * c.w[i];
+                c.v[s][i] = c.vw[s][i] * c.w[i];
+            }
+        }
+    }
+    if (cfg.usesDiffuse)
+        for (int i = 0; i < n; ++i) c.diffuse[i] = Pack(c.r[i], c.g[i], c.b[i], c.a[i]);
+    std::memcpy(c.current, c.diffuse, sizeof(uint32_t) * static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) c.factor[i] = cfg.textureFactor;
+    for (int s = 0; s < cfg.stageCount; ++s) {
+        const CStageConfig& stage = cfg.stages[s];
+        bool needsTexture = stage.arg1 == Arg::TEXTURE || stage.arg2 == Arg::TEXTURE;
+        if (stage.op == CombineOp::SELECT_ARG1) needsTexture = stage.arg1 == Arg::TEXTURE;
+        if (stage.op == CombineOp::SELECT_ARG2) needsTexture = stage.arg2 == Arg::TEXTURE;
+        if (needsTexture) SampleStage(stage, setup, c);
+        Combine(stage, c);
+    }
+    Write(cfg, c);
+}
+
+// Shades the pixels x0 ... x1 - 1 of row y.
+void Span(const CRasterConfig& cfg, const CSetup& s, int y, int x0, int x1, CChunk& c,
+          CRasterStats* stats) {
+    double py = y + 0.5;
+    for (int start = x0; start < x1; start += CHUNK) {
+        int n = std::min(CHUNK, x1 - start);
+        double px = start + 0.5;
+        c.count = n;
+        c.contiguous = true;
+        c.x[0] = start;
+        c.y[0] = y;
+        auto fill = [&](const CGradient& g, float* out) {
+            float v0 = static_cast<float>(g.At(px, py));
+            float d = static_cast<float>(g.dx);
+            for (int i = 0; i < n; ++i) out[i] = v0 + d * static_cast<float>(i);
+        };
+        fill(s.z, c.z);
+        if (cfg.usesCoords[0] || cfg.usesCoords[1]) {
+            fill(s.invW, c.invW);
+            for (int k = 0; k < RASTER_COORD_SETS; ++k) {
+                if (!cfg.usesCoords[k]) continue;
+                fill(s.uw[k], c.uw[k]);
+                fill(s.vw[k], c.vw[k]);
+            }
+        }
+        if (cfg.usesDiffuse) {
+            fill(s.r, c.r);
+            fill(s.g, c.g);
+            fill(s.b, c.b);
+            fill(s.a, c.a);
+        }
+        ShadeChunk(cfg, s, c, stats);
+    }
+}
+
+CGradient Gradient(double x0, double y0, double x1, double y1, double x2, double y2, double q0,
+                   double q1, double q2, double invDet) {
+    double dx1 = x1 - x0, dy1 = y1 - y0, dx2 = x2 - x0, dy2 = y2 - y0;
+    CGradient g;
+    g.dx = ((q1 - q0) * dy2 - (q2 - q0) * dy1) * invDet;
+    g.dy = ((q2 - q0) * dx1 - (q1 - q0) * dx2) * invDet;
+    g.c = q0 - g.dx * x0 - g.dy * y0;
+    return g;
+}
+
+bool Finite(const CScreenVertex& v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z) &&
+           std::isfinite(v.invW) && std::fabs(v.x) < COORD_LIMIT && std::fabs(v.y) < COORD_LIMIT;
+}
+
+}  // namespace
+
+void ResolveStages(CRasterConfig& cfg) {
+    cfg.stageCount = 0;
+    cfg.usesDiffuse = false;
+    cfg.usesCoords[0] = cfg.usesCoords[1] = false;
+    bool currentIsDiffuse = true;
+    for (int s = 0; s < RASTER_STAGES; ++s) {
+        CStageConfig& stage = cfg.stages[s];
+        if (stage.op == CombineOp::DISABLE) break;
+        cfg.stageCount = s + 1;
+        bool use1 = stage.op != CombineOp::SELECT_ARG2;
+        bool use2 = stage.op != CombineOp::SELECT_ARG1;
+        auto note = [&](Arg arg) {
+            if (arg == Arg::DIFFUSE || (arg == Arg::CURRENT && currentIsDiffuse))
+                cfg.usesDiffuse = true;
+            if (arg == Arg::TEXTURE && stage.texture)
+                cfg.usesCoords[stage.coordSet & 1] = true;
+        };
+        if (use1) note(stage.arg1);
+        if (use2) note(stage.arg2);
+        currentIsDiffuse = false;
+        stage.coordSet &= 1;
+    }
+    if (cfg.stageCount == 0) cfg.usesDiffuse = true;
+}
+
+void DrawTriangle(const CRasterConfig& cfg, const CScreenVertex& a, const CScreenVertex& b,
+                  const CScreenVertex& c, CRasterStats* stats) {
+    if (!Finite(a) || !Finite(b) || !Finite(c) || !cfg.colour) return;
+    const CScreenVertex* v[3] = {&a, &b, &c};
+    int64_t X[3], Y[3];
+    for (int i = 0; i < 3; ++i) {
+        X[i] = std::lrint(v[i]->x * SUBPIXELS);
+        Y[i] = std::lrint(v[i]->y * SUBPIXELS);
+    }
+    int64_t area = (X[1] - X[0]) * (Y[2] - Y[0]) - (Y[1] - Y[0]) * (X[2] - X[0]);
+    if (area == 0) return;
+    // With y pointing down, a positive area is a clockwise triangle.
+    if ((cfg.cull == Cull::CW && area > 0) || (cfg.cull == Cull::CCW && area < 0)) return;
+    if (stats) ++stats->triangles;
+    if (cfg.wireframe) {
+        DrawLine(cfg, a, b, stats);
+        DrawLine(cfg, b, c, stats);
+        DrawLine(cfg, c, a, stats);
+        return;
+    }
+    if (area < 0) {
+        std::swap(v[1], v[2]);
+        std::swap(X[1], X[2]);
+        std::swap(Y[1], Y[2]);
+        area = -area;
+    }
+
+    // Attribute gradients over the snapped positions.
+    CSetup s;
+    s.hasGradients = true;
+    double xs[3], ys[3];
+    for (int i = 0; i < 3; ++i) {
+        xs[i] = static_cast<double>(X[i]) / SUBPIXELS;
+        ys[i] = static_cast<double>(Y[i]) / SUBPIXELS;
+    }
+    double invDet = static_cast<double>(SUBPIXELS) * SUBPIXELS / static_cast<double>(area);
+    auto grad = [&](auto member) {
+        return Gradient(xs[0], ys[0], xs[1], ys[1], xs[2], ys[2], member(*v[0]), member(*v[1]),
+                        member(*v[2]), invDet);
+    };
+    s.z = grad([](const CScreenVertex& q) { return q.z; });
+    if (cfg.usesCoords[0] || cfg.usesCoords[1]) {
+        s.invW = grad([](const CScreenVertex& q) { return q.invW; });
+        for (int k = 0; k < RASTER_COORD_SETS; ++k) {
+            if (!cfg.usesCoords[k]) continue;
+            s.uw[k] = grad([k](const CScreenVertex& q) { return q.uw[k]; });
+            s.vw[k] = grad([k](const CScreenVertex& q) { return q.vw[k]; });
+        }
+    }
+    if (cfg.usesDiffuse) {
+        s.r = grad([](const CScreenVertex& q) { return q.r; });
+        s.g = grad([](const CScreenVertex& q) { return q.g; });
+        s.b = grad([](const CScreenVertex& q) { return q.b; });
+        s.a = grad([](const CScreenVertex& q) { return q.a; });
+    }
+
+    // Edge functions E(p) = dx * (py - ya) - dy * (px - xa), positive inside.
+    // Pixels exactly on an edge belong to the triangle only for top and left
+    // edges (bias 0); other edges need E > 0 (bias 1).
+    struct CEdge {
+        int64_t dx, dy, xa, ya, bias;
+    } edges[3];
+    for (int e = 0; e < 3; ++e) {
+        int i = e, j = (e + 1) % 3;
+        CEdge& edge = edges[e];
+        edge.dx = X[j] - X[i];
+        edge.dy = Y[j] - Y[i];
+        edge.xa = X[i];
+        edge.ya = Y[i];
+        bool topLeft = edge.dy < 0 || (edge.dy == 0 && edge.dx > 0);
+        edge.bias = topLeft ? 0 : 1;
+    }
+    int64_t minY = std::min({Y[0], Y[1], Y[2]}), maxY = std::max({Y[0], Y[1], Y[2]});
+    int64_t yStart = CeilDiv(minY - SUBPIXELS / 2, SUBPIXELS);
+    int64_t yEnd = FloorDiv(maxY - SUBPIXELS / 2, SUBPIXELS);
+    yStart = std::max<int64_t>(yStart, cfg.clipY0);
+    yEnd = std::min<int64_t>(yEnd, cfg.clipY1 - 1);
+    CChunk chunk;
+    for (int64_t y = yStart; y <= yEnd; ++y) {
+        int64_t py = y * SUBPIXELS + SUBPIXELS / 2;
+        int64_t lo = cfg.clipX0, hi = cfg.clipX1 - 1;
+        for (const CEdge& edge : edges) {
+            // Covered where a * px + k >= 0, px = 16 x + 8.
+            int64_t a = -edge.dy;
+            int64_t k = edge.dx * (py - edge.ya) + edge.dy * edge.xa - edge.bias;
+            if (a > 0) {
+                lo = std::max(lo, CeilDiv(-k - a * (SUBPIXELS / 2), a * SUBPIXELS));
+            } else if (a < 0) {
+                int64_t n = -a;
+                hi = std::min(hi, FloorDiv(k - n * (SUBPIXELS / 2), n * SUBPIXELS));
+            } else if (k < 0) {
+                hi = lo - 1;
+            }
+        }
+        if (lo <= hi) Span(cfg, s, static_cast<int>(y), static_cast<int>(lo), static_cast<int>(hi) + 1, chunk, stats);
+    }
+}
+
+void DrawLine(const CRasterConfig& cfg, const CScreenVertex& a, const CScreenVertex& b,
+              CRasterStats* stats) {
+    if (!Finite(a) || !Finite(b) || !cfg.colour) return;
+    // Pixel centres along the major axis from a to b, the end excluded.
+    float dx = b.x - a.x, dy = b.y - a.y;
+    float length = std::max(std::fabs(dx), std::fabs(dy));
+    int steps = static_cast<int>(std::lround(length));
+    if (steps <= 0) return;
+    CSetup setup;  // no gradients: lines use the largest mip level
+    CChunk chunk;
+    chunk.contiguous = false;
+    chunk.count = 0;
+    auto flush = [&]() {
+        if (chunk.count) ShadeChunk(cfg, setup, chunk, stats);
+        chunk.count = 0;
+    };
+    for (int i = 0; i < steps; ++i) {
+        float t = (static_cast<float>(i) + 0.5f) / static_cast<float>(steps);
+        float fx = a.x + dx * t, fy = a.y + dy * t;
+        int x = static_cast<int>(std::floor(fx)), y = static_cast<int>(std::floor(fy));
+        if (x < cfg.clipX0 || x >= cfg.clipX1 || y < cfg.clipY0 || y >= cfg.clipY1) continue;
+        int n = chunk.count++;
+        chunk.x[n] = x;
+        chunk.y[n] = y;
+        auto mix = [t](float p, float q) { return p + (q - p) * t; };
+        chunk.z[n] = mix(a.z, b.z);
+        chunk.invW[n] = mix(a.invW, b.invW);
+        for (int k = 0; k < RASTER_COORD_SETS; ++k) {
+            chunk.uw[k][n] = mix(a.uw[k], b.uw[k]);
+            chunk.vw[k][n] = mix(a.vw[k], b.vw[k]);
+        }
+        chunk.r[n] = mix(a.r, b.r);
+        chunk.g[n] = mix(a.g, b.g);
+        chunk.b[n] = mix(a.b, b.b);
+        chunk.a[n] = mix(a.a, b.a);
+        if (chunk.count == CHUNK) flush();
+    }
+    flush();
+}
+
+}  // namespace Raster

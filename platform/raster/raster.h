@@ -1,0 +1,93 @@
+// The software rasterizer: screen-space triangles and lines with per-pixel
+// depth, two texture stages and perspective-correct texture coordinates.
+// All state arrives resolved in CRasterConfig, once per primitive.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace Raster {
+
+constexpr int RASTER_STAGES = 2;
+constexpr int RASTER_COORD_SETS = 2;
+
+// One mip level of a texture, converted to 0xAARRGGBB.
+struct CTextureLevel {
+    const uint32_t* texels = nullptr;
+    int width = 0;
+    int height = 0;
+    int widthShift = -1;  // log2 of the width when a power of two, else -1
+    int heightShift = -1;
+};
+
+struct CTexture {
+    std::vector<std::vector<uint32_t>> storage;
+    std::vector<CTextureLevel> levels;  // level 0 is the largest
+};
+
+enum class CombineOp : uint8_t { DISABLE, SELECT_ARG1, SELECT_ARG2, MODULATE, MODULATE2X, ADD };
+enum class Arg : uint8_t { DIFFUSE, CURRENT, TEXTURE, TFACTOR };
+enum class DepthFunc : uint8_t { NEVER, LESS, EQUAL, LESS_EQUAL, GREATER, NOT_EQUAL, GREATER_EQUAL,
+                                 ALWAYS };
+enum class Cull : uint8_t { NONE, CW, CCW };
+enum class TargetFormat : uint8_t { RGB565, RGB555, XRGB8888 };
+
+struct CStageConfig {
+    CombineOp op = CombineOp::DISABLE;
+    Arg arg1 = Arg::TEXTURE;
+    Arg arg2 = Arg::CURRENT;
+    int coordSet = 0;                 // which texture coordinates address the texture
+    const CTexture* texture = nullptr;  // null: the texture argument is opaque white
+    bool clampU = false, clampV = false;
+    bool bilinear = true;
+    bool mipmaps = false;  // choose the nearest mip level per pixel
+};
+
+struct CRasterConfig {
+    // Colour target.
+    uint8_t* colour = nullptr;
+    int pitch = 0;  // bytes
+    TargetFormat format = TargetFormat::RGB565;
+    // Depth target: one float per pixel, or null.
+    float* depth = nullptr;
+    int depthPitch = 0;  // floats
+    bool depthTest = true;
+    bool depthWrite = true;
+    DepthFunc depthFunc = DepthFunc::LESS_EQUAL;
+    // Pixels outside [clipX0, clipX1) x [clipY0, clipY1) are never drawn.
+    int clipX0 = 0, clipY0 = 0, clipX1 = 0, clipY1 = 0;
+    Cull cull = Cull::CCW;
+    bool wireframe = false;
+    uint32_t textureFactor = 0xFFFFFFFF;
+    CStageConfig stages[RASTER_STAGES];
+    int stageCount = 0;  // stages before the first disabled one
+    bool usesDiffuse = false;
+    bool usesCoords[RASTER_COORD_SETS] = {false, false};
+};
+
+// A vertex after projection: screen position, depth, 1/w, and the
+// attributes that are linear in screen space (texture coordinates times
+// 1/w, colour channels 0 ... 255).
+struct CScreenVertex {
+    float x, y, z, invW;
+    float uw[RASTER_COORD_SETS], vw[RASTER_COORD_SETS];
+    float r, g, b, a;
+};
+
+// Counts for tests and benchmarks.
+struct CRasterStats {
+    uint64_t triangles = 0;
+    uint64_t pixels = 0;  // pixels that passed the depth test
+};
+
+void DrawTriangle(const CRasterConfig& config, const CScreenVertex& v0, const CScreenVertex& v1,
+                  const CScreenVertex& v2, CRasterStats* stats);
+// A line from a to b, the end point excluded, depth-tested like a triangle.
+void DrawLine(const CRasterConfig& config, const CScreenVertex& a, const CScreenVertex& b,
+              CRasterStats* stats);
+
+// Fills the config's stage pipeline fields that derive from the stages
+// (stageCount, usesDiffuse, usesCoords).
+void ResolveStages(CRasterConfig& config);
+
+}  // namespace Raster
