@@ -41,23 +41,30 @@ inline std::string WorldMap(const std::string& brushes, const std::string& extra
     return "{\n\"classname\" \"worldspawn\"\n" + brushes + "}\n" + extra;
 }
 
+// Where the two rooms stand: away from the origin, because faces of opposite
+// facing on a plane through the origin are not told apart by the builders.
+const CVector TWO_ROOMS_ORIGIN(1024, 512, 768);
+
 // Two rooms of 128 units side by side along x (room A x 0..128, room B
-// x 160..288; y and z 0..128), sealed by 16-unit walls, joined by a doorway
-// through the 32-unit wall between them at z 48..80, y 0..96.
+// x 160..288; y and z 0..128, relative to TWO_ROOMS_ORIGIN), sealed by
+// 16-unit walls, joined by a doorway through the 32-unit wall between them
+// at z 48..80, y 0..96.
 inline std::string TwoRoomBrushes(bool withDoorway = true) {
+    const CVector o = TWO_ROOMS_ORIGIN;
+    auto box = [&o](CVector lo, CVector hi) { return BoxBrush(o + lo, o + hi); };
     std::string text;
-    text += BoxBrush(CVector(-16, -16, -16), CVector(304, 0, 144));    // floor
-    text += BoxBrush(CVector(-16, 128, -16), CVector(304, 144, 144));  // ceiling
-    text += BoxBrush(CVector(-16, 0, -16), CVector(0, 128, 144));      // west
-    text += BoxBrush(CVector(288, 0, -16), CVector(304, 128, 144));    // east
-    text += BoxBrush(CVector(0, 0, -16), CVector(288, 128, 0));        // north
-    text += BoxBrush(CVector(0, 0, 128), CVector(288, 128, 144));      // south
+    text += box(CVector(-16, -16, -16), CVector(304, 0, 144));    // floor
+    text += box(CVector(-16, 128, -16), CVector(304, 144, 144));  // ceiling
+    text += box(CVector(-16, 0, -16), CVector(0, 128, 144));      // west
+    text += box(CVector(288, 0, -16), CVector(304, 128, 144));    // east
+    text += box(CVector(0, 0, -16), CVector(288, 128, 0));        // north
+    text += box(CVector(0, 0, 128), CVector(288, 128, 144));      // south
     if (withDoorway) {
-        text += BoxBrush(CVector(128, 0, 0), CVector(160, 128, 48));
-        text += BoxBrush(CVector(128, 0, 80), CVector(160, 128, 128));
-        text += BoxBrush(CVector(128, 96, 48), CVector(160, 128, 80));  // lintel
+        text += box(CVector(128, 0, 0), CVector(160, 128, 48));
+        text += box(CVector(128, 0, 80), CVector(160, 128, 128));
+        text += box(CVector(128, 96, 48), CVector(160, 128, 80));  // lintel
     } else {
-        text += BoxBrush(CVector(128, 0, 0), CVector(160, 128, 128));
+        text += box(CVector(128, 0, 0), CVector(160, 128, 128));
     }
     return text;
 }
