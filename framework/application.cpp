@@ -7,10 +7,12 @@
 
 #include "core/colour.h"
 #include "core/vertex.h"
+#include "textures/texturemanager.h"
 
 CApplication* theApplication = nullptr;
 
 CApplication::CApplication() {
+    textures.reset(new CTextureManager);
     theApplication = this;
 }
 

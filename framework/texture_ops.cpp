@@ -1,18 +1,20 @@
-// The application's texture operations, forwarded to the texture manager.
-// Placeholder until the texture manager lands.
+// The application's texture operations, forwarded to its texture manager.
 #include "framework/application.h"
+#include "textures/texturemanager.h"
 
-bool CApplication::AddTexture(const char*, const char*, int) {
-    return false;
-}
-bool CApplication::ReleaseTexture(const char*) {
-    return false;
-}
-CTexture* CApplication::GetTexture(const char*) {
-    return nullptr;
-}
-CTexture* CApplication::AcquireTexture(const char*) {
-    return nullptr;
+void CTextureManagerDeleter::operator()(CTextureManager* manager) const {
+    delete manager;
 }
 
-void CTextureManagerDeleter::operator()(CTextureManager*) const {}
+bool CApplication::AddTexture(const char* path, const char* name, int mipmapLevels) {
+    return textures && textures->AddTexture(this, path, name, mipmapLevels);
+}
+bool CApplication::ReleaseTexture(const char* name) {
+    return textures && textures->ReleaseTexture(name);
+}
+CTexture* CApplication::GetTexture(const char* name) {
+    return textures ? textures->GetTexture(name) : nullptr;
+}
+CTexture* CApplication::AcquireTexture(const char* name) {
+    return textures ? textures->AcquireTexture(name) : nullptr;
+}

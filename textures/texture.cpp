@@ -1,0 +1,363 @@
+#include "textures/texture.h"
+
+#include <cstring>
+#include <vector>
+
+#include "framework/application.h"
+#include "platform/gdi.h"
+
+namespace {
+
+constexpr DWORD MIP_LEVEL_CAPS = DDSCAPS_TEXTURE | DDSCAPS_MIPMAP | DDSCAPS_COMPLEX;
+
+DDSURFACEDESC2 EmptyDescription() {
+    DDSURFACEDESC2 desc{};
+    desc.dwSize = sizeof(DDSURFACEDESC2);
+    return desc;
+}
+
+// The level attached below `level`, with a reference, or null.
+IDirectDrawSurface7* NextLevel(IDirectDrawSurface7* level) {
+    DDSCAPS2 caps{};
+    caps.dwCaps = MIP_LEVEL_CAPS;
+    IDirectDrawSurface7* next = nullptr;
+    if (FAILED(level->GetAttachedSurface(&caps, &next))) return nullptr;
+    return next;
+}
+
+HRESULT CollectFormat(LPDDPIXELFORMAT format, LPVOID context) {
+    static_cast<std::vector<DDPIXELFORMAT>*>(context)->push_back(*format);
+    return DDENUMRET_OK;
+}
+
+}  // namespace
+
+CTexture::CTexture() = default;
+
+CTexture::~CTexture() {
+    ReleaseSurface();
+}
+
+void CTexture::ReleaseSurface() {
+    if (surface) surface->Release();
+    surface = nullptr;
+    description = DDSURFACEDESC2{};
+}
+
+HDC CTexture::GetDC() {
+    if (!surface) return nullptr;
+    HDC dc = nullptr;
+    if (FAILED(surface->GetDC(&dc))) return nullptr;
+    return dc;
+}
+
+void CTexture::ReleaseDC(HDC dc) {
+    if (surface) surface->ReleaseDC(dc);
+}
+
+void CTexture::SetStage(int s) {
+    if (s >= 0 && s <= 7) stage = static_cast<int16_t>(s);
+}
+
+void CTexture::SetColorKey(DWORD red, DWORD green, DWORD blue) {
+    keyRed = red;
+    keyGreen = green;
+    keyBlue = blue;
+    colourKeyed = true;
+}
+
+DWORD CTexture::CountBits(DWORD mask) {
+    DWORD count = 0;
+    while (mask) {
+        mask &= mask - 1;
+        ++count;
+    }
+    return count;
+}
+
+uint32_t CTexture::LoadFromFile(CApplication* app, const char* path, DWORD width, DWORD height,
+                                DWORD mipLevels) {
+    if (!app || !app->GetDirectDraw() || !path) return TEXTURE_NO_APPLICATION;
+    IDirect3DDevice7* device = app->GetD3DDevice();  // raises without a device
+    IDirectDraw7* directDraw = app->GetDirectDraw();
+
+    HANDLE image =
+        LoadImageA(GetModuleHandleA(nullptr), path, IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION);
+    if (!image)
+        image =
+            LoadImageA(nullptr, path, IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION | LR_LOADFROMFILE);
+    if (!image) return TEXTURE_NO_BITMAP;
+    HBITMAP bitmap = static_cast<HBITMAP>(image);
+
+    HDC memory = CreateCompatibleDC(nullptr);
+    HGDIOBJ previous = memory ? SelectObject(memory, bitmap) : nullptr;
+    BITMAP info{};
+    GetObjectA(bitmap, sizeof(info), &info);
+    DWORD textureWidth = width ? width : static_cast<DWORD>(info.bmWidth);
+    DWORD textureHeight = height ? height : static_cast<DWORD>(info.bmHeight);
+
+    IDirectDrawSurface7* staging =
+        CreateStagingSurface(directDraw, device, textureWidth, textureHeight, mipLevels);
+    if (!staging) {
+        if (memory) {
+            SelectObject(memory, previous);
+            DeleteDC(memory);
+        }
+        DeleteObject(bitmap);
+        return TEXTURE_NO_STAGING;
+    }
+    HDC target = nullptr;
+    if (SUCCEEDED(staging->GetDC(&target))) {
+        StretchBlt(target, 0, 0, static_cast<int>(textureWidth), static_cast<int>(textureHeight),
+                   memory, 0, 0, info.bmWidth, info.bmHeight, SRCCOPY);
+    }
+    if (memory) {
+        SelectObject(memory, previous);
+        DeleteDC(memory);
+    }
+    if (target) staging->ReleaseDC(target);
+    DeleteObject(bitmap);
+
+    GenerateMipmaps(staging);
+    if (ChooseTextureFormat(device, staging) != 0) {
+        staging->Release();
+        ReleaseSurface();
+        return TEXTURE_NO_FORMAT;
+    }
+    if (CreateTextureSurface(directDraw, device, staging) != 0) {
+        staging->Release();
+        ReleaseSurface();
+        return TEXTURE_NO_SURFACE;
+    }
+    staging->Release();
+    return 0;
+}
+
+uint32_t CTexture::CreateFromMemory(CApplication* app, DWORD width, DWORD height, const BYTE* bytes,
+                                    DWORD mipLevels) {
+    if (!app) return TEXTURE_NOTHING;
+    IDirect3DDevice7* device = app->GetD3DDevice();  // raises without a device
+    IDirectDraw7* directDraw = app->GetDirectDraw();
+    IDirectDrawSurface7* staging =
+        CreateStagingSurface(directDraw, device, width, height, mipLevels);
+    if (!staging) return TEXTURE_SURFACE_FAILED;
+    if (bytes) FillFromRGB(app, staging, bytes);
+    GenerateMipmaps(staging);
+    // Without a matching format the texture takes the staging surface's.
+    ChooseTextureFormat(device, staging);
+    if (CreateTextureSurface(directDraw, device, staging) != 0) {
+        staging->Release();
+        // A surface made but not filled is of no use either.
+        ReleaseSurface();
+        return TEXTURE_SURFACE_FAILED;
+    }
+    staging->Release();
+    return 0;
+}
+
+IDirectDrawSurface7* CTexture::CreateStagingSurface(IDirectDraw7* directDraw,
+                                                    IDirect3DDevice7* device, DWORD width,
+                                                    DWORD height, DWORD mipLevels) {
+    ReleaseSurface();
+    if (!directDraw || !device) return nullptr;
+    D3DDEVICEDESC7 caps{};
+    device->GetCaps(&caps);
+    DWORD filters = caps.dpcTriCaps.dwTextureFilterCaps;
+    mipmapped =
+        (filters & (D3DPTFILTERCAPS_MIPNEAREST | D3DPTFILTERCAPS_MIPLINEAR)) != 0 && mipLevels > 0;
+
+    description = EmptyDescription();
+    description.dwFlags = DDSD_CAPS | DDSD_HEIGHT | DDSD_WIDTH;
+    description.ddsCaps.dwCaps = DDSCAPS_TEXTURE | DDSCAPS_SYSTEMMEMORY | DDSCAPS_3DDEVICE;
+    description.dwWidth = width;
+    description.dwHeight = height;
+    if (mipmapped) {
+        description.dwFlags |= DDSD_MIPMAPCOUNT;
+        description.dwMipMapCount = mipLevels;
+        description.ddsCaps.dwCaps |= DDSCAPS_MIPMAP | DDSCAPS_COMPLEX;
+    }
+    IDirectDrawSurface7* staging = nullptr;
+    if (FAILED(directDraw->CreateSurface(&description, &staging, nullptr)) || !staging) {
+        ReleaseSurface();
+        return nullptr;
+    }
+    return staging;
+}
+
+uint32_t CTexture::FillFromRGB(CApplication* app, IDirectDrawSurface7* staging, const BYTE* bytes) {
+    if (!app || !staging || !bytes) return TEXTURE_NOTHING;
+    DDSURFACEDESC2 desc = EmptyDescription();
+    if (FAILED(staging->Lock(nullptr, &desc, DDLOCK_WAIT, nullptr))) return TEXTURE_LOCK_FAILED;
+    const DWORD pixelBytes = desc.ddpfPixelFormat.dwRGBBitCount / 8;
+    if (pixelBytes != 2 && pixelBytes != 3 && pixelBytes != 4) {
+        staging->Unlock(nullptr);
+        return TEXTURE_LOCK_FAILED;
+    }
+    const DWORD masks[3] = {desc.ddpfPixelFormat.dwRBitMask, desc.ddpfPixelFormat.dwGBitMask,
+                            desc.ddpfPixelFormat.dwBBitMask};
+    auto* rows = static_cast<uint8_t*>(desc.lpSurface);
+    for (DWORD y = 0; y < desc.dwHeight; ++y) {
+        uint8_t* pixel = rows + static_cast<size_t>(y) * desc.lPitch;
+        for (DWORD x = 0; x < desc.dwWidth; ++x, pixel += pixelBytes, bytes += 3) {
+            if (pixelBytes == 2) {
+                // Each channel is the mask scaled by the byte's fraction, cut down.
+                uint16_t value = 0;
+                for (int c = 0; c < 3; ++c) {
+                    float fraction = static_cast<float>(bytes[c]) / 255.0f;
+                    auto scaled = static_cast<DWORD>(static_cast<float>(masks[c]) * fraction);
+                    value |= static_cast<uint16_t>(scaled & masks[c]);
+                }
+                std::memcpy(pixel, &value, 2);
+            } else {
+                std::memcpy(pixel, bytes, 3);
+                if (pixelBytes == 4) pixel[3] = 0xFF;  // opaque where the format has alpha
+            }
+        }
+    }
+    staging->Unlock(nullptr);
+    return 0;
+}
+
+uint32_t CTexture::GenerateMipmaps(IDirectDrawSurface7* staging) {
+    if (!staging) return 0;
+    IDirectDrawSurface7* current = staging;
+    bool currentOwned = false;  // the top level is the caller's
+    auto releaseCurrent = [&] {
+        if (currentOwned) current->Release();
+    };
+    for (;;) {
+        IDirectDrawSurface7* next = NextLevel(current);
+        if (!next) {
+            releaseCurrent();
+            return 0;
+        }
+        DDSURFACEDESC2 upper = EmptyDescription();
+        DDSURFACEDESC2 lower = EmptyDescription();
+        current->GetSurfaceDesc(&upper);
+        next->GetSurfaceDesc(&lower);
+        if (lower.dwWidth != upper.dwWidth / 2 && lower.dwHeight != upper.dwHeight / 2) {
+            next->Release();
+            releaseCurrent();
+            return TEXTURE_SURFACE_FAILED;
+        }
+        HDC source = nullptr;
+        HDC target = nullptr;
+        if (FAILED(current->GetDC(&source))) source = nullptr;
+        if (FAILED(next->GetDC(&target))) target = nullptr;
+        if (!source || !target) {
+            if (source) current->ReleaseDC(source);
+            if (target) next->ReleaseDC(target);
+            next->Release();
+            releaseCurrent();
+            return TEXTURE_NO_DC;
+        }
+        for (DWORD y = 0; y < lower.dwHeight; ++y) {
+            for (DWORD x = 0; x < lower.dwWidth; ++x) {
+                int sx = static_cast<int>(2 * x);
+                int sy = static_cast<int>(2 * y);
+                COLORREF block[4] = {GetPixel(source, sx, sy), GetPixel(source, sx + 1, sy),
+                                     GetPixel(source, sx, sy + 1),
+                                     GetPixel(source, sx + 1, sy + 1)};
+                unsigned sum[3] = {0, 0, 0};
+                for (COLORREF c : block) {
+                    sum[0] += GetRValue(c);
+                    sum[1] += GetGValue(c);
+                    sum[2] += GetBValue(c);
+                }
+                SetPixel(target, static_cast<int>(x), static_cast<int>(y),
+                         RGB(sum[0] / 4, sum[1] / 4, sum[2] / 4));
+            }
+        }
+        current->ReleaseDC(source);
+        next->ReleaseDC(target);
+        releaseCurrent();
+        current = next;
+        currentOwned = true;
+    }
+}
+
+uint32_t CTexture::ChooseTextureFormat(IDirect3DDevice7* device, IDirectDrawSurface7* staging) {
+    if (!staging) return TEXTURE_NOTHING;
+    if (!device) return TEXTURE_FORMAT_FAILED;
+    // Reported formats, tried from the last reported to the first.
+    std::vector<DDPIXELFORMAT> formats;
+    if (FAILED(device->EnumTextureFormats(CollectFormat, &formats))) return TEXTURE_FORMAT_FAILED;
+
+    DDSURFACEDESC2 locked = EmptyDescription();
+    DDPIXELFORMAT own{};
+    if (SUCCEEDED(staging->Lock(nullptr, &locked, DDLOCK_WAIT, nullptr))) {
+        own = locked.ddpfPixelFormat;
+        staging->Unlock(nullptr);
+    }
+    const DWORD bits[4] = {CountBits(own.dwRBitMask), CountBits(own.dwGBitMask),
+                           CountBits(own.dwBBitMask), CountBits(own.dwRGBAlphaBitMask)};
+    for (auto format = formats.rbegin(); format != formats.rend(); ++format) {
+        if (format->dwFourCC != 0) continue;
+        if (CountBits(format->dwRBitMask) != bits[0] || CountBits(format->dwGBitMask) != bits[1] ||
+            CountBits(format->dwBBitMask) != bits[2] ||
+            CountBits(format->dwRGBAlphaBitMask) != bits[3])
+            continue;
+        description.dwFlags |= DDSD_PIXELFORMAT;
+        description.ddpfPixelFormat = *format;
+        if (colourKeyed) {
+            // Red and blue at all but their top bit, green 0.
+            DWORD r = format->dwRBitMask;
+            DWORD b = format->dwBBitMask;
+            DWORD key = ((r >> 1) & r) | ((b >> 1) & b);
+            description.dwFlags |= DDSD_CKSRCBLT;
+            description.ddckCKSrcBlt.dwColorSpaceLowValue = key;
+            description.ddckCKSrcBlt.dwColorSpaceHighValue = key;
+        }
+        return 0;
+    }
+    return TEXTURE_FORMAT_FAILED;
+}
+
+uint32_t CTexture::CreateTextureSurface(IDirectDraw7* directDraw, IDirect3DDevice7* device,
+                                        IDirectDrawSurface7* staging) {
+    if (!directDraw || !device) return TEXTURE_NOTHING;
+    if (surface) {
+        surface->Release();
+        surface = nullptr;
+    }
+    D3DDEVICEDESC7 caps{};
+    device->GetCaps(&caps);
+    bool managed =
+        caps.deviceGUID == IID_IDirect3DHALDevice || caps.deviceGUID == IID_IDirect3DTnLHalDevice;
+    if (managed) {
+        description.ddsCaps.dwCaps2 |= DDSCAPS2_TEXTUREMANAGE;
+        description.ddsCaps.dwCaps &= ~static_cast<DWORD>(DDSCAPS_SYSTEMMEMORY);
+    }
+    description.dwFlags |= DDSD_TEXTURESTAGE;
+    description.dwTextureStage = static_cast<DWORD>(stage);
+    if (FAILED(directDraw->CreateSurface(&description, &surface, nullptr)) || !surface) {
+        surface = nullptr;
+        return TEXTURE_SURFACE_FAILED;
+    }
+    if (managed) {
+        if (FAILED(device->Load(surface, nullptr, staging, nullptr, 0))) return TEXTURE_LOAD_FAILED;
+        return 0;
+    }
+    if (FAILED(surface->Blt(nullptr, staging, nullptr, DDBLT_WAIT, nullptr)))
+        return TEXTURE_BLT_FAILED;
+    // Copy the mip levels pairwise for as long as both chains go on.
+    IDirectDrawSurface7* from = staging;
+    IDirectDrawSurface7* to = surface;
+    bool owned = false;
+    for (;;) {
+        IDirectDrawSurface7* nextFrom = NextLevel(from);
+        IDirectDrawSurface7* nextTo = nextFrom ? NextLevel(to) : nullptr;
+        if (owned) {
+            from->Release();
+            to->Release();
+        }
+        if (!nextFrom || !nextTo) {
+            if (nextFrom) nextFrom->Release();
+            return 0;
+        }
+        nextTo->Blt(nullptr, nextFrom, nullptr, DDBLT_WAIT, nullptr);
+        from = nextFrom;
+        to = nextTo;
+        owned = true;
+    }
+}

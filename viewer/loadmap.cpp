@@ -1,0 +1,85 @@
+// LoadMap: the compiled map file named by `path` becomes the world under
+// rootNode, its textures are registered, and the camera goes to the origin.
+#include <cstring>
+#include <string>
+
+#include "map/mapreader.h"
+#include "platform/gdi.h"
+#include "viewer/viewerapp.h"
+#include "world/bsptree.h"
+#include "world/texturesize.h"
+
+namespace {
+
+// The map's folder: its path up to and including the last backslash; empty
+// (the current folder) for a path without one.
+std::string FolderOf(const char* path) {
+    const char* slash = std::strrchr(path, '\\');
+    return slash ? std::string(path, slash + 1) : std::string();
+}
+
+// Texture names come from the file and become file names beside it. Only a
+// base name may: one with a path separator, a drive colon or ".." would
+// reach outside the map's folder, so it opens nothing.
+bool IsBaseName(const std::string& name) {
+    return name.find_first_of("\\/:") == std::string::npos && name.find("..") == std::string::npos;
+}
+
+// The bitmap's size in pixels; 0 x 0 when it cannot be loaded.
+void MeasureBitmap(const std::string& path, int32_t* width, int32_t* height) {
+    *width = 0;
+    *height = 0;
+    HINSTANCE module = GetModuleHandleA(nullptr);
+    HGDIOBJ bitmap = LoadBitmapA(module, path.c_str());
+    if (!bitmap)
+        bitmap = static_cast<HGDIOBJ>(
+            LoadImageA(module, path.c_str(), IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE));
+    if (!bitmap) return;
+    BITMAP info{};
+    if (GetObjectA(bitmap, sizeof(info), &info)) {
+        *width = info.bmWidth;
+        *height = info.bmHeight;
+    }
+    DeleteObject(bitmap);
+}
+
+}  // namespace
+
+void CViewerApp::LoadMap() {
+    CMapContents map;
+    // Everything is read and checked before anything changes, so a refused
+    // file leaves the world, the textures and the camera as they were.
+    MapReadResult result = ReadMapFile(path, map);
+    if (result != MAP_READ_OK) {
+        loadError = MapReadText(result);
+        return;
+    }
+    loadError.clear();
+
+    CTextureSizeIndex sizes;
+    if (map.hasTextureNames) {
+        const std::string folder = FolderOf(path);
+        const auto count = static_cast<int32_t>(map.textureNames.size());
+        delete[] textureTable;
+        textureTable = new CTexture*[count]();
+        textureCount = count;
+        for (int32_t i = 0; i < count; ++i) {
+            const std::string& name = map.textureNames[i];
+            int32_t width = 0;
+            int32_t height = 0;
+            if (IsBaseName(name)) {
+                std::string bitmap = folder + name + ".bmp";
+                AddTexture(bitmap.c_str(), name.c_str(), 0);
+                textureTable[i] = GetTexture(name.c_str());
+                MeasureBitmap(bitmap, &width, &height);
+            }
+            sizes.InsertOrFind(name, i, width, height);
+        }
+    }
+
+    BuildWorld(rootNode, map, &sizes, this);
+
+    camera.position = CVector(0, 0, 0);
+    camera.yaw = 0;
+    camera.pitch = 0;
+}

@@ -1,0 +1,127 @@
+// The world: a BSP tree of nodes that split space by a plane and leaves that
+// hold the faces of their convex region, built once per map from the
+// loader's tables. Drawing is driven by the map's leaf-to-leaf visibility;
+// the z-buffer resolves the rest.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/face.h"
+#include "core/plane.h"
+#include "core/texmapping.h"
+#include "core/vector.h"
+#include "map/mapformat.h"
+#include "textures/texture.h"
+#include "world/texturesize.h"
+
+class CViewerApp;
+class CBspLeaf;
+class CMapContents;
+
+// One face of the face lump.
+struct MapFaceRecord {
+    int32_t vertexCount = 0;
+    int32_t mappingIndex = 0;
+    int32_t textureIndex = 0;
+    std::unique_ptr<int32_t[]> vertexIndices;  // vertexCount entries
+};
+
+// What every Build call of one load reads. The tables belong to the loader.
+struct MapBuildData {
+    const CVector* vertices = nullptr;
+    const CTexMapping* mappings = nullptr;
+    const CTextureSizeIndex* textureSizes = nullptr;
+    const std::string* textureNames = nullptr;
+    const MapFaceRecord* faces = nullptr;
+    const MapLeafRecord* leaves = nullptr;
+    const MapNodeRecord* nodes = nullptr;
+    int32_t faceCount = 0;
+    const uint8_t* visibility = nullptr;  // null when the map has none
+    int32_t rowBytes = 0;                 // (leafCount + 7) / 8
+    int32_t leafCount = 0;
+    const uint8_t* lightmaps = nullptr;      // 768 bytes per face
+    CBspLeaf* const* leafObjects = nullptr;  // one per leaf record
+    CViewerApp* app = nullptr;               // null: lightmaps are not made
+    // Table lengths, so that nothing is read past them.
+    int32_t vertexCount = 0;
+    int32_t mappingCount = 0;
+    int32_t nodeCount = 0;
+    size_t visibilityBytes = 0;
+    size_t lightmapBytes = 0;
+};
+
+// Slot order is fixed: Build, Clear, ContainsPoint, IsLeaf, GetPlane,
+// DrawFromPoint, DrawAll. There is no virtual destructor here; elements are
+// deleted as their own class (CBspElementDeleter).
+class CBspElement {
+public:
+    virtual bool Build(const MapBuildData* data, int32_t index) = 0;
+    virtual void Clear() = 0;
+    virtual bool ContainsPoint(const CVector* point) = 0;
+    virtual bool IsLeaf() = 0;
+    virtual CPlane GetPlane() = 0;
+    virtual bool DrawFromPoint(CViewerApp* app, const CVector* point) = 0;
+    virtual bool DrawAll(CViewerApp* app) = 0;
+
+protected:
+    ~CBspElement() = default;
+};
+
+struct CBspElementDeleter {
+    void operator()(CBspElement* element) const;
+};
+using CBspElementPtr = std::unique_ptr<CBspElement, CBspElementDeleter>;
+
+class CBspNode : public CBspElement {
+public:
+    CBspNode();
+    virtual ~CBspNode();  // frees both subtrees
+
+    bool Build(const MapBuildData* data, int32_t index) override;
+    void Clear() override;
+    bool ContainsPoint(const CVector* point) override;
+    bool IsLeaf() override { return false; }
+    CPlane GetPlane() override { return plane; }
+    bool DrawFromPoint(CViewerApp* app, const CVector* point) override;
+    bool DrawAll(CViewerApp* app) override;
+
+    CPlane plane;          // unset until Build
+    CBspElementPtr front;  // null: solid space
+    CBspElementPtr back;   // behind or on the plane; null: solid space
+};
+
+// Point-test band: within this distance of a plane both sides are tried.
+constexpr float WORLD_PLANE_BAND = 0.2f;
+
+class CBspLeaf : public CBspElement {
+public:
+    CBspLeaf();
+    virtual ~CBspLeaf();
+
+    bool Build(const MapBuildData* data, int32_t index) override;
+    void Clear() override;
+    bool ContainsPoint(const CVector*) override { return true; }
+    bool IsLeaf() override { return true; }
+    CPlane GetPlane() override { return plane; }
+    bool DrawFromPoint(CViewerApp* app, const CVector* point) override;
+    bool DrawAll(CViewerApp* app) override;
+
+    // Draws every face: surface texture on stage 0, lightmap on stage 1.
+    bool DrawFaces(CViewerApp* app);
+
+    std::unique_ptr<CFace[]> faces;
+    int32_t faceCount = 0;
+    CPlane plane;                                // never filled by Build
+    std::unique_ptr<CBspLeaf*[]> visibleLeaves;  // not owned leaves, ascending index
+    int32_t visibleCount = 0;
+    std::unique_ptr<CTexture[]> lightmaps;  // one per face
+};
+
+// Builds the tree under root from tables that passed the reader's checks:
+// the leaves first (in ascending order), then the nodes from record 0. The
+// texture sizes may be null (every face gets the default size) and so may
+// app (no lightmaps are made). root must have no children.
+void BuildWorld(CBspNode& root, const CMapContents& map, const CTextureSizeIndex* sizes,
+                CViewerApp* app);

@@ -1,0 +1,93 @@
+#include <unordered_map>
+#include <vector>
+
+#include "map/mapreader.h"
+#include "viewer/viewerapp.h"
+#include "world/bsptree.h"
+
+namespace {
+
+// Gives the tree the leaves it links. Tables from the reader link every leaf
+// once; for any others a second link to a leaf is cut, and when a leaf is
+// left unlinked the world is emptied, since visibility lists may point at it.
+void HandOverLeaves(CBspNode& root, std::vector<std::unique_ptr<CBspLeaf>>& owned) {
+    std::unordered_map<CBspLeaf*, size_t> index;
+    for (size_t i = 0; i < owned.size(); ++i) index[owned[i].get()] = i;
+    std::vector<bool> linked(owned.size(), false);
+    size_t linkedCount = 0;
+    std::vector<CBspNode*> pending{&root};
+    while (!pending.empty()) {
+        CBspNode* node = pending.back();
+        pending.pop_back();
+        for (CBspElementPtr* child : {&node->front, &node->back}) {
+            if (!*child) continue;
+            if (!(*child)->IsLeaf()) {
+                pending.push_back(static_cast<CBspNode*>(child->get()));
+                continue;
+            }
+            auto found = index.find(static_cast<CBspLeaf*>(child->get()));
+            if (found == index.end() || linked[found->second]) {
+                (void)child->release();  // not this link's to own
+                continue;
+            }
+            linked[found->second] = true;
+            ++linkedCount;
+        }
+    }
+    for (size_t i = 0; i < owned.size(); ++i)
+        if (linked[i]) (void)owned[i].release();
+    if (linkedCount != owned.size()) root.Clear();
+}
+
+}  // namespace
+
+void BuildWorld(CBspNode& root, const CMapContents& map, const CTextureSizeIndex* sizes,
+                CViewerApp* app) {
+    std::vector<MapFaceRecord> faces(map.faces.size());
+    for (size_t f = 0; f < map.faces.size(); ++f) {
+        const CMapFace& source = map.faces[f];
+        MapFaceRecord& face = faces[f];
+        face.vertexCount = source.vertexCount;
+        face.mappingIndex = source.mappingIndex;
+        face.textureIndex = source.textureIndex;
+        face.vertexIndices = std::make_unique<int32_t[]>(source.vertexCount);
+        for (int32_t j = 0; j < source.vertexCount; ++j)
+            face.vertexIndices[j] = map.vertexIndices[source.firstIndex + j];
+    }
+
+    // The leaves are held here until the nodes link them; the reader has
+    // made sure that every leaf is linked exactly once.
+    std::vector<std::unique_ptr<CBspLeaf>> owned(map.leaves.size());
+    std::vector<CBspLeaf*> leafObjects(map.leaves.size());
+    for (size_t i = 0; i < owned.size(); ++i) {
+        owned[i] = std::make_unique<CBspLeaf>();
+        leafObjects[i] = owned[i].get();
+    }
+
+    MapBuildData data;
+    data.vertices = map.vertices.data();
+    data.mappings = map.mappings.data();
+    data.textureSizes = sizes;
+    data.textureNames = map.textureNames.data();
+    data.faces = faces.data();
+    data.leaves = map.leaves.data();
+    data.nodes = map.nodes.data();
+    data.faceCount = static_cast<int32_t>(faces.size());
+    data.visibility = map.hasVisibility ? map.visibility.data() : nullptr;
+    data.rowBytes = map.rowBytes;
+    data.leafCount = static_cast<int32_t>(map.leaves.size());
+    data.lightmaps = map.lightmaps.empty() ? nullptr : map.lightmaps.data();
+    data.leafObjects = leafObjects.data();
+    data.app = app;
+    data.vertexCount = static_cast<int32_t>(map.vertices.size());
+    data.mappingCount = static_cast<int32_t>(map.mappings.size());
+    data.nodeCount = static_cast<int32_t>(map.nodes.size());
+    data.visibilityBytes = map.hasVisibility ? map.visibility.size() : 0;
+    data.lightmapBytes = map.lightmaps.size();
+
+    // All leaves before any node: nodes link leaf objects, and visibility
+    // lists point at other leaves.
+    for (int32_t i = 0; i < data.leafCount; ++i) leafObjects[i]->Build(&data, i);
+    if (data.nodeCount > 0) root.Build(&data, 0);
+    HandOverLeaves(root, owned);
+}
