@@ -19,6 +19,7 @@
 
 #include "platform/pixelformat.h"
 #include "platform/surface.h"
+#include "platform/testing.h"
 
 namespace Platform {
 namespace {
@@ -518,6 +519,7 @@ void DestroySurfaceDC(HDC handle) {
 using namespace Platform;
 
 HDC CreateCompatibleDC(HDC) {
+    if (CheckFault("CreateCompatibleDC")) return nullptr;
     auto dc = std::make_unique<CDeviceContextImpl>();
     dc->bitmap = &G().defaultBitmap;
     dc->Retarget();
@@ -538,6 +540,7 @@ BOOL DeleteDC(HDC handle) {
 }
 
 HGDIOBJ SelectObject(HDC handle, HGDIOBJ objectHandle) {
+    if (CheckFault("SelectObject")) return nullptr;
     CDeviceContextImpl* dc = Dc(handle);
     CGdiObject* object = Object(objectHandle);
     if (!dc || !object) return nullptr;
@@ -572,6 +575,7 @@ HGDIOBJ SelectObject(HDC handle, HGDIOBJ objectHandle) {
 }
 
 BOOL DeleteObject(HGDIOBJ handle) {
+    if (CheckFault("DeleteObject")) return FALSE;
     CGdiObject* object = Object(handle);
     if (!object) return FALSE;
     if (object->stock) return TRUE;
@@ -612,6 +616,7 @@ int GetObjectA(HGDIOBJ handle, int size, LPVOID out) {
 }
 
 HANDLE LoadImageA(HINSTANCE module, LPCSTR name, UINT type, int width, int height, UINT flags) {
+    if (CheckFault("LoadImageA")) return nullptr;
     if (!name || type != IMAGE_BITMAP) return nullptr;
     // The program carries no resources.
     if (module || !(flags & LR_LOADFROMFILE)) return nullptr;
@@ -660,6 +665,7 @@ BOOL BitBlt(HDC destination, int x, int y, int width, int height, HDC source, in
 
 BOOL StretchBlt(HDC destination, int x, int y, int width, int height, HDC source, int sx, int sy,
                 int sourceWidth, int sourceHeight, DWORD rop) {
+    if (CheckFault("StretchBlt")) return FALSE;
     CDeviceContextImpl* dst = Dc(destination);
     CDeviceContextImpl* src = Dc(source);
     if (!dst || !src || rop != SRCCOPY) return FALSE;
@@ -696,12 +702,14 @@ BOOL StretchBlt(HDC destination, int x, int y, int width, int height, HDC source
 }
 
 HPEN CreatePen(int style, int width, COLORREF colour) {
+    if (CheckFault("CreatePen")) return nullptr;
     if (style != PS_SOLID && style != PS_NULL) style = PS_SOLID;
     return static_cast<HPEN>(
         Handle(Register(std::make_unique<CPen>(style, std::clamp(width, 0, 4096), colour))));
 }
 
 HBRUSH CreateSolidBrush(COLORREF colour) {
+    if (CheckFault("CreateSolidBrush")) return nullptr;
     return static_cast<HBRUSH>(Handle(Register(std::make_unique<CBrush>(colour & 0xFFFFFF, false))));
 }
 
@@ -794,6 +802,7 @@ int SetBkMode(HDC handle, int mode) {
 
 HFONT CreateFontA(int height, int, int, int, int weight, DWORD italic, DWORD, DWORD, DWORD, DWORD,
                   DWORD, DWORD quality, DWORD, LPCSTR faceName) {
+    if (CheckFault("CreateFontA")) return nullptr;
     auto font = MakeFont(height, weight == FW_DONTCARE ? FW_NORMAL : weight, italic != 0, quality,
                          faceName);
     if (!font) return nullptr;
@@ -801,6 +810,7 @@ HFONT CreateFontA(int height, int, int, int, int weight, DWORD italic, DWORD, DW
 }
 
 int DrawTextA(HDC handle, LPCSTR text, int length, LPRECT rect, UINT format) {
+    if (CheckFault("DrawTextA")) return 0;
     CDeviceContextImpl* dc = Dc(handle);
     if (!dc || !text || !rect) return 0;
     CFont* font = FontOf(dc);

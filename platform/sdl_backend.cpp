@@ -6,8 +6,11 @@
 
 #include <cstdio>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "platform/backend.h"
+#include "platform/png.h"
 
 namespace Platform {
 namespace {
@@ -82,6 +85,11 @@ public:
             SDL_RenderSetLogicalSize(renderer_, frame.width, frame.height);
         }
         if (!texture_) return;
+        // Kept for F12 screenshots: the frame's own memory is reused by flips.
+        const auto* bytes = static_cast<const uint8_t*>(frame.pixels);
+        lastPixels_.assign(bytes, bytes + static_cast<size_t>(frame.pitch) * frame.height);
+        lastFrame_ = frame;
+        lastFrame_.pixels = lastPixels_.data();
         SDL_UpdateTexture(texture_, nullptr, frame.pixels, frame.pitch);
         SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
         SDL_RenderClear(renderer_);
@@ -95,6 +103,9 @@ public:
             if (event.type == SDL_QUIT ||
                 (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE))
                 CloseMainWindowFromOutside();
+            if (event.type == SDL_KEYDOWN && event.key.keysym.scancode == SDL_SCANCODE_F12 &&
+                !event.key.repeat)
+                SaveScreenshot();
             auto hooks = Hooks();
             for (auto& [id, hook] : hooks) hook(&event);
         }
@@ -117,7 +128,25 @@ public:
     }
 
 private:
+    // Writes the last presented frame as the next free "norvik-NNNN.png" in
+    // the current folder.
+    void SaveScreenshot() {
+        if (lastPixels_.empty()) return;
+        for (int n = 1; n < 10000; ++n) {
+            char name[32];
+            std::snprintf(name, sizeof(name), "norvik-%04d.png", n);
+            if (FILE* existing = std::fopen(name, "rb")) {
+                std::fclose(existing);
+                continue;
+            }
+            if (WritePng(name, lastFrame_)) std::fprintf(stderr, "screenshot %s\n", name);
+            return;
+        }
+    }
+
     bool fullscreen_;
+    std::vector<uint8_t> lastPixels_;
+    CFrame lastFrame_;
     SDL_Window* window_ = nullptr;
     SDL_Renderer* renderer_ = nullptr;
     SDL_Texture* texture_ = nullptr;

@@ -1,0 +1,69 @@
+// PNG output through libpng.
+#include "platform/png.h"
+
+#include <png.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "platform/pixelformat.h"
+
+namespace Platform {
+
+std::vector<uint32_t> FrameToRgb(const CFrame& frame) {
+    std::vector<uint32_t> rgb;
+    if (!frame.pixels || frame.width <= 0 || frame.height <= 0) return rgb;
+    if (frame.bitsPerPixel != 16 && frame.bitsPerPixel != 32) return rgb;
+    int bytes = frame.bitsPerPixel / 8;
+    if (frame.pitch < frame.width * bytes) return rgb;
+    CPixelLayout layout = CPixelLayout::From(MakeRgbFormat(
+        static_cast<DWORD>(frame.bitsPerPixel), frame.redMask, frame.greenMask, frame.blueMask));
+    rgb.resize(static_cast<size_t>(frame.width) * frame.height);
+    const auto* base = static_cast<const uint8_t*>(frame.pixels);
+    for (int y = 0; y < frame.height; ++y) {
+        const uint8_t* row = base + static_cast<size_t>(y) * frame.pitch;
+        for (int x = 0; x < frame.width; ++x)
+            rgb[static_cast<size_t>(y) * frame.width + x] = layout.ToRgb(layout.Read(row + x * bytes));
+    }
+    return rgb;
+}
+
+bool WritePng(const std::string& hostPath, const CFrame& frame) {
+    std::vector<uint32_t> rgb = FrameToRgb(frame);
+    if (rgb.empty()) return false;
+    FILE* file = std::fopen(hostPath.c_str(), "wb");
+    if (!file) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!png || !info) {
+        png_destroy_write_struct(&png, info ? &info : nullptr);
+        std::fclose(file);
+        return false;
+    }
+    std::vector<png_byte> row(static_cast<size_t>(frame.width) * 3);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(file);
+        std::remove(hostPath.c_str());
+        return false;
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(frame.width),
+                 static_cast<png_uint_32>(frame.height), 8, PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < frame.height; ++y) {
+        for (int x = 0; x < frame.width; ++x) {
+            uint32_t p = rgb[static_cast<size_t>(y) * frame.width + x];
+            row[x * 3] = static_cast<png_byte>(p >> 16);
+            row[x * 3 + 1] = static_cast<png_byte>(p >> 8);
+            row[x * 3 + 2] = static_cast<png_byte>(p);
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(file) == 0;
+}
+
+}  // namespace Platform
