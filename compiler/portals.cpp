@@ -246,7 +246,9 @@ void ClipPortalsToLeaves(std::vector<CPortal>& portals, int32_t count) {
             CBuildNode* leaf = slot == 0 ? portal.leafA : portal.leafB;
             if (!leaf) continue;
             CVector centre = LeafCentre(leaf);
-            for (CBuildNode* node = leaf; node; node = node->parent) {
+            // The leaf's region is bounded by the planes of its ancestors; its
+            // own plane is only that of one of its faces.
+            for (CBuildNode* node = leaf->parent; node; node = node->parent) {
                 if (IsFaceOnPlane(node->plane, portal.polygon)) continue;
                 CFace backPart, frontPart;
                 SplitFace(node->plane, portal.polygon, backPart, frontPart);
