@@ -1,23 +1,47 @@
+// The viewer's construction, start-up, per-frame dispatch and clean-up.
 #include "viewer/viewerapp.h"
 
 #include <cstring>
+#include <new>
 
+#include "core/matrix.h"
 #include "platform/gdi.h"
+
+namespace {
+
+const char* TOP_PATTERN = "C:\\*";
+
+char* CopyText(const char* text) {
+    size_t length = std::strlen(text) + 1;
+    char* copy = new char[length];
+    std::memcpy(copy, text, length);
+    return copy;
+}
+
+HFONT MakeFont(int height, const char* face) {
+    return CreateFontA(height, 0, 0, 0, 400, FALSE, FALSE, FALSE, ANSI_CHARSET, OUT_TT_PRECIS,
+                       CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY, DEFAULT_PITCH | FF_DONTCARE, face);
+}
+
+}  // namespace
 
 CViewerApp::CViewerApp() = default;
 
 CViewerApp::~CViewerApp() {
+    // A loaded tree is released by Clear when the user leaves a map; the
+    // destructor makes sure nothing stays behind when the run ends inside one.
+    rootNode.Clear();
     delete[] textureTable;
+    textureTable = nullptr;
+    FreeEntries(&entries);
     delete[] path;
+    path = nullptr;
 }
 
 void CViewerApp::SetPath(const char* text) {
+    char* copy = CopyText(text);
     delete[] path;
-    path = nullptr;
-    if (!text) return;
-    size_t length = std::strlen(text);
-    path = new char[length + 1];
-    std::memcpy(path, text, length + 1);
+    path = copy;
 }
 
 uint32_t CViewerApp::OnInit() {
@@ -26,14 +50,10 @@ uint32_t CViewerApp::OnInit() {
     selected = 0;
     repeatTimer = 0.0;
     repeatCount = 0;
-    SetPath("C:\\*");
-    entries = nullptr;
-    titleFont = CreateFontA(64, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, ANSI_CHARSET,
-                            OUT_TT_PRECIS, CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY,
-                            DEFAULT_PITCH | FF_DONTCARE, "Harrington");
-    listFont = CreateFontA(32, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, ANSI_CHARSET, OUT_TT_PRECIS,
-                           CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
-                           "Century Gothic");
+    SetPath(TOP_PATTERN);
+    FreeEntries(&entries);
+    titleFont = MakeFont(64, "Harrington");
+    listFont = MakeFont(32, "Century Gothic");
     SetWorldMatrix(CMatrix(true));
     SetRenderState(D3DRENDERSTATE_CULLMODE, D3DCULL_NONE);
     SetRenderState(D3DRENDERSTATE_LIGHTING, FALSE);
@@ -43,23 +63,54 @@ uint32_t CViewerApp::OnInit() {
     return 0;
 }
 
-// The browser's and the camera's steps are dispatched here once they exist;
-// until then the viewer loads the chosen map and draws it.
 uint32_t CViewerApp::OnInput() {
+    switch (state) {
+        case VIEWER_BROWSING:
+            BrowserInput();
+            break;
+        case VIEWER_VIEWING:
+            ViewerInput();
+            break;
+        default:
+            break;
+    }
     return 0;
 }
 
 uint32_t CViewerApp::OnUpdate() {
-    if (state == VIEWER_LOADING) LoadStep();
+    switch (state) {
+        case VIEWER_BROWSING:
+            ListFolder();
+            break;
+        case VIEWER_LOADING:
+            LoadStep();
+            break;
+        case VIEWER_VIEWING:
+            ViewUpdate();
+            break;
+        default:
+            break;
+    }
     return 0;
 }
 
 uint32_t CViewerApp::OnRender() {
-    if (state == VIEWER_VIEWING) ViewRender();
+    switch (state) {
+        case VIEWER_BROWSING:
+            BrowserRender();
+            break;
+        case VIEWER_VIEWING:
+            ViewRender();
+            DrawLoadError();
+            break;
+        default:
+            break;
+    }
     return 0;
 }
 
 uint32_t CViewerApp::OnCleanup() {
+    FreeEntries(&entries);
     if (titleFont) DeleteObject(titleFont);
     if (listFont) DeleteObject(listFont);
     titleFont = nullptr;
@@ -71,6 +122,28 @@ uint32_t CViewerApp::OnCleanup() {
 
 uint32_t CViewerApp::LoadStep() {
     LoadMap();
-    state = VIEWER_VIEWING;  // whether or not the load succeeded
+    state = VIEWER_VIEWING;
     return 0;
+}
+
+// A failed load leaves the world empty; say why over it, in the list font,
+// centred on the screen. Drawn with GDI after the viewer's 3D scene.
+void CViewerApp::DrawLoadError() {
+    if (loadError.empty()) return;
+    IDirectDrawSurface7* backBuffer = GetBackBuffer();
+    if (!backBuffer) return;
+    HDC dc = nullptr;
+    if (FAILED(backBuffer->GetDC(&dc)) || !dc) return;
+    RECT screen = GetScreenRect();
+    RECT line{screen.left, (screen.top + screen.bottom) / 2 - 16, screen.right,
+              (screen.top + screen.bottom) / 2 + 16};
+    HGDIOBJ oldFont = listFont ? SelectObject(dc, listFont) : nullptr;
+    SetTextColor(dc, 0x00C8C8C8);
+    SetBkMode(dc, TRANSPARENT);
+    DrawTextA(dc, loadError.c_str(), static_cast<int>(loadError.size()), &line, DT_CENTER);
+    RECT hint{screen.left, line.bottom + 8, screen.right, line.bottom + 40};
+    const char* escape = "Press Escape to return to the map list.";
+    DrawTextA(dc, escape, static_cast<int>(std::strlen(escape)), &hint, DT_CENTER);
+    if (oldFont) SelectObject(dc, oldFont);
+    backBuffer->ReleaseDC(dc);
 }
