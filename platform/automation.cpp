@@ -10,17 +10,12 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
-#include <type_traits>
 #include <vector>
 
 #include "platform/backend.h"
 #include "platform/input_devices.h"
-#include "platform/testing.h"
-
-#if __has_include("platform/png.h")
 #include "platform/png.h"
-#define NORVIK_AUTOMATION_PNG 1
-#endif
+#include "platform/testing.h"
 
 namespace Platform {
 namespace {
@@ -213,22 +208,6 @@ std::vector<CCommand> Parse(std::istream& in, const std::filesystem::path& folde
 }
 
 // ------------------------------------------------------------ running
-template <class Path>
-bool WriteShot(const Path& path, const CFrame& frame) {
-#ifdef NORVIK_AUTOMATION_PNG
-    if constexpr (std::is_void_v<decltype(WritePng(path, frame))>) {
-        WritePng(path, frame);
-        return true;
-    } else {
-        return static_cast<bool>(WritePng(path, frame));
-    }
-#else
-    (void)path;
-    (void)frame;
-    return false;
-#endif
-}
-
 void Execute(CScript& script, const CCommand& command) {
     TraceEvent("script " + command.text);
     switch (command.op) {
@@ -289,7 +268,7 @@ void OnFrame(const CFrame& frame) {
     if (!script) return;
     if (script->shotPending) {
         script->shotPending = false;
-        if (WriteShot(script->shotPath, frame)) {
+        if (WritePng(script->shotPath, frame)) {
             TraceEvent("screenshot " + script->shotPath);
         } else {
             TraceEvent("screenshot failed " + script->shotPath);

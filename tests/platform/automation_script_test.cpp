@@ -1,0 +1,221 @@
+// Scripted runs: the script is checked as a whole before anything runs, then
+// advances with presented frames, feeding keys, mouse and a virtual
+// joystick, taking shots and closing the main window at its end.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/automation.h"
+#include "platform/backend.h"
+#include "platform/dinput.h"
+#include "platform/input_devices.h"
+#include "platform/png.h"
+#include "platform/testing.h"
+
+namespace {
+
+class ScriptTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Platform::ResetForTest();
+        Platform::StopAutomation();
+        Platform::ResetInputDevices();
+        char pattern[] = "/tmp/norvik_script_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder = pattern;
+        WNDCLASSEXA windowClass{};
+        windowClass.cbSize = sizeof(windowClass);
+        windowClass.lpfnWndProc = DefWindowProcA;
+        windowClass.lpszClassName = "script test";
+        ASSERT_NE(RegisterClassExA(&windowClass), 0);
+        window = CreateWindowExA(0, "script test", "Script", 0, 0, 0, 64, 64, nullptr, nullptr,
+                                 nullptr, nullptr);
+    }
+    void TearDown() override {
+        Platform::StopAutomation();
+        Platform::ResetInputDevices();
+        Platform::ResetForTest();
+        std::filesystem::remove_all(folder);
+    }
+    std::string WriteScript(const std::string& text) {
+        std::string path = folder + "/tour.txt";
+        std::ofstream(path) << text;
+        return path;
+    }
+    // Presents a 2 x 1 frame whose pixels hold `shade`.
+    void Present(uint16_t shade = 0) {
+        pixels[0] = pixels[1] = shade;
+        Platform::CFrame frame{pixels, 2, 1, 4, 16, 0xF800, 0x07E0, 0x001F};
+        Platform::PresentFrame(frame);
+    }
+    bool ClosePosted() {
+        MSG msg;
+        return PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE) && msg.message == WM_CLOSE &&
+               msg.hwnd == window;
+    }
+    int ScriptTraceLines() {
+        int count = 0;
+        for (const std::string& line : Platform::TraceLines())
+            if (line.rfind("script", 0) == 0) ++count;
+        return count;
+    }
+
+    std::string folder;
+    HWND window = nullptr;
+    uint16_t pixels[2] = {};
+};
+
+TEST_F(ScriptTest, MalformedScriptsAreRefusedWholeWithFileAndLine) {
+    struct CCase {
+        const char* script;
+        int line;
+        const char* says;
+    };
+    const CCase cases[] = {
+        {"key down W\nframes\n", 2, "frames"},
+        {"frames ten\n", 1, "not a number"},
+        {"frames -1\n", 1, "outside"},
+        {"# tour\n\nkey down NOPE\n", 3, "unknown key 'NOPE'"},
+        {"key sideways W\n", 1, "'down' or 'up'"},
+        {"tap\n", 1, "'tap' takes 1 argument"},
+        {"mouse 1\n", 1, "'mouse' takes 2 arguments"},
+        {"button 4 down\n", 1, "outside 0 ... 3"},
+        {"jbutton 0 down\n", 1, "needs a joystick first"},
+        {"frames 1\njoystick 1 1 1\n", 2, "before the first frame"},
+        {"joystick 2 0 0\naxis 2 5\n", 2, "outside 0 ... 1"},
+        {"joystick 1 0 1\npov 0 36000\n", 2, "outside"},
+        {"frametime 20 # fine\ndance\n", 2, "unknown command 'dance'"},
+        {"shot\n", 1, "needs a file name"},
+    };
+    for (const CCase& c : cases) {
+        Platform::ClearTrace();
+        std::string path = WriteScript(c.script);
+        std::string error;
+        ASSERT_FALSE(Platform::StartAutomation(path, &error)) << c.script;
+        EXPECT_EQ(error.rfind(path + ":" + std::to_string(c.line) + ": ", 0), 0u)
+            << c.script << " -> " << error;
+        EXPECT_NE(error.find(c.says), std::string::npos) << c.script << " -> " << error;
+        // Nothing of a refused script has run.
+        EXPECT_FALSE(Platform::AutomationActive());
+        EXPECT_FALSE(Platform::KeyDown(DIK_W));
+        EXPECT_FALSE(Platform::IsVirtualClock());
+        EXPECT_EQ(ScriptTraceLines(), 0);
+    }
+    std::string error;
+    EXPECT_FALSE(Platform::StartAutomation(folder + "/none.txt", &error));
+    EXPECT_NE(error.find(folder + "/none.txt"), std::string::npos);
+}
+
+TEST_F(ScriptTest, InputFollowsPresentedFramesAndTheEndClosesTheWindow) {
+    std::string path = WriteScript(
+        "frametime 50\n"
+        "key down w      # lower-case names are keys too\n"
+        "frames 2\n"
+        "tap E\n"
+        "mouse 5 -3\n"
+        "button 0 down\n"
+        "frames 1\n"
+        "key up W\n");
+    std::string error;
+    ASSERT_TRUE(Platform::StartAutomation(path, &error)) << error;
+    EXPECT_TRUE(Platform::ScriptedInput());
+    EXPECT_TRUE(Platform::IsVirtualClock());
+    EXPECT_EQ(Platform::FrameStep(), 50u);
+    EXPECT_EQ(WinClock(), 0u);
+
+    // What the program reads at the start of each frame.
+    struct CFrameInput {
+        bool w, e, button;
+        LONG dx;
+    };
+    std::vector<CFrameInput> seen;
+    for (int frame = 0; frame < 5; ++frame) {
+        LONG dx, dy, dz;
+        BYTE buttons[4];
+        Platform::TakeMouseState(&dx, &dy, &dz, buttons);
+        seen.push_back({Platform::KeyDown(DIK_W), Platform::KeyDown(DIK_E), buttons[0] != 0, dx});
+        EXPECT_FALSE(ClosePosted()) << "frame " << frame;
+        Present();
+    }
+    const CFrameInput expected[5] = {
+        {true, false, false, 0}, {true, false, false, 0}, {true, true, false, 0},
+        {true, false, false, 0}, {true, false, true, 5},
+    };
+    for (int frame = 0; frame < 5; ++frame) {
+        EXPECT_EQ(seen[frame].w, expected[frame].w) << "frame " << frame;
+        EXPECT_EQ(seen[frame].e, expected[frame].e) << "frame " << frame;
+        EXPECT_EQ(seen[frame].button, expected[frame].button) << "frame " << frame;
+        EXPECT_EQ(seen[frame].dx, expected[frame].dx) << "frame " << frame;
+    }
+    EXPECT_FALSE(Platform::KeyDown(DIK_W));
+    EXPECT_TRUE(Platform::AutomationFinished());
+    EXPECT_TRUE(ClosePosted());
+    EXPECT_EQ(WinClock(), 250u);
+    EXPECT_GE(Platform::FindTrace("script tap E"), 0);
+    EXPECT_GE(Platform::FindTrace("script ended"), 0);
+}
+
+TEST_F(ScriptTest, VirtualJoystickTakesItsValuesBeforeTheFirstFrame) {
+    std::string path = WriteScript(
+        "joystick 3 10 1\n"
+        "axis 1 0\n"
+        "jbutton 2 down\n"
+        "pov 0 9000\n"
+        "frames 1\n"
+        "pov 0 centre\n"
+        "jbutton 2 up\n"
+        "frames 1\n");
+    std::string error;
+    ASSERT_TRUE(Platform::StartAutomation(path, &error)) << error;
+    ASSERT_EQ(Platform::Joysticks().size(), 1u);
+    const Platform::CJoystickSource& stick = Platform::Joysticks()[0];
+    EXPECT_EQ(stick.axisCount, 3);
+    EXPECT_EQ(stick.axes,
+              (std::vector<LONG>{Platform::INPUT_AXIS_CENTRE, 0, Platform::INPUT_AXIS_CENTRE}));
+    EXPECT_EQ(stick.buttons[2], 0x80);
+    EXPECT_EQ(stick.povs[0], 9000u);
+    Present();
+    EXPECT_EQ(Platform::Joysticks()[0].povs[0], Platform::INPUT_POV_CENTRED);
+    EXPECT_EQ(Platform::Joysticks()[0].buttons[2], 0);
+}
+
+// A script starts before the program opens its window: its end then waits
+// for the first presented frame.
+TEST_F(ScriptTest, AScriptWithoutFramesClosesAfterTheFirstFrame) {
+    ASSERT_TRUE(DestroyWindow(window));
+    std::string error;
+    ASSERT_TRUE(Platform::StartAutomation(WriteScript("# nothing to do\n"), &error)) << error;
+    window = CreateWindowExA(0, "script test", "Script", 0, 0, 0, 64, 64, nullptr, nullptr, nullptr,
+                             nullptr);
+    EXPECT_FALSE(ClosePosted());
+    Present();
+    EXPECT_TRUE(ClosePosted());
+}
+
+TEST_F(ScriptTest, ShotWritesTheNextPresentedFrame) {
+    std::string error;
+    ASSERT_TRUE(
+        Platform::StartAutomation(WriteScript("frames 1\nshot out.png\nframes 1\n"), &error))
+        << error;
+    Present(0x0000);
+    EXPECT_FALSE(std::filesystem::exists(folder + "/out.png"));
+    Present(0xF800);
+    ASSERT_TRUE(std::filesystem::exists(folder + "/out.png"));
+    int width = 0, height = 0;
+    std::vector<uint32_t> rgb;
+    ASSERT_TRUE(Platform::ReadPng(folder + "/out.png", &width, &height, &rgb));
+    EXPECT_EQ(width, 2);
+    EXPECT_EQ(height, 1);
+    EXPECT_EQ(rgb,
+              (std::vector<uint32_t>{0xFF0000, 0xFF0000}));  // the red frame, not the black one
+    EXPECT_GE(Platform::FindTrace("screenshot " + folder + "/out.png"), 0);
+    EXPECT_FALSE(ClosePosted());
+    Present();
+    EXPECT_TRUE(ClosePosted());
+}
+
+}  // namespace
