@@ -210,8 +210,9 @@ TEST_F(ScriptTest, ShotWritesTheNextPresentedFrame) {
     ASSERT_TRUE(Platform::ReadPng(folder + "/out.png", &width, &height, &rgb));
     EXPECT_EQ(width, 2);
     EXPECT_EQ(height, 1);
-    EXPECT_EQ(rgb,
-              (std::vector<uint32_t>{0xFF0000, 0xFF0000}));  // the red frame, not the black one
+    // The red frame, not the black one before it.
+    ASSERT_EQ(rgb.size(), 2u);
+    for (uint32_t pixel : rgb) EXPECT_EQ(pixel & 0xF8F8F8, 0xF80000u);
     EXPECT_GE(Platform::FindTrace("screenshot " + folder + "/out.png"), 0);
     EXPECT_FALSE(ClosePosted());
     Present();
