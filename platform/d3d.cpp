@@ -202,14 +202,14 @@ public:
     }
 
     HRESULT GetCaps(LPD3DDEVICEDESC7 out) override {
-        if (HRESULT hr = Fault("IDirect3DDevice7::GetCaps"); FAILED(hr)) return hr;
+        if (HRESULT hr = Fault("IDirect3DDevice7::GetCaps"); hr != S_OK) return hr;
         if (!out) return DDERR_INVALIDPARAMS;
         *out = desc;
         return D3D_OK;
     }
 
     HRESULT EnumTextureFormats(LPD3DENUMPIXELFORMATSCALLBACK callback, LPVOID context) override {
-        if (HRESULT hr = Fault("IDirect3DDevice7::EnumTextureFormats"); FAILED(hr)) return hr;
+        if (HRESULT hr = Fault("IDirect3DDevice7::EnumTextureFormats"); hr != S_OK) return hr;
         if (!callback) return DDERR_INVALIDPARAMS;
         DDPIXELFORMAT formats[] = {
             MakeRgbFormat(16, 0xF800, 0x07E0, 0x001F),
@@ -225,14 +225,14 @@ public:
     }
 
     HRESULT BeginScene() override {
-        if (HRESULT hr = Fault("IDirect3DDevice7::BeginScene"); FAILED(hr)) return hr;
+        if (HRESULT hr = Fault("IDirect3DDevice7::BeginScene"); hr != S_OK) return hr;
         if (inScene) return D3DERR_SCENE_IN_SCENE;
         inScene = true;
         return D3D_OK;
     }
 
     HRESULT EndScene() override {
-        if (HRESULT hr = Fault("IDirect3DDevice7::EndScene"); FAILED(hr)) return hr;
+        if (HRESULT hr = Fault("IDirect3DDevice7::EndScene"); hr != S_OK) return hr;
         if (!inScene) return D3DERR_SCENE_NOT_IN_SCENE;
         inScene = false;
         return D3D_OK;
@@ -247,7 +247,7 @@ public:
 
     HRESULT Clear(DWORD count, LPD3DRECT rects, DWORD flags, D3DCOLOR colour, D3DVALUE z,
                   DWORD) override {
-        if (HRESULT hr = Fault("IDirect3DDevice7::Clear"); FAILED(hr)) return hr;
+        if (HRESULT hr = Fault("IDirect3DDevice7::Clear"); hr != S_OK) return hr;
         if (count && !rects) return DDERR_INVALIDPARAMS;
         CSurface* depth = target->FindAttached(DDSCAPS_ZBUFFER);
         if ((flags & D3DCLEAR_ZBUFFER) && !depth) return D3DERR_INVALIDCALL;
@@ -285,7 +285,7 @@ public:
     }
 
     HRESULT SetTransform(DWORD state, LPD3DMATRIX matrix) override {
-        if (HRESULT hr = Fault("IDirect3DDevice7::SetTransform"); FAILED(hr)) return hr;
+        if (HRESULT hr = Fault("IDirect3DDevice7::SetTransform"); hr != S_OK) return hr;
         if (!matrix || state < D3DTRANSFORMSTATE_WORLD || state > D3DTRANSFORMSTATE_PROJECTION)
             return DDERR_INVALIDPARAMS;
         transforms[state - 1] = *matrix;
@@ -300,7 +300,7 @@ public:
     }
 
     HRESULT SetViewport(LPD3DVIEWPORT7 vp) override {
-        if (HRESULT hr = Fault("IDirect3DDevice7::SetViewport"); FAILED(hr)) return hr;
+        if (HRESULT hr = Fault("IDirect3DDevice7::SetViewport"); hr != S_OK) return hr;
         if (!vp || vp->dwWidth == 0 || vp->dwHeight == 0 ||
             uint64_t{vp->dwX} + vp->dwWidth > static_cast<uint64_t>(target->Width()) ||
             uint64_t{vp->dwY} + vp->dwHeight > static_cast<uint64_t>(target->Height()) ||
@@ -317,21 +317,21 @@ public:
     }
 
     HRESULT SetMaterial(LPD3DMATERIAL7 m) override {
-        if (HRESULT hr = Fault("IDirect3DDevice7::SetMaterial"); FAILED(hr)) return hr;
+        if (HRESULT hr = Fault("IDirect3DDevice7::SetMaterial"); hr != S_OK) return hr;
         if (!m) return DDERR_INVALIDPARAMS;
         material = *m;
         return D3D_OK;
     }
 
     HRESULT GetMaterial(LPD3DMATERIAL7 m) override {
-        if (HRESULT hr = Fault("IDirect3DDevice7::GetMaterial"); FAILED(hr)) return hr;
+        if (HRESULT hr = Fault("IDirect3DDevice7::GetMaterial"); hr != S_OK) return hr;
         if (!m) return DDERR_INVALIDPARAMS;
         *m = material;
         return D3D_OK;
     }
 
     HRESULT SetLight(DWORD index, LPD3DLIGHT7 light) override {
-        if (HRESULT hr = Fault("IDirect3DDevice7::SetLight"); FAILED(hr)) return hr;
+        if (HRESULT hr = Fault("IDirect3DDevice7::SetLight"); hr != S_OK) return hr;
         if (!light || index >= MAX_LIGHTS) return DDERR_INVALIDPARAMS;
         if (light->dltType < D3DLIGHT_POINT || light->dltType > D3DLIGHT_DIRECTIONAL)
             return DDERR_INVALIDPARAMS;
@@ -342,14 +342,14 @@ public:
     }
 
     HRESULT GetLight(DWORD index, LPD3DLIGHT7 light) override {
-        if (HRESULT hr = Fault("IDirect3DDevice7::GetLight"); FAILED(hr)) return hr;
+        if (HRESULT hr = Fault("IDirect3DDevice7::GetLight"); hr != S_OK) return hr;
         if (!light || index >= lights.size() || !lights[index].set) return DDERR_INVALIDPARAMS;
         *light = lights[index].light;
         return D3D_OK;
     }
 
     HRESULT SetRenderState(DWORD state, DWORD value) override {
-        if (HRESULT hr = Fault("IDirect3DDevice7::SetRenderState"); FAILED(hr)) return hr;
+        if (HRESULT hr = Fault("IDirect3DDevice7::SetRenderState"); hr != S_OK) return hr;
         if (state >= NORVIK_RENDERSTATE_COUNT) return DDERR_INVALIDPARAMS;
         renderStates[state] = value;
         return D3D_OK;
@@ -363,13 +363,13 @@ public:
 
     HRESULT DrawPrimitive(DWORD type, DWORD fvf, LPVOID vertices, DWORD count,
                           DWORD) override {
-        if (HRESULT hr = Fault("IDirect3DDevice7::DrawPrimitive"); FAILED(hr)) return hr;
+        if (HRESULT hr = Fault("IDirect3DDevice7::DrawPrimitive"); hr != S_OK) return hr;
         return Submit(type, fvf, vertices, count, nullptr, 0);
     }
 
     HRESULT DrawIndexedPrimitive(DWORD type, DWORD fvf, LPVOID vertices, DWORD count,
                                  WORD* indices, DWORD indexCount, DWORD) override {
-        if (HRESULT hr = Fault("IDirect3DDevice7::DrawIndexedPrimitive"); FAILED(hr)) return hr;
+        if (HRESULT hr = Fault("IDirect3DDevice7::DrawIndexedPrimitive"); hr != S_OK) return hr;
         if (!indices) return DDERR_INVALIDPARAMS;
         for (DWORD i = 0; i < indexCount; ++i)
             if (indices[i] >= count) return DDERR_INVALIDPARAMS;
@@ -384,7 +384,7 @@ public:
     }
 
     HRESULT SetTexture(DWORD stage, LPDIRECTDRAWSURFACE7 texture) override {
-        if (HRESULT hr = Fault("IDirect3DDevice7::SetTexture"); FAILED(hr)) return hr;
+        if (HRESULT hr = Fault("IDirect3DDevice7::SetTexture"); hr != S_OK) return hr;
         if (stage >= NORVIK_STAGE_COUNT) return DDERR_INVALIDPARAMS;
         CSurface* s = CSurface::From(texture);
         if (texture && (!s || !(s->Caps().dwCaps & DDSCAPS_TEXTURE))) return DDERR_INVALIDPARAMS;
@@ -402,7 +402,7 @@ public:
     }
 
     HRESULT SetTextureStageState(DWORD stage, DWORD type, DWORD value) override {
-        if (HRESULT hr = Fault("IDirect3DDevice7::SetTextureStageState"); FAILED(hr)) return hr;
+        if (HRESULT hr = Fault("IDirect3DDevice7::SetTextureStageState"); hr != S_OK) return hr;
         if (stage >= NORVIK_STAGE_COUNT || type >= NORVIK_TSS_COUNT) return DDERR_INVALIDPARAMS;
         stageStates[stage][type] = value;
         if (type == D3DTSS_ADDRESS)
@@ -412,7 +412,7 @@ public:
 
     HRESULT Load(LPDIRECTDRAWSURFACE7 destination, LPPOINT point, LPDIRECTDRAWSURFACE7 source,
                  LPRECT rect, DWORD) override {
-        if (HRESULT hr = Fault("IDirect3DDevice7::Load"); FAILED(hr)) return hr;
+        if (HRESULT hr = Fault("IDirect3DDevice7::Load"); hr != S_OK) return hr;
         CSurface* dst = CSurface::From(destination);
         CSurface* src = CSurface::From(source);
         if (!dst || !src || dst == src) return DDERR_INVALIDPARAMS;
@@ -435,7 +435,7 @@ public:
     }
 
     HRESULT LightEnable(DWORD index, BOOL enable) override {
-        if (HRESULT hr = Fault("IDirect3DDevice7::LightEnable"); FAILED(hr)) return hr;
+        if (HRESULT hr = Fault("IDirect3DDevice7::LightEnable"); hr != S_OK) return hr;
         if (index >= MAX_LIGHTS) return DDERR_INVALIDPARAMS;
         if (lights.size() <= index) lights.resize(index + 1);
         if (!lights[index].set) {
@@ -619,7 +619,7 @@ public:
     }
 
     HRESULT EnumDevices(LPD3DENUMDEVICESCALLBACK7 callback, LPVOID context) override {
-        if (HRESULT hr = Fault("IDirect3D7::EnumDevices"); FAILED(hr)) return hr;
+        if (HRESULT hr = Fault("IDirect3D7::EnumDevices"); hr != S_OK) return hr;
         if (!callback) return DDERR_INVALIDPARAMS;
         struct COffer {
             const GUID* id;
@@ -646,7 +646,7 @@ public:
     HRESULT CreateDevice(REFCLSID id, LPDIRECTDRAWSURFACE7 target,
                          LPDIRECT3DDEVICE7* created) override {
         if (created) *created = nullptr;
-        if (HRESULT hr = Fault("IDirect3D7::CreateDevice"); FAILED(hr)) return hr;
+        if (HRESULT hr = Fault("IDirect3D7::CreateDevice"); hr != S_OK) return hr;
         if (!created) return DDERR_INVALIDPARAMS;
         if (!Known(id)) return D3DERR_INVALID_DEVICE;
         CSurface* surface = CSurface::From(target);
@@ -660,7 +660,7 @@ public:
 
     HRESULT EnumZBufferFormats(REFCLSID id, LPD3DENUMPIXELFORMATSCALLBACK callback,
                                LPVOID context) override {
-        if (HRESULT hr = Fault("IDirect3D7::EnumZBufferFormats"); FAILED(hr)) return hr;
+        if (HRESULT hr = Fault("IDirect3D7::EnumZBufferFormats"); hr != S_OK) return hr;
         if (!callback) return DDERR_INVALIDPARAMS;
         if (!Known(id)) return D3DERR_INVALID_DEVICE;
         for (DDPIXELFORMAT f : ZBufferFormats())

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "platform/backend.h"
@@ -29,7 +30,20 @@ std::string Hex(unsigned value) {
     return text;
 }
 
+std::map<std::string, int>& Delays() {
+    static std::map<std::string, int> delays;
+    return delays;
+}
+
 HRESULT Fault(const char* call) {
+    auto& delays = Delays();
+    if (!delays.empty()) {
+        auto it = delays.find(call);
+        if (it != delays.end()) {
+            if (--it->second <= 0) delays.erase(it);
+            return S_OK;
+        }
+    }
     HRESULT result = E_FAIL;
     return CheckFault(call, &result) ? result : S_OK;
 }
@@ -57,7 +71,7 @@ bool ResolveRect(const RECT* rect, int width, int height, RECT* out) {
 class CDirectDraw final : public CComObject<IDirectDraw7> {
 public:
     HRESULT QueryInterface(REFIID riid, void** object) override {
-        if (HRESULT hr = Fault("IDirectDraw7::QueryInterface"); FAILED(hr)) {
+        if (HRESULT hr = Fault("IDirectDraw7::QueryInterface"); hr != S_OK) {
             if (object) *object = nullptr;
             return hr;
         }
@@ -68,7 +82,7 @@ public:
     HRESULT CreateSurface(LPDDSURFACEDESC2 desc, LPDIRECTDRAWSURFACE7* surface,
                           IUnknown* outer) override {
         if (surface) *surface = nullptr;
-        if (HRESULT hr = Fault("IDirectDraw7::CreateSurface"); FAILED(hr)) return hr;
+        if (HRESULT hr = Fault("IDirectDraw7::CreateSurface"); hr != S_OK) return hr;
         if (!desc || !surface || outer) return DDERR_INVALIDPARAMS;
         if (!cooperativeLevel) return DDERR_NOCOOPERATIVELEVELSET;
         DDSCAPS2 caps{};
@@ -149,14 +163,14 @@ public:
     }
 
     HRESULT RestoreDisplayMode() override {
-        if (HRESULT hr = Fault("IDirectDraw7::RestoreDisplayMode"); FAILED(hr)) return hr;
+        if (HRESULT hr = Fault("IDirectDraw7::RestoreDisplayMode"); hr != S_OK) return hr;
         GiveModeBack();
         return DD_OK;
     }
 
     HRESULT SetCooperativeLevel(HWND window, DWORD flags) override {
         TraceEvent("cooperative level IDirectDraw7 " + Hex(flags));
-        if (HRESULT hr = Fault("IDirectDraw7::SetCooperativeLevel"); FAILED(hr)) return hr;
+        if (HRESULT hr = Fault("IDirectDraw7::SetCooperativeLevel"); hr != S_OK) return hr;
         if (flags & DDSCL_NORMAL) {
             if (flags & (DDSCL_EXCLUSIVE | DDSCL_FULLSCREEN)) return DDERR_INVALIDPARAMS;
             GiveModeBack();
@@ -173,7 +187,7 @@ public:
 
     HRESULT SetDisplayMode(DWORD width, DWORD height, DWORD bitsPerPixel, DWORD,
                            DWORD) override {
-        if (HRESULT hr = Fault("IDirectDraw7::SetDisplayMode"); FAILED(hr)) return hr;
+        if (HRESULT hr = Fault("IDirectDraw7::SetDisplayMode"); hr != S_OK) return hr;
         if (!(cooperativeLevel & DDSCL_EXCLUSIVE)) return DDERR_NOEXCLUSIVEMODE;
         if (width == 0 || height == 0 || width > 8192 || height > 8192) return DDERR_INVALIDPARAMS;
         if (bitsPerPixel != 15 && bitsPerPixel != 16 && bitsPerPixel != 32)
@@ -237,6 +251,14 @@ void UseRgb555ForSixteenBit(bool on) {
     rgb555ForSixteenBit = on;
 }
 
+void DelayFault(const char* call, int passes) {
+    if (!call) return;
+    if (passes <= 0)
+        Delays().erase(call);
+    else
+        Delays()[call] = passes;
+}
+
 // ---------------------------------------------------------------- CSurface
 
 CSurface::CSurface(int w, int h, const DDPIXELFORMAT& f, const DDSCAPS2& c)
@@ -277,7 +299,7 @@ CSurface* CSurface::NextMipLevel() const {
 }
 
 HRESULT CSurface::AddAttachedSurface(LPDIRECTDRAWSURFACE7 other) {
-    if (HRESULT hr = Fault("IDirectDrawSurface7::AddAttachedSurface"); FAILED(hr)) return hr;
+    if (HRESULT hr = Fault("IDirectDrawSurface7::AddAttachedSurface"); hr != S_OK) return hr;
     CSurface* s = From(other);
     if (!s || s == this) return DDERR_INVALIDPARAMS;
     if (std::find(attached.begin(), attached.end(), s) != attached.end())
@@ -310,7 +332,7 @@ HRESULT CSurface::DeleteAttachedSurface(DWORD, LPDIRECTDRAWSURFACE7 other) {
 
 HRESULT CSurface::GetAttachedSurface(LPDDSCAPS2 wanted, LPDIRECTDRAWSURFACE7* out) {
     if (out) *out = nullptr;
-    if (HRESULT hr = Fault("IDirectDrawSurface7::GetAttachedSurface"); FAILED(hr)) return hr;
+    if (HRESULT hr = Fault("IDirectDrawSurface7::GetAttachedSurface"); hr != S_OK) return hr;
     if (!wanted || !out) return DDERR_INVALIDPARAMS;
     for (CSurface* s : attached) {
         if ((s->caps.dwCaps & wanted->dwCaps) == wanted->dwCaps &&
@@ -324,7 +346,7 @@ HRESULT CSurface::GetAttachedSurface(LPDDSCAPS2 wanted, LPDIRECTDRAWSURFACE7* ou
 }
 
 HRESULT CSurface::Flip(LPDIRECTDRAWSURFACE7 target, DWORD) {
-    if (HRESULT hr = Fault("IDirectDrawSurface7::Flip"); FAILED(hr)) return hr;
+    if (HRESULT hr = Fault("IDirectDrawSurface7::Flip"); hr != S_OK) return hr;
     if (!(caps.dwCaps & DDSCAPS_FRONTBUFFER) || !(caps.dwCaps & DDSCAPS_FLIP))
         return DDERR_NOTFLIPPABLE;
     CSurface* back = target ? From(target) : FindAttached(DDSCAPS_BACKBUFFER);
@@ -349,7 +371,7 @@ HRESULT CSurface::Flip(LPDIRECTDRAWSURFACE7 target, DWORD) {
 
 HRESULT CSurface::Blt(LPRECT destination, LPDIRECTDRAWSURFACE7 source, LPRECT sourceRect,
                       DWORD flags, LPDDBLTFX fx) {
-    if (HRESULT hr = Fault("IDirectDrawSurface7::Blt"); FAILED(hr)) return hr;
+    if (HRESULT hr = Fault("IDirectDrawSurface7::Blt"); hr != S_OK) return hr;
     if (lockCount) return DDERR_SURFACEBUSY;
     RECT dst;
     if (!ResolveRect(destination, width, height, &dst)) return DDERR_INVALIDRECT;
@@ -467,7 +489,7 @@ HRESULT CSurface::SetColorKey(DWORD flags, DDCOLORKEY* key) {
 
 HRESULT CSurface::GetDC(HDC* out) {
     if (out) *out = nullptr;
-    if (HRESULT hr = Fault("IDirectDrawSurface7::GetDC"); FAILED(hr)) return hr;
+    if (HRESULT hr = Fault("IDirectDrawSurface7::GetDC"); hr != S_OK) return hr;
     if (!out) return DDERR_INVALIDPARAMS;
     if (dc) return DDERR_DCALREADYCREATED;
     if (IsDepth() || lockCount) return DDERR_CANTCREATEDC;
@@ -488,7 +510,7 @@ HRESULT CSurface::ReleaseDC(HDC handle) {
 }
 
 HRESULT CSurface::GetPixelFormat(LPDDPIXELFORMAT out) {
-    if (HRESULT hr = Fault("IDirectDrawSurface7::GetPixelFormat"); FAILED(hr)) return hr;
+    if (HRESULT hr = Fault("IDirectDrawSurface7::GetPixelFormat"); hr != S_OK) return hr;
     if (!out) return DDERR_INVALIDPARAMS;
     *out = format;
     return DD_OK;
@@ -527,7 +549,7 @@ HRESULT CSurface::Restore() {
 }
 
 HRESULT CSurface::Lock(LPRECT rect, LPDDSURFACEDESC2 desc, DWORD, HANDLE) {
-    if (HRESULT hr = Fault("IDirectDrawSurface7::Lock"); FAILED(hr)) return hr;
+    if (HRESULT hr = Fault("IDirectDrawSurface7::Lock"); hr != S_OK) return hr;
     if (!desc) return DDERR_INVALIDPARAMS;
     RECT area;
     if (!ResolveRect(rect, width, height, &area)) return DDERR_INVALIDRECT;

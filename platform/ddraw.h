@@ -248,4 +248,8 @@ HRESULT DirectDrawCreateEx(GUID* driver, void** directDraw, REFIID iid, IUnknown
 namespace Platform {
 // 16-bit display modes use 5-6-5 unless this is set (tests of 5-5-5 output).
 void UseRgb555ForSixteenBit(bool on);
+// Lets the next `passes` calls of a DirectDraw method succeed before an
+// injected fault applies to it, for failures of a later call of the same
+// method ("IDirectDrawSurface7::GetDC"). 0 removes the delay.
+void DelayFault(const char* call, int passes);
 }  // namespace Platform

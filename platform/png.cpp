@@ -67,3 +67,30 @@ bool WritePng(const std::string& hostPath, const CFrame& frame) {
 }
 
 }  // namespace Platform
+
+namespace Platform {
+
+bool ReadPng(const std::string& hostPath, int* width, int* height, std::vector<uint32_t>* rgb) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, hostPath.c_str())) return false;
+    image.format = PNG_FORMAT_RGB;
+    if (image.width == 0 || image.height == 0 || image.width > 16384 || image.height > 16384) {
+        png_image_free(&image);
+        return false;
+    }
+    std::vector<png_byte> bytes(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, bytes.data(), 0, nullptr)) {
+        png_image_free(&image);
+        return false;
+    }
+    *width = static_cast<int>(image.width);
+    *height = static_cast<int>(image.height);
+    rgb->resize(static_cast<size_t>(image.width) * image.height);
+    for (size_t i = 0; i < rgb->size(); ++i)
+        (*rgb)[i] = (static_cast<uint32_t>(bytes[i * 3]) << 16) |
+                    (static_cast<uint32_t>(bytes[i * 3 + 1]) << 8) | bytes[i * 3 + 2];
+    return true;
+}
+
+}  // namespace Platform

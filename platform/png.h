@@ -18,3 +18,9 @@ bool WritePng(const std::string& hostPath, const CFrame& frame);
 std::vector<uint32_t> FrameToRgb(const CFrame& frame);
 
 }  // namespace Platform
+
+namespace Platform {
+// Reads an 8-bit RGB or RGBA PNG into 0x00RRGGBB pixels; false when the
+// file is missing or not such a PNG.
+bool ReadPng(const std::string& hostPath, int* width, int* height, std::vector<uint32_t>* rgb);
+}  // namespace Platform
