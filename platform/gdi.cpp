@@ -618,8 +618,9 @@ int GetObjectA(HGDIOBJ handle, int size, LPVOID out) {
 HANDLE LoadImageA(HINSTANCE module, LPCSTR name, UINT type, int width, int height, UINT flags) {
     if (CheckFault("LoadImageA")) return nullptr;
     if (!name || type != IMAGE_BITMAP) return nullptr;
-    // The program carries no resources.
-    if (module || !(flags & LR_LOADFROMFILE)) return nullptr;
+    // The program carries no resources; a file is read whatever the module.
+    (void)module;
+    if (!(flags & LR_LOADFROMFILE)) return nullptr;
     CBitmap* bitmap = DecodeBitmap(ReadWholeFile(name));
     if (!bitmap) return nullptr;
     if ((width > 0 && width != bitmap->width) || (height > 0 && height != bitmap->height)) {
