@@ -1,0 +1,136 @@
+// The brush maps of public level collections: each must parse, close its
+// brushes and go through both compile pipelines.
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "compiler/pipeline.h"
+#include "tests/compiler/corpus_support.h"
+#include "tests/compiler/drive_fixture.h"
+
+namespace {
+
+std::vector<std::string> CorpusMaps() {
+    std::vector<std::string> maps;
+    std::error_code error;
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(NORVIK_CORPUS_DIR, error))
+        if (entry.path().extension() == ".map") maps.push_back(entry.path().string());
+    std::sort(maps.begin(), maps.end());
+    return maps;
+}
+
+// The player start of a map in world coordinates, or the origin.
+CVector PlayerStart(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    bool inStart = false;
+    while (std::getline(in, line)) {
+        if (line.find("\"info_player_start\"") != std::string::npos) inStart = true;
+        if (line == "}") inStart = false;
+        float x, y, z;
+        if (inStart && std::sscanf(line.c_str(), "\"origin\" \"%f %f %f\"", &x, &y, &z) == 3)
+            return CVector(x, z, y);
+    }
+    return CVector(0, 0, 0);
+}
+
+// Maps whose faces are too large to compile quickly in a test (they are
+// benchmarked instead).
+bool IsLarge(const CFaceList& list) {
+    return list.faceCount > 500;
+}
+
+// Brushes with faces narrower than the reach of the 0.2 band at the angle of
+// their neighbours lose those faces when they are cut: the counts seen.
+const std::map<std::string, int> OPEN_BRUSHES = {
+    {"qbsp_many_sided_face.map", 1},
+    {"0-trenchbroom-group-hierarchy.map", 3},
+    {"q1_mountain.map", 13},
+    {"e3m4.map", 43},
+};
+
+class CorpusTest : public CDriveTest {};
+
+TEST_F(CorpusTest, CorpusIsPresent) {
+    EXPECT_GE(CorpusMaps().size(), 18u);
+}
+
+TEST_F(CorpusTest, EveryMapParsesIntoClosedBrushes) {
+    for (const std::string& path : CorpusMaps()) {
+        std::string name = std::filesystem::path(path).filename().string();
+        CFaceList world;
+        EXPECT_TRUE(ParseMapFile(path.c_str(), world)) << name;
+
+        CFaceList all;
+        std::vector<CBrushSpan> spans;
+        ASSERT_TRUE(ParseAllBrushes(path.c_str(), all, &spans)) << name;
+        EXPECT_LE(world.faceCount, all.faceCount) << name;
+        auto faces = FacesInFileOrder(all);
+        int open = 0;
+        for (const CBrushSpan& span : spans) {
+            double gap = BrushGap(faces, span);
+            EXPECT_LT(gap, 1.0) << name << ": a brush lost every face";
+            if (gap > 1e-3) ++open;
+        }
+        auto known = OPEN_BRUSHES.find(name);
+        EXPECT_LE(open, known == OPEN_BRUSHES.end() ? 0 : known->second) << name;
+        for (const CFaceListNode* node : faces) {
+            EXPECT_TRUE(node->planeRef) << name;
+            EXPECT_LT(node->face.textureIndex, all.nameCount) << name;
+            EXPECT_LT(node->face.mappingIndex, all.mappingCount) << name;
+        }
+    }
+}
+
+TEST_F(CorpusTest, EverySmallMapCompilesThroughBothPipelines) {
+    for (const std::string& path : CorpusMaps()) {
+        std::string name = std::filesystem::path(path).filename().string();
+        CFaceList list;
+        ASSERT_TRUE(ParseAllBrushes(path.c_str(), list)) << name;
+        if (IsLarge(list)) continue;
+        CVector start = PlayerStart(path);
+        for (bool scoring : {false, true}) {
+            std::ostringstream log;
+            std::vector<CPortal> portals;
+            int32_t portalCount = 0;
+            std::unique_ptr<CBuildNode> tree;
+            CFaceSet set;
+            bool compiled = false;
+            if (scoring) {
+                MakeFaceSet(list, set);
+                FillFacePlanes(&set);
+                compiled = CompileFaceSet(&set, start, &portals, &portalCount, &tree, log);
+            } else {
+                compiled = CompileFaceList(&list, start, &portals, &portalCount, &tree, log);
+            }
+            std::string report = log.str();
+            RecordProperty(name + (scoring ? ".set" : ".list"), report);
+            if (list.faceCount == 0) {
+                EXPECT_FALSE(compiled) << name;
+                EXPECT_EQ(report, "======= Creating tree. =======\n") << name;
+                continue;
+            }
+            EXPECT_TRUE(compiled) << name;
+            EXPECT_GT(portalCount, 0) << name;
+            std::vector<std::string> stages = {"Tree created in ", "Portals created in ",
+                                               "Visibility set in "};
+            if (scoring) stages.insert(stages.begin() + 1, "Unique plane count:\t");
+            size_t at = 0;
+            for (const std::string& stage : stages) {
+                size_t found = report.find(stage, at);
+                EXPECT_NE(found, std::string::npos) << name << ": " << stage;
+                at = found == std::string::npos ? at : found;
+            }
+            CBuildNode* startLeaf = FindLeaf(tree.get(), start);
+            ASSERT_TRUE(startLeaf) << name;
+            EXPECT_TRUE(startLeaf->reached) << name;
+            FreePortals(portals, portalCount);
+        }
+    }
+}
+
+}  // namespace
