@@ -46,6 +46,25 @@ struct CPixelLayout {
         return rgb;
     }
 
+    // 0x00RRGGBB with narrow channels widened by repeating their top bits,
+    // so that full intensity reads as 255 (pictures, textures).
+    uint32_t ToRgbFull(uint32_t pixel) const {
+        uint32_t rgb = 0;
+        for (int c = 0; c < 3; ++c) {
+            if (!bits[c]) continue;
+            uint32_t v = (pixel & masks[c]) >> shifts[c];
+            if (bits[c] >= 8) {
+                v >>= bits[c] - 8;
+            } else {
+                uint32_t out = v << (8 - bits[c]);
+                for (int filled = bits[c]; filled < 8; filled += bits[c]) out |= out >> bits[c];
+                v = out & 0xFF;
+            }
+            rgb |= v << (16 - 8 * c);
+        }
+        return rgb;
+    }
+
     // From 0x00RRGGBB; alpha, when the format has it, is opaque.
     uint32_t FromRgb(uint32_t rgb) const {
         uint32_t pixel = 0;

@@ -23,7 +23,7 @@ std::vector<uint32_t> FrameToRgb(const CFrame& frame) {
     for (int y = 0; y < frame.height; ++y) {
         const uint8_t* row = base + static_cast<size_t>(y) * frame.pitch;
         for (int x = 0; x < frame.width; ++x)
-            rgb[static_cast<size_t>(y) * frame.width + x] = layout.ToRgb(layout.Read(row + x * bytes));
+            rgb[static_cast<size_t>(y) * frame.width + x] = layout.ToRgbFull(layout.Read(row + x * bytes));
     }
     return rgb;
 }

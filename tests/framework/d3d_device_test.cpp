@@ -1,0 +1,229 @@
+// Device choice, z-buffer format choice, the projection and the wrapper's
+// quiet operations.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/matrix.h"
+#include "framework/formatlists.h"
+#include "framework/material.h"
+#include "platform/d3d.h"
+#include "tests/framework/display_fixture.h"
+
+namespace {
+
+struct CDeviceCase {
+    const char* name;
+    bool offerHal, offerTnl;
+    uint8_t allowHardware, allowSoftware;
+    const GUID* chosen;
+    bool hardware;
+};
+
+class DeviceChoice : public CDisplayTest, public ::testing::WithParamInterface<CDeviceCase> {};
+
+TEST_P(DeviceChoice, TakesTheMostCapableAllowedDevice) {
+    const CDeviceCase& c = GetParam();
+    Platform::OfferHardwareDevices(c.offerHal, c.offerTnl);
+    config.allowHardwareDevice = c.allowHardware;
+    config.allowSoftwareDevice = c.allowSoftware;
+    Start(true);
+    EXPECT_TRUE(app->GetDeviceDesc().deviceGUID == *c.chosen);
+    EXPECT_EQ(app->IsHardwareDevice(), c.hardware);
+    ASSERT_NE(app->zBuffer, nullptr);
+    DDSURFACEDESC2 desc{};
+    desc.dwSize = sizeof(desc);
+    app->zBuffer->GetSurfaceDesc(&desc);
+    EXPECT_EQ((desc.ddsCaps.dwCaps & DDSCAPS_VIDEOMEMORY) != 0, c.hardware);
+    EXPECT_EQ((desc.ddsCaps.dwCaps & DDSCAPS_SYSTEMMEMORY) != 0, !c.hardware);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Machines, DeviceChoice,
+    ::testing::Values(
+        CDeviceCase{"SoftwareOnlyMachine", false, false, 1, 1, &IID_IDirect3DRGBDevice, false},
+        CDeviceCase{"OnlySoftwareAllowed", true, true, 0, 1, &IID_IDirect3DRGBDevice, false},
+        CDeviceCase{"HardwareMachine", true, false, 1, 1, &IID_IDirect3DHALDevice, true},
+        CDeviceCase{"TransformAndLighting", true, true, 1, 1, &IID_IDirect3DTnLHalDevice, true},
+        CDeviceCase{"OnlyHardwareAllowed", true, false, 1, 0, &IID_IDirect3DHALDevice, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Refuses the reference device only: the list then holds RGB alone.
+class CNoReferenceApp : public CDisplayTestApp {
+public:
+    std::vector<GUID> offered;
+    bool AcceptDevice(const D3DDEVICEDESC7* desc) override {
+        offered.push_back(desc->deviceGUID);
+        return desc->deviceGUID != IID_IDirect3DRefDevice;
+    }
+};
+
+TEST_F(CDisplayTest, EnumerationAsksOncePerWantedDeviceInOrder) {
+    app.reset();  // one main window at a time
+    Platform::ResetForTest();
+    Platform::OfferHardwareDevices(true, true);
+    CNoReferenceApp custom;
+    ASSERT_EQ(custom.CreateMainWindow(&config), 0);
+    custom.CreateDD(&config);
+    custom.CreateD3D(&config);
+    ASSERT_EQ(custom.offered.size(), 4u);
+    EXPECT_TRUE(custom.offered[0] == IID_IDirect3DRefDevice);
+    EXPECT_TRUE(custom.offered[1] == IID_IDirect3DRGBDevice);
+    EXPECT_TRUE(custom.offered[2] == IID_IDirect3DHALDevice);
+    EXPECT_TRUE(custom.offered[3] == IID_IDirect3DTnLHalDevice);
+}
+
+struct CZFormat {
+    DWORD depth, stencil;
+};
+
+struct CZCase {
+    const char* name;
+    std::vector<CZFormat> enumerated;
+    CZFormat chosen;
+};
+
+class ZBufferChoice : public CDisplayTest, public ::testing::WithParamInterface<CZCase> {};
+
+TEST_P(ZBufferChoice, ScoresDistanceFrom24And8) {
+    CPixelFormatList list;
+    for (CZFormat f : GetParam().enumerated) {
+        DDPIXELFORMAT format{};
+        format.dwFlags = DDPF_ZBUFFER;
+        format.dwZBufferBitDepth = f.depth;
+        format.dwStencilBitDepth = f.stencil;
+        list.Push(format);
+    }
+    DDPIXELFORMAT best = app->ChooseZBufferFormat(list);
+    EXPECT_EQ(best.dwZBufferBitDepth, GetParam().chosen.depth);
+    EXPECT_EQ(best.dwStencilBitDepth, GetParam().chosen.stencil);
+    EXPECT_TRUE(list.IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, ZBufferChoice,
+    ::testing::Values(CZCase{"AllThree", {{16, 0}, {24, 8}, {32, 0}}, {24, 8}},
+                      CZCase{"AllThreeReversed", {{32, 0}, {24, 8}, {16, 0}}, {24, 8}},
+                      CZCase{"SixteenThenThirtyTwo", {{16, 0}, {32, 0}}, {32, 0}},
+                      CZCase{"ThirtyTwoThenSixteen", {{32, 0}, {16, 0}}, {16, 0}},
+                      CZCase{"None", {}, {0, 0}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CDisplayTest, ZBufferFromTheEnumeratedFormatsIsAttached) {
+    DDPIXELFORMAT formats[2] = {};
+    for (DDPIXELFORMAT& f : formats) f.dwFlags = DDPF_ZBUFFER;
+    formats[0].dwZBufferBitDepth = 16;
+    formats[1].dwZBufferBitDepth = 32;
+    Platform::SetZBufferFormats(formats, 2);
+    Start(true);
+    DDPIXELFORMAT got{};
+    app->zBuffer->GetPixelFormat(&got);
+    EXPECT_EQ(got.dwZBufferBitDepth, 32u);
+    DDSCAPS2 caps{};
+    caps.dwCaps = DDSCAPS_ZBUFFER;
+    IDirectDrawSurface7* attached = nullptr;
+    ASSERT_EQ(app->GetBackBuffer()->GetAttachedSurface(&caps, &attached), DD_OK);
+    EXPECT_EQ(attached, app->zBuffer);
+    attached->Release();
+}
+
+D3DMATRIX Projection(CDisplayTestApp& app) {
+    D3DMATRIX m{};
+    app.GetD3DDevice()->GetTransform(D3DTRANSFORMSTATE_PROJECTION, &m);
+    return m;
+}
+
+TEST_F(CDisplayTest, ProjectionOfTheViewersRecord) {
+    Start(true);
+    D3DMATRIX m = Projection(*app);
+    EXPECT_NEAR(m._11, 0.7500010, 1e-6);
+    EXPECT_NEAR(m._22, 1.0000013, 1e-6);
+    EXPECT_NEAR(m._33, 1.0002483, 1e-6);
+    EXPECT_EQ(m._34, 1.0f);
+    EXPECT_NEAR(m._43, -1.0002483, 1e-6);
+    const float* all = &m._11;
+    for (int i : {1, 2, 3, 4, 6, 7, 8, 9, 12, 13, 15}) EXPECT_EQ(all[i], 0.0f) << i;
+    D3DMATRIX world{}, view{};
+    app->GetD3DDevice()->GetTransform(D3DTRANSFORMSTATE_WORLD, &world);
+    app->GetD3DDevice()->GetTransform(D3DTRANSFORMSTATE_VIEW, &view);
+    CMatrix identity(true);
+    EXPECT_EQ(std::memcmp(&world, &identity, sizeof(world)), 0);
+    EXPECT_EQ(std::memcmp(&view, &identity, sizeof(view)), 0);
+}
+
+TEST_F(CDisplayTest, DegenerateProjectionIsNotSet) {
+    struct {
+        int32_t nearPlane, farPlane;
+        float fieldOfView;
+    } cases[] = {{5, 5, 1.570795f}, {1, 4028, 0.0f}};
+    for (const auto& c : cases) {
+        config.nearPlane = c.nearPlane;
+        config.farPlane = c.farPlane;
+        config.fieldOfView = c.fieldOfView;
+        app->CreateDD(&config);
+        app->CreateD3D(&config);  // succeeds all the same
+        EXPECT_EQ(app->SetupProjection(&config), 2u);
+        D3DMATRIX m = Projection(*app);
+        CMatrix identity(true);
+        EXPECT_EQ(std::memcmp(&m, &identity, sizeof(m)), 0) << "the device's default";
+        app->Shutdown(31);
+    }
+}
+
+TEST_F(CDisplayTest, CreateD3DCanRunAgain) {
+    Start(true);
+    IDirect3DDevice7* first = app->d3dDevice;
+    app->CreateD3D(&config);
+    EXPECT_NE(app->d3dDevice, nullptr);
+    (void)first;  // released: a sanitizer build catches any use of it
+    app->BeginScene();
+    app->EndScene();
+}
+
+TEST_F(CDisplayTest, QuietOperationsWithoutADevice) {
+    CMatrix identity(true);
+    EXPECT_EQ(app->ClearZBuffer(), 2u);
+    EXPECT_EQ(app->SetWorldMatrix(identity), 1);
+    EXPECT_EQ(app->SetViewMatrix(identity), 1);
+    EXPECT_EQ(RaisedMessage([&] { app->SetTexture(0, nullptr); }),
+              "Tried to use an invalid D3D device.");
+}
+
+TEST_F(CDisplayTest, ViewportCoversTheScreen) {
+    Start(true);
+    D3DVIEWPORT7 vp{};
+    app->GetD3DDevice()->GetViewport(&vp);
+    EXPECT_EQ(vp.dwWidth, 1024u);
+    EXPECT_EQ(vp.dwHeight, 768u);
+    EXPECT_EQ(vp.dvMinZ, 0.0f);
+    EXPECT_EQ(vp.dvMaxZ, 1.0f);
+    Platform::InjectFault("IDirect3DDevice7::SetViewport", E_FAIL);
+    EXPECT_EQ(app->SetupViewport(), 0x2000u);
+}
+
+TEST_F(CDisplayTest, LightsAndMaterialsRoundTrip) {
+    Start(true);
+    CMaterial material;
+    material.diffuse[1] = 0.25f;
+    material.power = 7.0f;
+    app->SetMaterial(material);
+    CMaterial back = app->GetMaterial();
+    EXPECT_EQ(back.diffuse[1], 0.25f);
+    EXPECT_EQ(back.power, 7.0f);
+    CLight unset = app->GetLight(5);  // never set: the default point light
+    EXPECT_EQ(unset.record.dltType, D3DLIGHT_POINT);
+    EXPECT_EQ(unset.record.dvAttenuation0, 1.0f);
+    CLight light;
+    light.record.dltType = D3DLIGHT_DIRECTIONAL;
+    light.record.dvRange = 10.0f;
+    EXPECT_EQ(app->SetLight(2, light, true), D3D_OK);
+    EXPECT_EQ(app->GetLight(2).record.dvRange, 10.0f);
+    BOOL enabled = FALSE;
+    app->GetD3DDevice()->GetLightEnable(2, &enabled);
+    EXPECT_TRUE(enabled);
+    EXPECT_EQ(app->EnableLight(2, false), D3D_OK);
+    app->GetD3DDevice()->GetLightEnable(2, &enabled);
+    EXPECT_FALSE(enabled);
+}
+
+}  // namespace
