@@ -21,7 +21,9 @@ CVector CCamera::Forward() const {
                    std::sin(yaw) * std::cos(pitch));
 }
 
-void CCamera::MoveForward(float distance) { position += Forward() * distance; }
+void CCamera::MoveForward(float distance) {
+    position += Forward() * distance;
+}
 
 void CCamera::Strafe(float distance) {
     position += CVector(std::sin(yaw), 0, -std::cos(yaw)) * distance;

@@ -68,7 +68,7 @@ public:
     // Fields, in declaration order.
     int16_t state = VIEWER_BROWSING;
     DirEntry* entries = nullptr;
-    char* path = nullptr;  // owned: the search pattern, or the chosen map's path
+    char* path = nullptr;     // owned: the search pattern, or the chosen map's path
     int32_t entryCount = -1;  // -1: the listing is to be rebuilt
     int32_t selected = 0;
     int32_t firstVisible = 0;
@@ -88,3 +88,7 @@ private:
     void DrawLoadError();
     std::string loadError;
 };
+
+// The Windows entry point: fills the startup record, runs a CViewerApp and
+// returns 0.
+int WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int show);
