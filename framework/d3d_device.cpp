@@ -112,8 +112,7 @@ uint32_t CApplication::CreateD3D(const AppConfig* cfg) {
     DDPIXELFORMAT zFormat = ChooseZBufferFormat(formatList);
     if (CreateZBuffer(&zFormat) != 0) throw CError("CreateD3D: Failed to create z-buffer.");
 
-    if (FAILED(direct3D->CreateDevice(deviceDesc.deviceGUID, backBuffer, &d3dDevice)) ||
-        !d3dDevice)
+    if (FAILED(direct3D->CreateDevice(deviceDesc.deviceGUID, backBuffer, &d3dDevice)) || !d3dDevice)
         throw CError("CreateD3D: Failed to create a Direct3D device.");
 
     SetupViewport();
@@ -217,7 +216,7 @@ DDPIXELFORMAT CApplication::ChooseZBufferFormat(CPixelFormatList& list) {
 D3DDEVICEDESC7 CApplication::ChooseDevice(CDeviceDescList& list) {
     D3DDEVICEDESC7 chosen{};
     list.Pop(chosen);
-    hardwareDevice = chosen.deviceGUID != IID_IDirect3DRefDevice &&
-                     chosen.deviceGUID != IID_IDirect3DRGBDevice;
+    hardwareDevice =
+        chosen.deviceGUID != IID_IDirect3DRefDevice && chosen.deviceGUID != IID_IDirect3DRGBDevice;
     return chosen;
 }

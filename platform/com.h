@@ -2,7 +2,6 @@
 // implements the counting for platform objects.
 #pragma once
 
-
 #include "platform/win32.h"
 
 struct IUnknown {

@@ -192,8 +192,9 @@ public:
             st[D3DTSS_MAXANISOTROPY] = 1;
         }
         for (D3DMATRIX& m : transforms) m = Identity();
-        viewport = D3DVIEWPORT7{0, 0, static_cast<DWORD>(target->Width()),
-                                static_cast<DWORD>(target->Height()), 0.0f, 1.0f};
+        viewport = D3DVIEWPORT7{
+            0,    0,   static_cast<DWORD>(target->Width()), static_cast<DWORD>(target->Height()),
+            0.0f, 1.0f};
         material.diffuse = D3DCOLORVALUE{1, 1, 1, 1};
     }
 
@@ -361,14 +362,13 @@ public:
         return D3D_OK;
     }
 
-    HRESULT DrawPrimitive(DWORD type, DWORD fvf, LPVOID vertices, DWORD count,
-                          DWORD) override {
+    HRESULT DrawPrimitive(DWORD type, DWORD fvf, LPVOID vertices, DWORD count, DWORD) override {
         if (HRESULT hr = Fault("IDirect3DDevice7::DrawPrimitive"); hr != S_OK) return hr;
         return Submit(type, fvf, vertices, count, nullptr, 0);
     }
 
-    HRESULT DrawIndexedPrimitive(DWORD type, DWORD fvf, LPVOID vertices, DWORD count,
-                                 WORD* indices, DWORD indexCount, DWORD) override {
+    HRESULT DrawIndexedPrimitive(DWORD type, DWORD fvf, LPVOID vertices, DWORD count, WORD* indices,
+                                 DWORD indexCount, DWORD) override {
         if (HRESULT hr = Fault("IDirect3DDevice7::DrawIndexedPrimitive"); hr != S_OK) return hr;
         if (!indices) return DDERR_INVALIDPARAMS;
         for (DWORD i = 0; i < indexCount; ++i)
@@ -424,8 +424,8 @@ public:
         }
         // Every level of the chains, as far as both go.
         int guard = 0;
-        for (; dst && src && guard < 32; dst = dst->NextMipLevel(), src = src->NextMipLevel(),
-                                         ++guard) {
+        for (; dst && src && guard < 32;
+             dst = dst->NextMipLevel(), src = src->NextMipLevel(), ++guard) {
             if (dst->Width() != src->Width() || dst->Height() != src->Height())
                 return DDERR_INVALIDPARAMS;
             HRESULT hr = dst->Blt(nullptr, src, nullptr, DDBLT_WAIT, nullptr);
@@ -476,22 +476,33 @@ private:
 
     static Raster::CombineOp Op(DWORD op) {
         switch (op) {
-            case D3DTOP_SELECTARG1: return Raster::CombineOp::SELECT_ARG1;
-            case D3DTOP_SELECTARG2: return Raster::CombineOp::SELECT_ARG2;
-            case D3DTOP_MODULATE: return Raster::CombineOp::MODULATE;
-            case D3DTOP_MODULATE2X: return Raster::CombineOp::MODULATE2X;
-            case D3DTOP_ADD: return Raster::CombineOp::ADD;
-            case D3DTOP_MODULATE4X: return Raster::CombineOp::MODULATE2X;
-            default: return Raster::CombineOp::DISABLE;
+            case D3DTOP_SELECTARG1:
+                return Raster::CombineOp::SELECT_ARG1;
+            case D3DTOP_SELECTARG2:
+                return Raster::CombineOp::SELECT_ARG2;
+            case D3DTOP_MODULATE:
+                return Raster::CombineOp::MODULATE;
+            case D3DTOP_MODULATE2X:
+                return Raster::CombineOp::MODULATE2X;
+            case D3DTOP_ADD:
+                return Raster::CombineOp::ADD;
+            case D3DTOP_MODULATE4X:
+                return Raster::CombineOp::MODULATE2X;
+            default:
+                return Raster::CombineOp::DISABLE;
         }
     }
 
     static Raster::Arg ArgOf(DWORD arg) {
         switch (arg & D3DTA_SELECTMASK) {
-            case D3DTA_DIFFUSE: return Raster::Arg::DIFFUSE;
-            case D3DTA_TEXTURE: return Raster::Arg::TEXTURE;
-            case D3DTA_TFACTOR: return Raster::Arg::TFACTOR;
-            default: return Raster::Arg::CURRENT;
+            case D3DTA_DIFFUSE:
+                return Raster::Arg::DIFFUSE;
+            case D3DTA_TEXTURE:
+                return Raster::Arg::TEXTURE;
+            case D3DTA_TFACTOR:
+                return Raster::Arg::TFACTOR;
+            default:
+                return Raster::Arg::CURRENT;
         }
     }
 
@@ -562,13 +573,26 @@ private:
         if (!Raster::CVertexLayout::From(fvf, &call.layout)) return D3DERR_INVALIDVERTEXFORMAT;
         DWORD used = indices ? indexCount : count;
         switch (type) {
-            case D3DPT_POINTLIST: call.topology = Raster::Topology::POINT_LIST; break;
-            case D3DPT_LINELIST: call.topology = Raster::Topology::LINE_LIST; break;
-            case D3DPT_LINESTRIP: call.topology = Raster::Topology::LINE_STRIP; break;
-            case D3DPT_TRIANGLELIST: call.topology = Raster::Topology::TRIANGLE_LIST; break;
-            case D3DPT_TRIANGLESTRIP: call.topology = Raster::Topology::TRIANGLE_STRIP; break;
-            case D3DPT_TRIANGLEFAN: call.topology = Raster::Topology::TRIANGLE_FAN; break;
-            default: return D3DERR_INVALIDPRIMITIVETYPE;
+            case D3DPT_POINTLIST:
+                call.topology = Raster::Topology::POINT_LIST;
+                break;
+            case D3DPT_LINELIST:
+                call.topology = Raster::Topology::LINE_LIST;
+                break;
+            case D3DPT_LINESTRIP:
+                call.topology = Raster::Topology::LINE_STRIP;
+                break;
+            case D3DPT_TRIANGLELIST:
+                call.topology = Raster::Topology::TRIANGLE_LIST;
+                break;
+            case D3DPT_TRIANGLESTRIP:
+                call.topology = Raster::Topology::TRIANGLE_STRIP;
+                break;
+            case D3DPT_TRIANGLEFAN:
+                call.topology = Raster::Topology::TRIANGLE_FAN;
+                break;
+            default:
+                return D3DERR_INVALIDPRIMITIVETYPE;
         }
         DWORD minimum = type == D3DPT_POINTLIST ? 1 : (type <= D3DPT_LINESTRIP ? 2 : 3);
         if (used < minimum) return DDERR_INVALIDPARAMS;
@@ -610,9 +634,7 @@ private:
 
 class CDirect3D final : public CComObject<IDirect3D7> {
 public:
-    explicit CDirect3D(IDirectDraw7* directDraw) : directDraw(directDraw) {
-        directDraw->AddRef();
-    }
+    explicit CDirect3D(IDirectDraw7* directDraw) : directDraw(directDraw) { directDraw->AddRef(); }
 
     HRESULT QueryInterface(REFIID riid, void** object) override {
         return AnswerQuery(riid, IID_IDirect3D7, object);
@@ -630,15 +652,14 @@ public:
             {&IID_IDirect3DRGBDevice, "Software rasterizer", "RGB Emulation", true},
             {&IID_IDirect3DRefDevice, "Reference rasterizer", "Reference Rasterizer", true},
             {&IID_IDirect3DHALDevice, "Hardware rasterization", "Direct3D HAL", offerHal},
-            {&IID_IDirect3DTnLHalDevice, "Hardware transform and lighting",
-             "Direct3D T&L HAL", offerTnlHal},
+            {&IID_IDirect3DTnLHalDevice, "Hardware transform and lighting", "Direct3D T&L HAL",
+             offerTnlHal},
         };
         for (const COffer& offer : offers) {
             if (!offer.offered) continue;
             D3DDEVICEDESC7 d = Describe(*offer.id);
             std::string description = offer.description, name = offer.name;
-            if (callback(description.data(), name.data(), &d, context) == D3DENUMRET_CANCEL)
-                break;
+            if (callback(description.data(), name.data(), &d, context) == D3DENUMRET_CANCEL) break;
         }
         return D3D_OK;
     }

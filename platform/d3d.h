@@ -349,8 +349,7 @@ using LPDIRECT3D7 = IDirect3D7*;
 
 struct IDirect3DDevice7 : IUnknown {
     virtual HRESULT GetCaps(LPD3DDEVICEDESC7 desc) = 0;
-    virtual HRESULT EnumTextureFormats(LPD3DENUMPIXELFORMATSCALLBACK callback,
-                                       LPVOID context) = 0;
+    virtual HRESULT EnumTextureFormats(LPD3DENUMPIXELFORMATSCALLBACK callback, LPVOID context) = 0;
     virtual HRESULT BeginScene() = 0;
     virtual HRESULT EndScene() = 0;
     virtual HRESULT GetDirect3D(LPDIRECT3D7* direct3D) = 0;

@@ -50,8 +50,7 @@ HRESULT Fault(const char* call) {
 
 DDPIXELFORMAT DisplayFormat(int bitsPerPixel) {
     if (bitsPerPixel == 32) return MakeRgbFormat(32, 0x00FF0000, 0x0000FF00, 0x000000FF);
-    if (bitsPerPixel == 15 || rgb555ForSixteenBit)
-        return MakeRgbFormat(16, 0x7C00, 0x03E0, 0x001F);
+    if (bitsPerPixel == 15 || rgb555ForSixteenBit) return MakeRgbFormat(16, 0x7C00, 0x03E0, 0x001F);
     return MakeRgbFormat(16, 0xF800, 0x07E0, 0x001F);
 }
 
@@ -185,8 +184,7 @@ public:
         return DD_OK;
     }
 
-    HRESULT SetDisplayMode(DWORD width, DWORD height, DWORD bitsPerPixel, DWORD,
-                           DWORD) override {
+    HRESULT SetDisplayMode(DWORD width, DWORD height, DWORD bitsPerPixel, DWORD, DWORD) override {
         if (HRESULT hr = Fault("IDirectDraw7::SetDisplayMode"); hr != S_OK) return hr;
         if (!(cooperativeLevel & DDSCL_EXCLUSIVE)) return DDERR_NOEXCLUSIVEMODE;
         if (width == 0 || height == 0 || width > 8192 || height > 8192) return DDERR_INVALIDPARAMS;
@@ -222,8 +220,8 @@ private:
             return DDERR_INVALIDCAPS;
         if (flipping && !(cooperativeLevel & DDSCL_EXCLUSIVE)) return DDERR_NOEXCLUSIVEMODE;
         if (backBuffers > 1) return DDERR_INVALIDPARAMS;  // one back buffer is supported
-        caps.dwCaps |= DDSCAPS_FRONTBUFFER | DDSCAPS_VISIBLE | DDSCAPS_VIDEOMEMORY |
-                       DDSCAPS_LOCALVIDMEM;
+        caps.dwCaps |=
+            DDSCAPS_FRONTBUFFER | DDSCAPS_VISIBLE | DDSCAPS_VIDEOMEMORY | DDSCAPS_LOCALVIDMEM;
         auto* primary = new CSurface(displayWidth, displayHeight, format, caps);
         if (flipping) {
             DDSCAPS2 backCaps{};
@@ -443,9 +441,9 @@ HRESULT CSurface::Blt(LPRECT destination, LPDIRECTDRAWSURFACE7 source, LPRECT so
     const CPixelLayout& sl = src->layout;
     int sbpp = src->IsDepth() ? 4 : sl.bytesPerPixel;
     int dbpp = IsDepth() ? 4 : layout.bytesPerPixel;
-    bool sameFormat = IsDepth() || (sbpp == dbpp && sl.masks[0] == layout.masks[0] &&
-                                    sl.masks[1] == layout.masks[1] &&
-                                    sl.masks[2] == layout.masks[2]);
+    bool sameFormat =
+        IsDepth() || (sbpp == dbpp && sl.masks[0] == layout.masks[0] &&
+                      sl.masks[1] == layout.masks[1] && sl.masks[2] == layout.masks[2]);
     if (sameFormat && !keyed && sw == dw && sh == dh) {
         for (int y = 0; y < dh; ++y)
             std::memcpy(pixels.get() + static_cast<size_t>(dst.top + y) * pitch + dst.left * dbpp,

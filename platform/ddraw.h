@@ -211,8 +211,8 @@ struct IDirectDraw7 : IUnknown {
     virtual HRESULT GetDisplayMode(LPDDSURFACEDESC2 desc) = 0;
     virtual HRESULT RestoreDisplayMode() = 0;
     virtual HRESULT SetCooperativeLevel(HWND window, DWORD flags) = 0;
-    virtual HRESULT SetDisplayMode(DWORD width, DWORD height, DWORD bitsPerPixel,
-                                   DWORD refreshRate, DWORD flags) = 0;
+    virtual HRESULT SetDisplayMode(DWORD width, DWORD height, DWORD bitsPerPixel, DWORD refreshRate,
+                                   DWORD flags) = 0;
 
 protected:
     ~IDirectDraw7() = default;

@@ -126,7 +126,9 @@ struct CDeviceContextImpl {
         return pixels + static_cast<size_t>(y) * pitch + x * layout->bytesPerPixel;
     }
     uint32_t ReadRgb(int x, int y) const { return layout->ToRgb(layout->Read(At(x, y))); }
-    void WriteRgb(int x, int y, uint32_t rgb) const { layout->Write(At(x, y), layout->FromRgb(rgb)); }
+    void WriteRgb(int x, int y, uint32_t rgb) const {
+        layout->Write(At(x, y), layout->FromRgb(rgb));
+    }
     void Plot(int x, int y, uint32_t rgb) const {
         if (Inside(x, y)) WriteRgb(x, y, rgb);
     }
@@ -152,9 +154,9 @@ struct CGdiState {
     std::unique_ptr<CFont> systemFont;
     FT_Library freetype = nullptr;
     CGdiState() {
-        for (CGdiObject* o : std::initializer_list<CGdiObject*>{
-                 &blackPen, &whitePen, &nullPen, &whiteBrush, &blackBrush, &nullBrush,
-                 &defaultBitmap})
+        for (CGdiObject* o :
+             std::initializer_list<CGdiObject*>{&blackPen, &whitePen, &nullPen, &whiteBrush,
+                                                &blackBrush, &nullBrush, &defaultBitmap})
             o->stock = true;
     }
 };
@@ -182,8 +184,7 @@ CGdiObject* Object(HGDIOBJ handle) {
     auto& s = G();
     auto* p = reinterpret_cast<CGdiObject*>(handle);
     if (p == &s.blackPen || p == &s.whitePen || p == &s.nullPen || p == &s.whiteBrush ||
-        p == &s.blackBrush || p == &s.nullBrush || p == &s.defaultBitmap ||
-        p == s.systemFont.get())
+        p == &s.blackBrush || p == &s.nullBrush || p == &s.defaultBitmap || p == s.systemFont.get())
         return p;
     auto it = s.objects.find(handle);
     return it == s.objects.end() ? nullptr : it->second.get();
@@ -309,8 +310,7 @@ const CGlyph& Glyph(CFont* font, unsigned char c) {
     FT_Int32 flags = FT_LOAD_DEFAULT | (font->antialiased ? 0 : FT_LOAD_TARGET_MONO);
     if (FT_Load_Char(face, CodePoint(c), flags) != 0) return g;
     FT_GlyphSlot slot = face->glyph;
-    if (FT_Render_Glyph(slot, font->antialiased ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO) !=
-        0)
+    if (FT_Render_Glyph(slot, font->antialiased ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO) != 0)
         return g;
     const FT_Bitmap& bm = slot->bitmap;
     g.width = static_cast<int>(bm.width);
@@ -333,7 +333,8 @@ const CGlyph& Glyph(CFont* font, unsigned char c) {
 
 int TextWidth(CFont* font, const char* text, int length) {
     int width = 0;
-    for (int i = 0; i < length; ++i) width += Glyph(font, static_cast<unsigned char>(text[i])).advance;
+    for (int i = 0; i < length; ++i)
+        width += Glyph(font, static_cast<unsigned char>(text[i])).advance;
     return width;
 }
 
@@ -587,14 +588,22 @@ BOOL DeleteObject(HGDIOBJ handle) {
 HGDIOBJ GetStockObject(int which) {
     auto& s = G();
     switch (which) {
-        case WHITE_BRUSH: return Handle(&s.whiteBrush);
-        case BLACK_BRUSH: return Handle(&s.blackBrush);
-        case NULL_BRUSH: return Handle(&s.nullBrush);
-        case WHITE_PEN: return Handle(&s.whitePen);
-        case BLACK_PEN: return Handle(&s.blackPen);
-        case NULL_PEN: return Handle(&s.nullPen);
-        case SYSTEM_FONT: return Handle(DefaultFont());
-        default: return nullptr;
+        case WHITE_BRUSH:
+            return Handle(&s.whiteBrush);
+        case BLACK_BRUSH:
+            return Handle(&s.blackBrush);
+        case NULL_BRUSH:
+            return Handle(&s.nullBrush);
+        case WHITE_PEN:
+            return Handle(&s.whitePen);
+        case BLACK_PEN:
+            return Handle(&s.blackPen);
+        case NULL_PEN:
+            return Handle(&s.nullPen);
+        case SYSTEM_FONT:
+            return Handle(DefaultFont());
+        default:
+            return nullptr;
     }
 }
 
@@ -711,7 +720,8 @@ HPEN CreatePen(int style, int width, COLORREF colour) {
 
 HBRUSH CreateSolidBrush(COLORREF colour) {
     if (CheckFault("CreateSolidBrush")) return nullptr;
-    return static_cast<HBRUSH>(Handle(Register(std::make_unique<CBrush>(colour & 0xFFFFFF, false))));
+    return static_cast<HBRUSH>(
+        Handle(Register(std::make_unique<CBrush>(colour & 0xFFFFFF, false))));
 }
 
 BOOL MoveToEx(HDC handle, int x, int y, LPPOINT previous) {
@@ -836,13 +846,15 @@ int DrawTextA(HDC handle, LPCSTR text, int length, LPRECT rect, UINT format) {
     int total = cell * static_cast<int>(lines.size());
     if (format & DT_CALCRECT) {
         int widest = 0;
-        for (auto [start, count] : lines) widest = std::max(widest, TextWidth(font, text + start, count));
+        for (auto [start, count] : lines)
+            widest = std::max(widest, TextWidth(font, text + start, count));
         rect->right = rect->left + widest;
         rect->bottom = rect->top + total;
         return total;
     }
-    RECT clip = (format & DT_NOCLIP) ? RECT{INT32_MIN / 2, INT32_MIN / 2, INT32_MAX / 2, INT32_MAX / 2}
-                                     : *rect;
+    RECT clip = (format & DT_NOCLIP)
+                    ? RECT{INT32_MIN / 2, INT32_MIN / 2, INT32_MAX / 2, INT32_MAX / 2}
+                    : *rect;
     int y = rect->top;
     if (format & DT_SINGLELINE) {
         if (format & DT_VCENTER)
@@ -870,8 +882,7 @@ BOOL TextOutA(HDC handle, int x, int y, LPCSTR text, int length) {
     if (!dc || !text || length < 0) return FALSE;
     CFont* font = FontOf(dc);
     if (!font) return FALSE;
-    if (dc->pixels)
-        DrawLine(dc, font, x, y, text, length, RECT{0, 0, dc->width, dc->height});
+    if (dc->pixels) DrawLine(dc, font, x, y, text, length, RECT{0, 0, dc->width, dc->height});
     return TRUE;
 }
 
@@ -910,8 +921,10 @@ BOOL GetTextMetricsA(HDC handle, TEXTMETRICA* metrics) {
     metrics->tmDescent = font->descent;
     metrics->tmHeight = font->ascent + font->descent;
     int widest = 0, sum = 0, count = 0;
-    for (int c = 'a'; c <= 'z'; ++c, ++count) sum += Glyph(font, static_cast<unsigned char>(c)).advance;
-    for (int c = 32; c < 256; ++c) widest = std::max(widest, Glyph(font, static_cast<unsigned char>(c)).advance);
+    for (int c = 'a'; c <= 'z'; ++c, ++count)
+        sum += Glyph(font, static_cast<unsigned char>(c)).advance;
+    for (int c = 32; c < 256; ++c)
+        widest = std::max(widest, Glyph(font, static_cast<unsigned char>(c)).advance);
     metrics->tmAveCharWidth = count ? sum / count : 0;
     metrics->tmMaxCharWidth = widest;
     metrics->tmWeight = font->weight;

@@ -130,10 +130,9 @@ BOOL SetRect(LPRECT rect, int left, int top, int right, int bottom);
 COLORREF SetTextColor(HDC dc, COLORREF colour);
 COLORREF SetBkColor(HDC dc, COLORREF colour);
 int SetBkMode(HDC dc, int mode);
-HFONT CreateFontA(int height, int width, int escapement, int orientation, int weight,
-                  DWORD italic, DWORD underline, DWORD strikeOut, DWORD charSet,
-                  DWORD outPrecision, DWORD clipPrecision, DWORD quality, DWORD pitchAndFamily,
-                  LPCSTR faceName);
+HFONT CreateFontA(int height, int width, int escapement, int orientation, int weight, DWORD italic,
+                  DWORD underline, DWORD strikeOut, DWORD charSet, DWORD outPrecision,
+                  DWORD clipPrecision, DWORD quality, DWORD pitchAndFamily, LPCSTR faceName);
 // Returns the height of the drawn text; format 0 (left, top) or DT_CENTER,
 // also DT_RIGHT, DT_VCENTER with DT_SINGLELINE and DT_CALCRECT.
 int DrawTextA(HDC dc, LPCSTR text, int length, LPRECT rect, UINT format);

@@ -80,22 +80,36 @@ struct CPixelLayout {
 
     uint32_t Read(const uint8_t* p) const {
         switch (bytesPerPixel) {
-            case 1: return p[0];
-            case 2: return static_cast<uint32_t>(p[0] | (p[1] << 8));
-            case 3: return static_cast<uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16));
-            case 4: return static_cast<uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16)) |
-                           (static_cast<uint32_t>(p[3]) << 24);
-            default: return 0;
+            case 1:
+                return p[0];
+            case 2:
+                return static_cast<uint32_t>(p[0] | (p[1] << 8));
+            case 3:
+                return static_cast<uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16));
+            case 4:
+                return static_cast<uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16)) |
+                       (static_cast<uint32_t>(p[3]) << 24);
+            default:
+                return 0;
         }
     }
 
     void Write(uint8_t* p, uint32_t pixel) const {
         switch (bytesPerPixel) {
-            case 4: p[3] = static_cast<uint8_t>(pixel >> 24); [[fallthrough]];
-            case 3: p[2] = static_cast<uint8_t>(pixel >> 16); [[fallthrough]];
-            case 2: p[1] = static_cast<uint8_t>(pixel >> 8); [[fallthrough]];
-            case 1: p[0] = static_cast<uint8_t>(pixel); break;
-            default: break;
+            case 4:
+                p[3] = static_cast<uint8_t>(pixel >> 24);
+                [[fallthrough]];
+            case 3:
+                p[2] = static_cast<uint8_t>(pixel >> 16);
+                [[fallthrough]];
+            case 2:
+                p[1] = static_cast<uint8_t>(pixel >> 8);
+                [[fallthrough]];
+            case 1:
+                p[0] = static_cast<uint8_t>(pixel);
+                break;
+            default:
+                break;
         }
     }
 };

@@ -23,7 +23,8 @@ std::vector<uint32_t> FrameToRgb(const CFrame& frame) {
     for (int y = 0; y < frame.height; ++y) {
         const uint8_t* row = base + static_cast<size_t>(y) * frame.pitch;
         for (int x = 0; x < frame.width; ++x)
-            rgb[static_cast<size_t>(y) * frame.width + x] = layout.ToRgbFull(layout.Read(row + x * bytes));
+            rgb[static_cast<size_t>(y) * frame.width + x] =
+                layout.ToRgbFull(layout.Read(row + x * bytes));
     }
     return rgb;
 }
@@ -49,8 +50,8 @@ bool WritePng(const std::string& hostPath, const CFrame& frame) {
     }
     png_init_io(png, file);
     png_set_IHDR(png, info, static_cast<png_uint_32>(frame.width),
-                 static_cast<png_uint_32>(frame.height), 8, PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+                 static_cast<png_uint_32>(frame.height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     for (int y = 0; y < frame.height; ++y) {
         for (int x = 0; x < frame.width; ++x) {

@@ -13,8 +13,8 @@ namespace Platform {
 // frame's format is not 16 or 32-bit RGB or the file cannot be written.
 bool WritePng(const std::string& hostPath, const CFrame& frame);
 
-// The frame as 0x00RRGGBB pixels (narrow channels widened to full range), row after row (width * height of them);
-// empty for a format WritePng refuses.
+// The frame as 0x00RRGGBB pixels (narrow channels widened to full range), row after row (width *
+// height of them); empty for a format WritePng refuses.
 std::vector<uint32_t> FrameToRgb(const CFrame& frame);
 
 }  // namespace Platform

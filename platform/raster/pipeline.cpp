@@ -26,12 +26,18 @@ constexpr int PLANE_COUNT = 6;
 // Signed distance to each clipping plane; inside when >= 0.
 float PlaneDistance(const CClipVertex& v, int plane) {
     switch (plane) {
-        case 0: return v.z;                          // near: z >= 0
-        case 1: return v.w - v.z;                    // far: z <= w
-        case 2: return GUARD_BAND * v.w + v.x;       // left
-        case 3: return GUARD_BAND * v.w - v.x;       // right
-        case 4: return GUARD_BAND * v.w + v.y;       // bottom
-        default: return GUARD_BAND * v.w - v.y;      // top
+        case 0:
+            return v.z;  // near: z >= 0
+        case 1:
+            return v.w - v.z;  // far: z <= w
+        case 2:
+            return GUARD_BAND * v.w + v.x;  // left
+        case 3:
+            return GUARD_BAND * v.w - v.x;  // right
+        case 4:
+            return GUARD_BAND * v.w + v.y;  // bottom
+        default:
+            return GUARD_BAND * v.w - v.y;  // top
     }
 }
 
@@ -156,12 +162,18 @@ public:
         if (!dc.layout.transformed) return PlaneDistance(v, plane);
         float limit = GUARD_BAND * 4096.0f;
         switch (plane) {
-            case 0: return v.w;
-            case 1: return 1.0f;
-            case 2: return limit * v.w + v.x;
-            case 3: return limit * v.w - v.x;
-            case 4: return limit * v.w + v.y;
-            default: return limit * v.w - v.y;
+            case 0:
+                return v.w;
+            case 1:
+                return 1.0f;
+            case 2:
+                return limit * v.w + v.x;
+            case 3:
+                return limit * v.w - v.x;
+            case 4:
+                return limit * v.w + v.y;
+            default:
+                return limit * v.w - v.y;
         }
     }
 
@@ -211,8 +223,10 @@ public:
         for (int p = 0; p < PLANE_COUNT; ++p) {
             float ds = Distance(s, p), de = Distance(e, p);
             if (ds < 0 && de < 0) return;
-            if (ds < 0) s = Lerp(s, e, ds / (ds - de));
-            else if (de < 0) e = Lerp(s, e, ds / (ds - de));
+            if (ds < 0)
+                s = Lerp(s, e, ds / (ds - de));
+            else if (de < 0)
+                e = Lerp(s, e, ds / (ds - de));
         }
         DrawLine(cfg, Project(s), Project(e), stats);
     }
@@ -224,7 +238,8 @@ public:
         auto fetch = [&](int i) { return Fetch(Index(i)); };
         switch (dc.topology) {
             case Topology::TRIANGLE_LIST:
-                for (int i = 0; i + 2 < count; i += 3) Triangle(fetch(i), fetch(i + 1), fetch(i + 2));
+                for (int i = 0; i + 2 < count; i += 3)
+                    Triangle(fetch(i), fetch(i + 1), fetch(i + 2));
                 break;
             case Topology::TRIANGLE_STRIP:
                 for (int i = 0; i + 2 < count; ++i) {
@@ -277,12 +292,15 @@ bool CVertexLayout::From(uint32_t fvf, CVertexLayout* layout) {
     CVertexLayout l;
     int offset = 0;
     switch (fvf & 0x00E) {
-        case 0x002: offset = 12; break;  // XYZ
+        case 0x002:
+            offset = 12;
+            break;  // XYZ
         case 0x004:
             offset = 16;  // XYZRHW
             l.transformed = true;
             break;
-        default: return false;
+        default:
+            return false;
     }
     if (fvf & 0x010) offset += 12;  // normal
     if (fvf & 0x020) offset += 4;   // reserved

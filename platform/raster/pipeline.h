@@ -24,8 +24,14 @@ struct CViewport {
 };
 
 // Triangles or lines of one draw call.
-enum class Topology { POINT_LIST, LINE_LIST, LINE_STRIP, TRIANGLE_LIST, TRIANGLE_STRIP,
-                      TRIANGLE_FAN };
+enum class Topology {
+    POINT_LIST,
+    LINE_LIST,
+    LINE_STRIP,
+    TRIANGLE_LIST,
+    TRIANGLE_STRIP,
+    TRIANGLE_FAN
+};
 
 struct CDrawCall {
     Topology topology;

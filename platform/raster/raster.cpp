@@ -84,14 +84,23 @@ int DepthTest(const CRasterConfig& cfg, CChunk& c) {
         return passed;
     };
     switch (cfg.depthFunc) {
-        case DepthFunc::NEVER: std::memset(c.live, 0, static_cast<size_t>(c.count)); return 0;
-        case DepthFunc::LESS: return run([](float z, float d) { return z < d; });
-        case DepthFunc::EQUAL: return run([](float z, float d) { return z == d; });
-        case DepthFunc::LESS_EQUAL: return run([](float z, float d) { return z <= d; });
-        case DepthFunc::GREATER: return run([](float z, float d) { return z > d; });
-        case DepthFunc::NOT_EQUAL: return run([](float z, float d) { return z != d; });
-        case DepthFunc::GREATER_EQUAL: return run([](float z, float d) { return z >= d; });
-        case DepthFunc::ALWAYS: return run([](float, float) { return true; });
+        case DepthFunc::NEVER:
+            std::memset(c.live, 0, static_cast<size_t>(c.count));
+            return 0;
+        case DepthFunc::LESS:
+            return run([](float z, float d) { return z < d; });
+        case DepthFunc::EQUAL:
+            return run([](float z, float d) { return z == d; });
+        case DepthFunc::LESS_EQUAL:
+            return run([](float z, float d) { return z <= d; });
+        case DepthFunc::GREATER:
+            return run([](float z, float d) { return z > d; });
+        case DepthFunc::NOT_EQUAL:
+            return run([](float z, float d) { return z != d; });
+        case DepthFunc::GREATER_EQUAL:
+            return run([](float z, float d) { return z >= d; });
+        case DepthFunc::ALWAYS:
+            return run([](float, float) { return true; });
     }
     return 0;
 }
@@ -199,10 +208,14 @@ void SampleStage(const CStageConfig& stage, const CSetup& setup, CChunk& c) {
 
 const uint32_t* ArgValues(Arg arg, CChunk& c) {
     switch (arg) {
-        case Arg::DIFFUSE: return c.diffuse;
-        case Arg::CURRENT: return c.current;
-        case Arg::TEXTURE: return c.texel;
-        case Arg::TFACTOR: return c.factor;
+        case Arg::DIFFUSE:
+            return c.diffuse;
+        case Arg::CURRENT:
+            return c.current;
+        case Arg::TEXTURE:
+            return c.texel;
+        case Arg::TFACTOR:
+            return c.factor;
     }
     return c.current;
 }
@@ -232,7 +245,8 @@ void Combine(const CStageConfig& stage, CChunk& c) {
     uint32_t* out = c.current;
     int n = c.count;
     switch (stage.op) {
-        case CombineOp::DISABLE: break;
+        case CombineOp::DISABLE:
+            break;
         case CombineOp::SELECT_ARG1:
             if (a1 != out) std::memcpy(out, a1, sizeof(uint32_t) * static_cast<size_t>(n));
             break;
@@ -257,7 +271,8 @@ inline uint32_t ToTarget(uint32_t c, TargetFormat format) {
             return ((c >> 8) & 0xF800u) | ((c >> 5) & 0x07E0u) | ((c >> 3) & 0x001Fu);
         case TargetFormat::RGB555:
             return ((c >> 9) & 0x7C00u) | ((c >> 6) & 0x03E0u) | ((c >> 3) & 0x001Fu);
-        case TargetFormat::XRGB8888: return c & 0x00FFFFFFu;
+        case TargetFormat::XRGB8888:
+            return c & 0x00FFFFFFu;
     }
     return 0;
 }
@@ -388,8 +403,7 @@ void ResolveStages(CRasterConfig& cfg) {
         auto note = [&](Arg arg) {
             if (arg == Arg::DIFFUSE || (arg == Arg::CURRENT && currentIsDiffuse))
                 cfg.usesDiffuse = true;
-            if (arg == Arg::TEXTURE && stage.texture)
-                cfg.usesCoords[stage.coordSet & 1] = true;
+            if (arg == Arg::TEXTURE && stage.texture) cfg.usesCoords[stage.coordSet & 1] = true;
         };
         if (use1) note(stage.arg1);
         if (use2) note(stage.arg2);
@@ -493,7 +507,9 @@ void DrawTriangle(const CRasterConfig& cfg, const CScreenVertex& a, const CScree
                 hi = lo - 1;
             }
         }
-        if (lo <= hi) Span(cfg, s, static_cast<int>(y), static_cast<int>(lo), static_cast<int>(hi) + 1, chunk, stats);
+        if (lo <= hi)
+            Span(cfg, s, static_cast<int>(y), static_cast<int>(lo), static_cast<int>(hi) + 1, chunk,
+                 stats);
     }
 }
 

@@ -27,8 +27,16 @@ struct CTexture {
 
 enum class CombineOp : uint8_t { DISABLE, SELECT_ARG1, SELECT_ARG2, MODULATE, MODULATE2X, ADD };
 enum class Arg : uint8_t { DIFFUSE, CURRENT, TEXTURE, TFACTOR };
-enum class DepthFunc : uint8_t { NEVER, LESS, EQUAL, LESS_EQUAL, GREATER, NOT_EQUAL, GREATER_EQUAL,
-                                 ALWAYS };
+enum class DepthFunc : uint8_t {
+    NEVER,
+    LESS,
+    EQUAL,
+    LESS_EQUAL,
+    GREATER,
+    NOT_EQUAL,
+    GREATER_EQUAL,
+    ALWAYS
+};
 enum class Cull : uint8_t { NONE, CW, CCW };
 enum class TargetFormat : uint8_t { RGB565, RGB555, XRGB8888 };
 
@@ -36,7 +44,7 @@ struct CStageConfig {
     CombineOp op = CombineOp::DISABLE;
     Arg arg1 = Arg::TEXTURE;
     Arg arg2 = Arg::CURRENT;
-    int coordSet = 0;                 // which texture coordinates address the texture
+    int coordSet = 0;                   // which texture coordinates address the texture
     const CTexture* texture = nullptr;  // null: the texture argument is opaque white
     bool clampU = false, clampV = false;
     bool bilinear = true;

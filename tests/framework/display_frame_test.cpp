@@ -100,8 +100,7 @@ TEST_F(CDisplayTest, ShutdownTwiceAndFlipAfterwards) {
     EXPECT_EQ(app->d3dDevice, nullptr);
     EXPECT_EQ(app->zBuffer, nullptr);
     app->Shutdown(31);
-    EXPECT_EQ(RaisedMessage([&] { app->Flip(); }),
-              "Cannot flip surfaces.  Surfaces do not exist.");
+    EXPECT_EQ(RaisedMessage([&] { app->Flip(); }), "Cannot flip surfaces.  Surfaces do not exist.");
     EXPECT_EQ(app->ClearZBuffer(), 2u);
 }
 

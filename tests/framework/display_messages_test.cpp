@@ -74,8 +74,7 @@ const CMessageCase MESSAGE_CASES[] = {
          app.Draw(nullptr, nullptr, nullptr, DDBLT_COLORFILL | DDBLT_WAIT, 0);
      },
      "Draw: Blt failed."},
-    {"CreateImageNoDirectDraw", Stage::WINDOW,
-     [](auto& app, auto&) { app.CreateImage(8, 8, 0); },
+    {"CreateImageNoDirectDraw", Stage::WINDOW, [](auto& app, auto&) { app.CreateImage(8, 8, 0); },
      "CreateImage: DirectDraw interface in not available."},
     {"CreateImageNoSurface", Stage::DISPLAY,
      [](auto& app, auto&) {
@@ -218,8 +217,7 @@ const CMessageCase MESSAGE_CASES[] = {
      "Failed to set light 3."},
 };
 
-class DisplayMessages : public CDisplayTest,
-                        public ::testing::WithParamInterface<CMessageCase> {};
+class DisplayMessages : public CDisplayTest, public ::testing::WithParamInterface<CMessageCase> {};
 
 TEST_P(DisplayMessages, RaisesTheExactMessage) {
     const CMessageCase& c = GetParam();

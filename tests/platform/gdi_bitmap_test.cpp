@@ -35,8 +35,8 @@ protected:
 
 TEST_P(BitmapKinds, DecodeToThePicture) {
     const CBitmapCase& c = GetParam();
-    auto bitmap = static_cast<HBITMAP>(LoadImageA(nullptr, Fixture(c.file).c_str(), IMAGE_BITMAP,
-                                                  0, 0, LR_CREATEDIBSECTION | LR_LOADFROMFILE));
+    auto bitmap = static_cast<HBITMAP>(LoadImageA(nullptr, Fixture(c.file).c_str(), IMAGE_BITMAP, 0,
+                                                  0, LR_CREATEDIBSECTION | LR_LOADFROMFILE));
     ASSERT_NE(bitmap, nullptr);
     BITMAP info{};
     ASSERT_EQ(GetObjectA(bitmap, sizeof(info), &info), static_cast<int>(sizeof(info)));
@@ -59,25 +59,19 @@ TEST_P(BitmapKinds, DecodeToThePicture) {
     EXPECT_TRUE(DeleteObject(bitmap));
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, BitmapKinds,
-                         ::testing::Values(CBitmapCase{"pal1.bmp", 2, 0},
-                                           CBitmapCase{"pal4.bmp", 16, 0},
-                                           CBitmapCase{"pal8.bmp", 16, 0},
-                                           CBitmapCase{"rle4.bmp", 16, 0},
-                                           CBitmapCase{"rle8.bmp", 16, 0},
-                                           CBitmapCase{"rgb555.bmp", 16, 8},
-                                           CBitmapCase{"rgb565.bmp", 16, 8},
-                                           CBitmapCase{"rgb24.bmp", 16, 0},
-                                           CBitmapCase{"rgb24topdown.bmp", 16, 0},
-                                           CBitmapCase{"rgb32.bmp", 16, 0},
-                                           CBitmapCase{"rgb32fields.bmp", 16, 0},
-                                           CBitmapCase{"core24.bmp", 16, 0},
-                                           CBitmapCase{"v4rgb24.bmp", 16, 0},
-                                           CBitmapCase{"v5rgb24.bmp", 16, 0}),
-                         [](const auto& info) {
-                             std::string name = info.param.file;
-                             return name.substr(0, name.find('.'));
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Files, BitmapKinds,
+    ::testing::Values(CBitmapCase{"pal1.bmp", 2, 0}, CBitmapCase{"pal4.bmp", 16, 0},
+                      CBitmapCase{"pal8.bmp", 16, 0}, CBitmapCase{"rle4.bmp", 16, 0},
+                      CBitmapCase{"rle8.bmp", 16, 0}, CBitmapCase{"rgb555.bmp", 16, 8},
+                      CBitmapCase{"rgb565.bmp", 16, 8}, CBitmapCase{"rgb24.bmp", 16, 0},
+                      CBitmapCase{"rgb24topdown.bmp", 16, 0}, CBitmapCase{"rgb32.bmp", 16, 0},
+                      CBitmapCase{"rgb32fields.bmp", 16, 0}, CBitmapCase{"core24.bmp", 16, 0},
+                      CBitmapCase{"v4rgb24.bmp", 16, 0}, CBitmapCase{"v5rgb24.bmp", 16, 0}),
+    [](const auto& info) {
+        std::string name = info.param.file;
+        return name.substr(0, name.find('.'));
+    });
 
 class DamagedBitmaps : public ::testing::TestWithParam<const char*> {};
 
@@ -95,15 +89,15 @@ INSTANTIATE_TEST_SUITE_P(Files, DamagedBitmaps,
 TEST(GdiBitmaps, ResourcesAreNeverFound) {
     EXPECT_EQ(LoadBitmapA(nullptr, Fixture("rgb24.bmp").c_str()), nullptr);
     auto module = reinterpret_cast<HINSTANCE>(static_cast<intptr_t>(0x400000));
-    EXPECT_EQ(LoadImageA(module, Fixture("rgb24.bmp").c_str(), IMAGE_BITMAP, 0, 0,
-                         LR_CREATEDIBSECTION),
-              nullptr);
+    EXPECT_EQ(
+        LoadImageA(module, Fixture("rgb24.bmp").c_str(), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION),
+        nullptr);
 }
 
 TEST(GdiBitmaps, RequestedSizeStretchesTheBitmap) {
-    auto bitmap = static_cast<HBITMAP>(LoadImageA(nullptr, Fixture("rgb24.bmp").c_str(),
-                                                  IMAGE_BITMAP, 14, 10,
-                                                  LR_CREATEDIBSECTION | LR_LOADFROMFILE));
+    auto bitmap =
+        static_cast<HBITMAP>(LoadImageA(nullptr, Fixture("rgb24.bmp").c_str(), IMAGE_BITMAP, 14, 10,
+                                        LR_CREATEDIBSECTION | LR_LOADFROMFILE));
     ASSERT_NE(bitmap, nullptr);
     BITMAP info{};
     GetObjectA(bitmap, sizeof(info), &info);
