@@ -91,7 +91,9 @@ TEST_F(CRasterTest, NeighbouringTrianglesDrawEveryPixelOnce) {
                     inside = inside && d > 0;
                     nearest = std::min(nearest, std::fabs(d));
                 }
-                if (nearest > 0.05f) EXPECT_EQ(c, inside ? 1 : 0) << x << "," << y;
+                if (nearest > 0.05f) {
+                    EXPECT_EQ(c, inside ? 1 : 0) << x << "," << y;
+                }
             }
         }
         if (isSquare) {
