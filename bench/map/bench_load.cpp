@@ -1,0 +1,216 @@
+// LoadMap of a generated map of 10,000 faces on the headless software
+// device: faces loaded per millisecond, and how much of a load goes into
+// making and painting the 16 x 16 lightmaps.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "map/mapreader.h"
+#include "map/mapwriter.h"
+#include "platform/gdi.h"
+#include "platform/testing.h"
+#include "viewer/viewerapp.h"
+#include "world/bsptree.h"
+#include "world/texturesize.h"
+
+namespace {
+
+constexpr int BENCH_LEAVES = 100;
+constexpr int BENCH_FACES_PER_LEAF = 100;
+constexpr int BENCH_FACES = BENCH_LEAVES * BENCH_FACES_PER_LEAF;
+
+// Leaves lo ... hi - 1 under one subtree split at x = middle; returns the
+// reference to it.
+int32_t AddSubtree(CMapTables& t, int lo, int hi) {
+    if (hi - lo == 1) return LeafReference(lo);
+    int middle = (lo + hi) / 2;
+    auto index = static_cast<int32_t>(t.nodes.size());
+    t.nodes.push_back({});
+    int32_t back = AddSubtree(t, lo, middle);
+    int32_t front = AddSubtree(t, middle, hi);
+    CPlane plane;
+    plane.normal = CVector(1, 0, 0);
+    plane.d = -static_cast<float>(middle * 10);
+    t.nodes[index] = MakeNodeRecord(plane, front, back);
+    return NodeReference(index);
+}
+
+// 100 leaves of 100 quads each in a balanced tree; every leaf sees its
+// neighbours two to either side; four textures.
+CMapTables GeneratedMap() {
+    CMapTables t;
+    CTexMapping m{};
+    m.sAxis = CVector(1, 0, 0);
+    m.tAxis = CVector(0, 0, 1);
+    m.sScale = 0.25f;
+    m.tScale = 0.25f;
+    t.mappings = {m};
+    t.textureNames = {"stone", "wood", "metal", "tile"};
+    for (int leaf = 0; leaf < BENCH_LEAVES; ++leaf) {
+        t.leaves.push_back(MakeLeafRecord(leaf * BENCH_FACES_PER_LEAF, BENCH_FACES_PER_LEAF));
+        for (int f = 0; f < BENCH_FACES_PER_LEAF; ++f) {
+            float x = static_cast<float>(leaf * 10 + (f % 10));
+            float z = static_cast<float>(f / 10);
+            auto base = static_cast<int32_t>(t.vertices.size());
+            t.vertices.insert(t.vertices.end(),
+                              {{x, 0, z}, {x + 1, 0, z}, {x + 1, 0, z + 1}, {x, 0, z + 1}});
+            t.faces.push_back({0, f % 4, {base, base + 1, base + 2, base + 3}});
+        }
+    }
+    t.lightmaps.resize(static_cast<size_t>(BENCH_FACES) * MAP_LIGHTMAP_BYTES);
+    for (size_t i = 0; i < t.lightmaps.size(); ++i) t.lightmaps[i] = static_cast<uint8_t>(i * 31);
+    AddSubtree(t, 0, BENCH_LEAVES);
+    for (int i = 0; i < BENCH_LEAVES; ++i)
+        for (int j = std::max(0, i - 2); j <= std::min(BENCH_LEAVES - 1, i + 2); ++j)
+            SetVisible(t.visibility, BENCH_LEAVES, i, j);
+    return t;
+}
+
+void WriteBitmap(const std::filesystem::path& file, int side) {
+    const int rowBytes = (side * 3 + 3) & ~3;
+    std::vector<uint8_t> bytes(54 + static_cast<size_t>(rowBytes) * side, 0x80);
+    auto put = [&](size_t at, uint32_t v, int n) { std::memcpy(&bytes[at], &v, n); };
+    bytes[0] = 'B';
+    bytes[1] = 'M';
+    put(2, static_cast<uint32_t>(bytes.size()), 4);
+    put(10, 54, 4);
+    put(14, 40, 4);
+    put(18, side, 4);
+    put(22, side, 4);
+    put(26, 1, 2);
+    put(28, 24, 2);
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+}
+
+// A viewer on the headless software device with the generated map on drive C:.
+class CBenchViewer : public CViewerApp {
+public:
+    CBenchViewer() {
+        folder = std::filesystem::temp_directory_path() /
+                 ("norvik_bench_map_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(folder);
+        setenv("NORVIK_DRIVE_C", folder.c_str(), 1);
+        for (const char* name : {"stone", "wood", "metal", "tile"})
+            WriteBitmap(folder / (std::string(name) + ".bmp"), 64);
+        WriteMapFile("C:\\generated.nvm", GeneratedMap());
+        Platform::UseHeadlessBackend();
+        config = AppConfig{};
+        config.layers = LAYER_DIRECTDRAW | LAYER_DIRECT3D;
+        config.title = "Norvik";
+        config.windowClass = "Tessel v2.0";
+        config.width = 320;
+        config.height = 240;
+        config.bitsPerPixel = 16;
+        config.allowSoftwareDevice = 1;
+        config.nearPlane = 1;
+        config.farPlane = 1000;
+        config.fieldOfView = 1.0f;
+        CreateMainWindow(&config);
+        CreateDD(&config);
+        CreateD3D(&config);
+        const char* mapPath = "C:\\generated.nvm";
+        path = new char[std::strlen(mapPath) + 1];
+        std::strcpy(path, mapPath);
+    }
+    ~CBenchViewer() override {
+        rootNode.Clear();
+        Shutdown(31);
+        std::filesystem::remove_all(folder);
+    }
+    AppConfig config;
+    std::filesystem::path folder;
+};
+
+CBenchViewer& Viewer() {
+    static CBenchViewer viewer;
+    return viewer;
+}
+
+void SetFaceRate(benchmark::State& state) {
+    state.counters["faces_per_ms"] = benchmark::Counter(
+        static_cast<double>(BENCH_FACES) * static_cast<double>(state.iterations()) / 1000.0,
+        benchmark::Counter::kIsRate);
+}
+
+// The whole load: read, textures, tree, lightmaps.
+void BM_LoadMap(benchmark::State& state) {
+    CBenchViewer& viewer = Viewer();
+    for (auto _ : state) {
+        viewer.LoadMap();
+        state.PauseTiming();
+        viewer.rootNode.Clear();
+        state.ResumeTiming();
+    }
+    SetFaceRate(state);
+}
+BENCHMARK(BM_LoadMap)->Unit(benchmark::kMillisecond);
+
+// The same tables built into a tree without lightmaps: what a load costs
+// besides them.
+void BM_ReadAndBuildWithoutLightmaps(benchmark::State& state) {
+    for (auto _ : state) {
+        CMapContents map;
+        ReadMapFile("C:\\generated.nvm", map);
+        CTextureSizeIndex sizes;
+        for (size_t i = 0; i < map.textureNames.size(); ++i)
+            sizes.InsertOrFind(map.textureNames[i], static_cast<int32_t>(i), 64, 64);
+        CBspNode root;
+        BuildWorld(root, map, &sizes, nullptr);
+        root.Clear();
+    }
+    SetFaceRate(state);
+}
+BENCHMARK(BM_ReadAndBuildWithoutLightmaps)->Unit(benchmark::kMillisecond);
+
+// The lightmaps of one load alone: create and paint 10,000 textures.
+void BM_Lightmaps(benchmark::State& state) {
+    CBenchViewer& viewer = Viewer();
+    std::vector<uint8_t> block(MAP_LIGHTMAP_BYTES, 0x60);
+    for (auto _ : state) {
+        std::unique_ptr<CTexture[]> lightmaps(new CTexture[BENCH_FACES]);
+        for (int i = 0; i < BENCH_FACES; ++i) {
+            lightmaps[i].SetStage(1);
+            if (lightmaps[i].CreateFromMemory(&viewer, 16, 16, nullptr, 0) != 0) continue;
+            HDC dc = lightmaps[i].GetDC();
+            for (int x = 0; x < 16; ++x)
+                for (int y = 0; y < 16; ++y) {
+                    const uint8_t* t = &block[(y * 16 + x) * 3];
+                    SetPixel(dc, x, y, RGB(t[0], t[1], t[2]));
+                }
+            lightmaps[i].ReleaseDC(dc);
+        }
+        state.PauseTiming();
+        lightmaps.reset();
+        state.ResumeTiming();
+    }
+    SetFaceRate(state);
+}
+BENCHMARK(BM_Lightmaps)->Unit(benchmark::kMillisecond);
+
+// One lightmap's 256 SetPixel calls alone, to see the cost of the GDI path.
+void BM_PaintOneLightmap(benchmark::State& state) {
+    CBenchViewer& viewer = Viewer();
+    CTexture lightmap;
+    lightmap.CreateFromMemory(&viewer, 16, 16, nullptr, 0);
+    for (auto _ : state) {
+        HDC dc = lightmap.GetDC();
+        for (int x = 0; x < 16; ++x)
+            for (int y = 0; y < 16; ++y) SetPixel(dc, x, y, RGB(x * 16, y * 16, 7));
+        lightmap.ReleaseDC(dc);
+    }
+    state.SetItemsProcessed(state.iterations() * 256);
+}
+BENCHMARK(BM_PaintOneLightmap);
+
+}  // namespace
+
+BENCHMARK_MAIN();
