@@ -20,7 +20,11 @@ protected:
         Platform::ResetForTest();
         StartDevice(app, config);
         ASSERT_NE(app.DeviceField(), nullptr);
-        app.OnInit();
+        // The device states the viewer sets once at start (its fonts are not
+        // needed here).
+        app.SetWorldMatrix(CMatrix(true));
+        app.SetRenderState(D3DRENDERSTATE_CULLMODE, D3DCULL_NONE);
+        app.SetRenderState(D3DRENDERSTATE_LIGHTING, FALSE);
         std::string path = TwoRooms::Write(drive.folder);
         delete[] app.path;
         app.path = new char[path.size() + 1];
@@ -43,7 +47,6 @@ protected:
     void TearDown() override {
         Platform::RemovePresentHook(hook);
         app.rootNode.Clear();
-        app.OnCleanup();
         app.Shutdown(31);
         Platform::ResetForTest();
     }
