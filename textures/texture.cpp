@@ -1,9 +1,9 @@
 #include "textures/texture.h"
 
 #include <cstring>
-#include <vector>
 
 #include "framework/application.h"
+#include "framework/formatlists.h"
 #include "platform/gdi.h"
 
 namespace {
@@ -26,7 +26,7 @@ IDirectDrawSurface7* NextLevel(IDirectDrawSurface7* level) {
 }
 
 HRESULT CollectFormat(LPDDPIXELFORMAT format, LPVOID context) {
-    static_cast<std::vector<DDPIXELFORMAT>*>(context)->push_back(*format);
+    static_cast<CPixelFormatList*>(context)->Push(*format);
     return DDENUMRET_OK;
 }
 
@@ -280,7 +280,7 @@ uint32_t CTexture::ChooseTextureFormat(IDirect3DDevice7* device, IDirectDrawSurf
     if (!staging) return TEXTURE_NOTHING;
     if (!device) return TEXTURE_FORMAT_FAILED;
     // Reported formats, tried from the last reported to the first.
-    std::vector<DDPIXELFORMAT> formats;
+    CPixelFormatList formats;
     if (FAILED(device->EnumTextureFormats(CollectFormat, &formats))) return TEXTURE_FORMAT_FAILED;
 
     DDSURFACEDESC2 locked = EmptyDescription();
@@ -291,7 +291,9 @@ uint32_t CTexture::ChooseTextureFormat(IDirect3DDevice7* device, IDirectDrawSurf
     }
     const DWORD bits[4] = {CountBits(own.dwRBitMask), CountBits(own.dwGBitMask),
                            CountBits(own.dwBBitMask), CountBits(own.dwRGBAlphaBitMask)};
-    for (auto format = formats.rbegin(); format != formats.rend(); ++format) {
+    DDPIXELFORMAT candidate;
+    while (formats.Pop(candidate)) {
+        const DDPIXELFORMAT* format = &candidate;
         if (format->dwFourCC != 0) continue;
         if (CountBits(format->dwRBitMask) != bits[0] || CountBits(format->dwGBitMask) != bits[1] ||
             CountBits(format->dwBBitMask) != bits[2] ||
