@@ -306,6 +306,29 @@ TEST_F(WorldTreeTest, FacesOfFewerThanThreeVerticesAreNotDrawn) {
     EXPECT_EQ(DrawnFaces(), std::vector<int>{1});
 }
 
+TEST_F(WorldTreeTest, DeepestAcceptedChainBuildsWalksAndClears) {
+    // The tree's operations recurse once per level; the reader's depth limit
+    // keeps that within the stack.
+    CMapTables t;
+    t.mappings = {Mapping(0)};
+    AddFace(t, 0);
+    t.leaves = {MakeLeafRecord(0, 1), MakeLeafRecord(0, 0)};
+    for (int i = 0; i < MAP_MAX_TREE_DEPTH - 1; ++i)
+        t.nodes.push_back(
+            MakeNodeRecord(Plane(1, 0, 0, static_cast<float>(i)), NodeReference(i + 1), 0));
+    t.nodes.push_back(MakeNodeRecord(Plane(1, 0, 0, 0), LeafReference(0), LeafReference(1)));
+    CMapContents map = Read(t);
+    BuildWorld(app.rootNode, map, nullptr, nullptr);
+    CVector far(1e6f, 0, 0);
+    EXPECT_TRUE(app.rootNode.ContainsPoint(&far));
+    EXPECT_TRUE(app.rootNode.DrawFromPoint(&app, &far));
+    EXPECT_EQ(DrawnFaces(), std::vector<int>{0});
+    app.rootNode.DrawAll(&app);
+    EXPECT_EQ(DrawnFaces(), std::vector<int>{0});
+    app.rootNode.Clear();
+    EXPECT_EQ(app.rootNode.front, nullptr);
+}
+
 TEST(TextureSizeIndex, KeepsTheFirstOccurrenceOfAName) {
     CTextureSizeIndex sizes;
     sizes.InsertOrFind("wall", 0, 64, 64);
