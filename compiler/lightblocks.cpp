@@ -1,0 +1,369 @@
+#include "compiler/lightblocks.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <thread>
+#include <unordered_map>
+
+#include "compiler/lightmap.h"
+#include "compiler/pvs.h"
+#include "compiler/visibility.h"
+#include "core/face.h"
+#include "map/mapformat.h"
+
+namespace {
+
+// The falloff constant of the lightmapper's passes, as a float.
+constexpr float LIGHT_PI = 3.14159f;
+// Samples are lifted this far off their face, so that the line to a light
+// does not start on the face's own plane.
+constexpr float LIGHT_LIFT = 1.0f;
+
+struct CFaceFrame {
+    CVector normal{0, 0, 0};
+    CVector corner{0, 0, 0};
+    CVector uStep{0, 0, 0};
+    CVector vStep{0, 0, 0};
+    CVector centre{0, 0, 0};
+    float radius = 0;
+};
+
+CFaceFrame FrameOf(const CFace& face) {
+    CFaceFrame frame;
+    CFace copy;
+    copy.vertexCount = face.vertexCount;
+    copy.vertices.reset(new CLVertex[face.vertexCount > 0 ? face.vertexCount : 1]);
+    for (int32_t i = 0; i < face.vertexCount; ++i) copy.vertices[i] = face.vertices[i];
+    ComputeLightmapFrame(copy, &frame.normal, &frame.corner, &frame.uStep, &frame.vStep);
+    CVector sum(0, 0, 0);
+    for (int32_t i = 0; i < face.vertexCount; ++i) sum += face.vertices[i].Position();
+    if (face.vertexCount > 0) frame.centre = sum / static_cast<float>(face.vertexCount);
+    for (int32_t i = 0; i < face.vertexCount; ++i)
+        frame.radius = std::max(frame.radius, (face.vertices[i].Position() - frame.centre).Length());
+    return frame;
+}
+
+// Whether p (in the face's plane) is inside the convex face, with a margin.
+bool InsideFace(const CFace& face, const CVector& normal, const CVector& p, float margin) {
+    for (int32_t i = 0; i < face.vertexCount; ++i) {
+        CVector a = face.vertices[i].Position();
+        CVector b = face.vertices[(i + 1) % face.vertexCount].Position();
+        CVector inward = Cross(normal, b - a);
+        float length = inward.Length();
+        if (length < 1e-6f) continue;
+        if (Dot(inward / length, p - a) < margin) return false;
+    }
+    return true;
+}
+
+CVector SamplePoint(const CFace& face, const CFaceFrame& frame, int32_t column, int32_t row) {
+    CVector p = frame.corner + frame.uStep * (column + 0.5f) + frame.vStep * (row + 0.5f);
+    if (face.vertexCount >= 3 && !InsideFace(face, frame.normal, p, 0.25f)) {
+        // Pull the texel's centre toward the face's centre until it lies
+        // inside, so that edge texels take the light of the face's border.
+        float inside = 0, outside = 1;
+        for (int step = 0; step < 8; ++step) {
+            float t = 0.5f * (inside + outside);
+            if (InsideFace(face, frame.normal, frame.centre + (p - frame.centre) * t, 0.25f))
+                inside = t;
+            else
+                outside = t;
+        }
+        p = frame.centre + (p - frame.centre) * inside;
+    }
+    return p + frame.normal * LIGHT_LIFT;
+}
+
+// The traversal orders of the lightmapper's passes.
+void PostOrderLeaves(CBuildNode* node, std::vector<CBuildNode*>& out) {
+    if (!node) return;
+    PostOrderLeaves(node->front.get(), out);
+    PostOrderLeaves(node->back.get(), out);
+    out.push_back(node);
+}
+void PreOrderLeaves(CBuildNode* node, std::vector<CBuildNode*>& out) {
+    if (!node) return;
+    out.push_back(node);
+    PreOrderLeaves(node->front.get(), out);
+    PreOrderLeaves(node->back.get(), out);
+}
+
+struct CReceiverFace {
+    CFaceLightmap* lightmap;
+    CVector centre;
+    float radius;
+};
+
+// One light's share for the luxels of a receiving leaf, as the lightmapper's
+// LightLeaf adds it, leaving out only the tests whose contribution would be
+// zero anyway (a zero colour, a luxel too far for a whole unit of light).
+// skipFace is a lightmap whose luxels take nothing (the bounce's emitter).
+void AddLight(const CBuildNode* root, const CVector& emitterNormal, const CLuxel& light,
+              std::vector<CReceiverFace>& faces, const CFaceLightmap* skipFace, int64_t& rays) {
+    const CLightRecord& colour = light.colour;
+    int32_t strongest = std::max({std::abs(colour.red), std::abs(colour.green),
+                                  std::abs(colour.blue)});
+    if (colour.intensity == 0 || strongest == 0 || light.area == 0) return;
+    // Beyond this distance every channel scales below one.
+    double reach = std::sqrt(std::fabs(double(colour.intensity)) * double(light.area) *
+                             double(light.area) * strongest / 3.14159) *
+                       1.001 +
+                   1.0;
+    CPlane emitterPlane(light.position, emitterNormal);
+    for (CReceiverFace& face : faces) {
+        if (face.lightmap == skipFace) continue;
+        if ((face.centre - light.position).Length() - face.radius > reach) continue;
+        CFaceLightmap& target = *face.lightmap;
+        CLuxel* first = target.Luxel(0, 0);
+        if (!first) continue;
+        CPlane targetPlane(first->position, target.normal);
+        if (targetPlane.Distance(light.position) < 0) continue;
+        for (int32_t c = 0; c < LIGHTMAP_SIZE; ++c) {
+            for (int32_t r = 0; r < LIGHTMAP_SIZE; ++r) {
+                CLuxel* luxel = target.Luxel(c, r);
+                if (!luxel || luxel->colour.intensity != 0) continue;
+                if (emitterPlane.Distance(luxel->position) < 0) continue;
+                float f = static_cast<float>(colour.intensity) * light.area /
+                          ((luxel->position - light.position).LengthSquared() * LIGHT_PI) *
+                          light.area;
+                CLightRecord contribution = colour;
+                contribution.ScaleRgb(f);
+                if (contribution.red == 0 && contribution.green == 0 && contribution.blue == 0)
+                    continue;
+                ++rays;
+                if (!IsSegmentClear(root, light.position, luxel->position)) continue;
+                luxel->colour.AddClamped(contribution);
+            }
+        }
+    }
+}
+
+// The direct, gather and bounce passes with receivers from the rows. Returns
+// false when nothing glows (every luxel stays black).
+bool RunGlowPasses(CBuildNode* root, const std::vector<CBuildNode*>& leaves,
+                   const std::vector<uint8_t>& rows, int32_t rowBytes, CNameNode* nameTree,
+                   const CLightSettings& settings, CLightStats& stats) {
+    if (settings.lightFile.empty()) return false;
+    CLightNode* lightTree = LoadLights(nameTree, settings.lightFile.c_str());
+    if (!lightTree) return false;
+    const int32_t count = static_cast<int32_t>(leaves.size());
+    std::unordered_map<const CBuildNode*, int32_t> index;
+    for (int32_t i = 0; i < count; ++i) index[leaves[i]] = i;
+    for (int32_t i = 0; i < count; ++i) {
+        leaves[i]->receivers.clear();
+        for (int32_t j = 0; j < count; ++j)
+            if (RowBit(rows, rowBytes, i, j)) leaves[i]->receivers.push_back(leaves[j]);
+    }
+    CreateLightmaps(root, lightTree);
+    FreeLightTree(&lightTree);
+    for (CBuildNode* leaf : leaves)
+        for (CFaceLightmap& lightmap : leaf->lightmaps)
+            if (lightmap.Luxel(0, 0) && lightmap.Luxel(0, 0)->colour.intensity != 0)
+                ++stats.glowingFaces;
+
+    // Emitters of a receiver: the leaves whose rows hold it, in the pass's
+    // traversal order.
+    std::vector<CBuildNode*> post, pre;
+    PostOrderLeaves(root, post);
+    PreOrderLeaves(root, pre);
+    auto emittersOf = [&](int32_t receiver, const std::vector<CBuildNode*>& order) {
+        std::vector<CBuildNode*> emitters;
+        for (CBuildNode* node : order) {
+            auto found = index.find(node);
+            if (found != index.end() && RowBit(rows, rowBytes, found->second, receiver))
+                emitters.push_back(node);
+        }
+        return emitters;
+    };
+    auto receiverFaces = [](CBuildNode* leaf) {
+        std::vector<CReceiverFace> faces;
+        for (size_t k = 0; k < leaf->lightmaps.size(); ++k) {
+            CFaceFrame frame = FrameOf(leaf->faces[k]);
+            faces.push_back({&leaf->lightmaps[k], frame.centre, frame.radius});
+        }
+        return faces;
+    };
+    std::atomic<int64_t> rays{0};
+    // Direct: every glowing luxel shines on the receivers.
+    ParallelFor(count, settings.threads, [&](int32_t r) {
+        int64_t local = 0;
+        std::vector<CReceiverFace> faces = receiverFaces(leaves[r]);
+        for (CBuildNode* emitter : emittersOf(r, post)) {
+            if (!emitter->HasFaces() || emitter->receivers.empty() || !emitter->reached) continue;
+            for (CFaceLightmap& lightmap : emitter->lightmaps) {
+                bool glowing = true;
+                for (int32_t c = 0; c < LIGHTMAP_SIZE && glowing; ++c) {
+                    for (int32_t row = 0; row < LIGHTMAP_SIZE; ++row) {
+                        CLuxel* luxel = lightmap.Luxel(c, row);
+                        if (!luxel || luxel->colour.intensity == 0) {
+                            glowing = false;
+                            break;
+                        }
+                        AddLight(root, lightmap.normal, *luxel, faces, nullptr, local);
+                    }
+                }
+            }
+        }
+        rays += local;
+    });
+    GatherFaceColours(root);
+    // Bounce: every face that does not glow shines its average once more
+    // from near its middle.
+    ParallelFor(count, settings.threads, [&](int32_t r) {
+        int64_t local = 0;
+        std::vector<CReceiverFace> faces = receiverFaces(leaves[r]);
+        for (CBuildNode* emitter : emittersOf(r, pre)) {
+            if (emitter->lightmaps.empty() || !emitter->reached) continue;
+            for (CFaceLightmap& lightmap : emitter->lightmaps) {
+                CLuxel* first = lightmap.Luxel(0, 0);
+                CLuxel* middle = lightmap.Luxel(7, 7);
+                if (!first || !middle || first->colour.intensity != 0) continue;
+                CLuxel light;
+                light.area = 20.0f;
+                light.position = middle->position;
+                light.colour = lightmap.colour;
+                AddLight(root, lightmap.normal, light, faces, &lightmap, local);
+            }
+        }
+        rays += local;
+    });
+    stats.rays += rays;
+    return true;
+}
+
+uint8_t ToByte(float value) {
+    if (!(value > 0)) return 0;
+    if (value >= 255) return 255;
+    return static_cast<uint8_t>(value + 0.5f);
+}
+
+}  // namespace
+
+void ParallelFor(int32_t count, int threads, const std::function<void(int32_t)>& body) {
+    if (threads < 1) threads = 1;
+    if (threads > count) threads = count;
+    if (threads <= 1) {
+        for (int32_t i = 0; i < count; ++i) body(i);
+        return;
+    }
+    std::atomic<int32_t> next{0};
+    auto work = [&]() {
+        for (int32_t i = next++; i < count; i = next++) body(i);
+    };
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+    for (std::thread& thread : pool) thread.join();
+}
+
+CVector TexelSamplePoint(const CFace& face, int32_t column, int32_t row) {
+    return SamplePoint(face, FrameOf(face), column, row);
+}
+
+std::vector<uint8_t> ComputeLightBlocks(CBuildNode* root, const std::vector<CBuildNode*>& leaves,
+                                        const std::vector<uint8_t>& rows, int32_t rowBytes,
+                                        CNameNode* nameTree,
+                                        const std::vector<CPointLight>& lights,
+                                        const CLightSettings& settings, CLightStats* statsOut) {
+    CLightStats stats;
+    const int32_t leafCount = static_cast<int32_t>(leaves.size());
+    // Faces in block order, with their frames.
+    struct CFaceRef {
+        CBuildNode* leaf;
+        int32_t leafIndex;
+        int32_t face;
+    };
+    std::vector<CFaceRef> faces;
+    std::vector<int32_t> firstFace(leafCount + 1, 0);
+    for (int32_t i = 0; i < leafCount; ++i) {
+        firstFace[i] = static_cast<int32_t>(faces.size());
+        for (int32_t k = 0; k < static_cast<int32_t>(leaves[i]->faces.size()); ++k)
+            faces.push_back({leaves[i], i, k});
+    }
+    firstFace[leafCount] = static_cast<int32_t>(faces.size());
+    const int32_t faceCount = static_cast<int32_t>(faces.size());
+    std::vector<CFaceFrame> frames(faceCount);
+    ParallelFor(faceCount, settings.threads, [&](int32_t f) {
+        frames[f] = FrameOf(faces[f].leaf->faces[faces[f].face]);
+    });
+
+    bool glow = RunGlowPasses(root, leaves, rows, rowBytes, nameTree, settings, stats);
+
+    // Point lights: which faces each may reach (in the rows of its leaf,
+    // within its reach, in front of the face).
+    std::unordered_map<const CBuildNode*, int32_t> index;
+    for (int32_t i = 0; i < leafCount; ++i) index[leaves[i]] = i;
+    std::vector<std::vector<int32_t>> faceLights(faceCount);
+    for (int32_t l = 0; l < static_cast<int32_t>(lights.size()); ++l) {
+        const CPointLight& light = lights[l];
+        auto found = index.find(FindLeaf(root, light.position));
+        if (found == index.end() || light.brightness <= 0) continue;
+        ++stats.pointLights;
+        for (int32_t j = 0; j < leafCount; ++j) {
+            if (!RowBit(rows, rowBytes, found->second, j)) continue;
+            for (int32_t f = firstFace[j]; f < firstFace[j + 1]; ++f) {
+                const CFaceFrame& frame = frames[f];
+                if ((frame.centre - light.position).Length() - frame.radius >= light.brightness)
+                    continue;
+                if (Dot(frame.normal, light.position - frame.centre) <= -frame.radius) continue;
+                faceLights[f].push_back(l);
+            }
+        }
+    }
+
+    std::vector<uint8_t> blocks(static_cast<size_t>(faceCount) * MAP_LIGHTMAP_BYTES, 0);
+    std::atomic<int64_t> rays{0};
+    ParallelFor(faceCount, settings.threads, [&](int32_t f) {
+        const CFace& face = faces[f].leaf->faces[faces[f].face];
+        const CFaceFrame& frame = frames[f];
+        CFaceLightmap* lightmap = nullptr;
+        if (glow && faces[f].face < static_cast<int32_t>(faces[f].leaf->lightmaps.size()))
+            lightmap = &faces[f].leaf->lightmaps[faces[f].face];
+        int64_t local = 0;
+        uint8_t* block = &blocks[static_cast<size_t>(f) * MAP_LIGHTMAP_BYTES];
+        for (int32_t y = 0; y < MAP_LIGHTMAP_SIDE; ++y) {
+            for (int32_t x = 0; x < MAP_LIGHTMAP_SIDE; ++x) {
+                float rgb[3] = {0, 0, 0};
+                if (lightmap && lightmap->Luxel(0, 0)) {
+                    // Luxels sit on texel corners: a texel takes the mean of
+                    // its four.
+                    for (int dy = 0; dy < 2; ++dy)
+                        for (int dx = 0; dx < 2; ++dx) {
+                            CLuxel* luxel = lightmap->Luxel(std::min(x + dx, 15),
+                                                            std::min(y + dy, 15));
+                            const CLightRecord& c = luxel->colour;
+                            rgb[0] += 0.25f * static_cast<float>(c.red);
+                            rgb[1] += 0.25f * static_cast<float>(c.green);
+                            rgb[2] += 0.25f * static_cast<float>(c.blue);
+                        }
+                }
+                if (!faceLights[f].empty()) {
+                    CVector p = SamplePoint(face, frame, x, y);
+                    for (int32_t l : faceLights[f]) {
+                        const CPointLight& light = lights[l];
+                        CVector toLight = light.position - p;
+                        float distance = toLight.Length();
+                        if (distance >= light.brightness || distance <= 0) continue;
+                        float cosine = Dot(frame.normal, toLight) / distance;
+                        if (cosine <= 0) continue;
+                        ++local;
+                        if (!IsSegmentClear(root, light.position, p)) continue;
+                        // Linear falloff, half of it by the angle of incidence.
+                        float level = (light.brightness - distance) * (0.5f + 0.5f * cosine);
+                        rgb[0] += level * light.red;
+                        rgb[1] += level * light.green;
+                        rgb[2] += level * light.blue;
+                    }
+                }
+                uint8_t* texel = block + (y * MAP_LIGHTMAP_SIDE + x) * 3;
+                for (int channel = 0; channel < 3; ++channel)
+                    texel[channel] = ToByte(std::max(rgb[channel], settings.ambient));
+            }
+        }
+        rays += local;
+    });
+    stats.rays += rays;
+    if (statsOut) *statsOut = stats;
+    return blocks;
+}

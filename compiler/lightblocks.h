@@ -1,0 +1,50 @@
+// The lightmap lump: each face's 16 x 16 texel block, lit by the glowing
+// textures of a light file (through the lightmapper's passes), by the map's
+// point lights and raised to an ambient floor.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "compiler/bsptree.h"
+#include "compiler/mapparser.h"
+#include "core/vector.h"
+
+struct CPointLight {
+    CVector position;
+    float brightness = 300;  // level at the light; falls to 0 at this distance
+    float red = 1, green = 1, blue = 1;  // 0..1
+};
+
+struct CLightSettings {
+    std::string lightFile;  // empty: no glowing textures
+    float ambient = 0;      // 0..255
+    int threads = 1;
+};
+
+struct CLightStats {
+    int32_t glowingFaces = 0;
+    int32_t pointLights = 0;
+    int64_t rays = 0;  // line-of-sight tests
+};
+
+// Blocks for the faces of leaves, leaf by leaf in the order given, each
+// leaf's faces in order: 768 bytes per face. rows are the leaves' visibility
+// rows (rowBytes each); they decide whose light reaches whom. The leaves'
+// receivers and lightmaps are set as a side effect.
+std::vector<uint8_t> ComputeLightBlocks(CBuildNode* root, const std::vector<CBuildNode*>& leaves,
+                                        const std::vector<uint8_t>& rows, int32_t rowBytes,
+                                        CNameNode* nameTree,
+                                        const std::vector<CPointLight>& lights,
+                                        const CLightSettings& settings,
+                                        CLightStats* stats = nullptr);
+
+// Where the texel (column, row) of a face samples its light: the texel's
+// centre in the face's lightmap frame, moved inside the polygon when the
+// centre falls outside it, and lifted off the surface along the normal.
+CVector TexelSamplePoint(const CFace& face, int32_t column, int32_t row);
+
+// Runs body(i) for i = 0 .. count - 1 on up to threads threads.
+void ParallelFor(int32_t count, int threads, const std::function<void(int32_t)>& body);

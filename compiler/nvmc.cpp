@@ -1,0 +1,847 @@
+#include "compiler/nvmc.h"
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <sstream>
+#include <thread>
+#include <unordered_map>
+
+#include "compiler/brush.h"
+#include "compiler/mapoutput.h"
+#include "compiler/mapparser.h"
+#include "compiler/pipeline.h"
+#include "compiler/pvs.h"
+#include "compiler/visibility.h"
+#include "core/matrix.h"
+#include "framework/error.h"
+
+namespace {
+
+using CClock = std::chrono::steady_clock;
+
+double SecondsSince(CClock::time_point start) {
+    return std::chrono::duration<double>(CClock::now() - start).count();
+}
+
+std::string Unquote(const char* text) {
+    std::string s = text ? text : "";
+    if (s.size() >= 2 && s.front() == '"' && s.back() == '"') return s.substr(1, s.size() - 2);
+    return s;
+}
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string FormatVector(const CVector& v) {
+    char text[96];
+    std::snprintf(text, sizeof(text), "(%.0f %.0f %.0f)", v.x, v.y, v.z);
+    return text;
+}
+
+// The file's coordinates of a world position (z up again), for messages
+// that a level maker compares with the editor.
+CVector WorldToMap(const CVector& v) {
+    return CVector(v.x, v.z, v.y);
+}
+
+// Reads the brush map: every entity's keys, and the brushes of the world
+// entities as faces. A plane line is three points, a texture name and
+// either bracketed axes with offsets or the older offsets-only form, then
+// rotation and scales.
+class CMapSourceReader {
+public:
+    CMapSourceReader(CTokenizer& tokenizer, CFaceList& list) : tokenizer(tokenizer), list(list) {}
+
+    void Read(std::vector<CMapEntity>& entities) {
+        CToken token;
+        while (Next(token)) {
+            if (!token.Equals("{")) continue;  // words outside entities (comments)
+            CMapEntity entity;
+            ReadEntity(entity);
+            entities.push_back(std::move(entity));
+        }
+    }
+
+private:
+    bool Next(CToken& token) {
+        if (!pending.empty()) {
+            token = pending.front();
+            pending.pop_front();
+            return true;
+        }
+        return tokenizer.NextToken(token);
+    }
+    void PutBack(const CToken& token) { pending.push_front(token); }
+
+    float Number() {
+        CToken token;
+        Next(token);
+        return token.ToFloat();
+    }
+
+    void ReadEntity(CMapEntity& entity) {
+        CToken token;
+        std::string key;
+        bool haveKey = false;
+        std::vector<int32_t> brushFaces;  // faces per brush, in order
+        while (Next(token)) {
+            if (token.Equals("}")) break;
+            if (token.Equals("{")) {
+                int32_t before = list.faceCount;
+                ReadBrush();
+                brushFaces.push_back(list.faceCount - before);
+                continue;
+            }
+            const char* text = token.GetText();
+            if (!text || text[0] != '"') continue;  // comment words
+            if (!haveKey) {
+                key = Unquote(text);
+                haveKey = true;
+            } else {
+                entity.keys.emplace_back(key, Unquote(text));
+                haveKey = false;
+            }
+        }
+        // Keep the brushes of world entities, less the tool brushes.
+        bool world = IsWorldBrushEntity(entity.Value("classname"));
+        // The entity's faces are the newest of the list; walk them brush by
+        // brush, newest brush first.
+        CFaceListNode** slot = &list.faceList;
+        for (auto n = brushFaces.rbegin(); n != brushFaces.rend(); ++n) {
+            bool keep = world;
+            if (keep) {
+                bool allTools = true;
+                CFaceListNode* node = *slot;
+                for (int32_t i = 0; i < *n && node; ++i, node = node->next)
+                    if (!node->nameRef || !IsToolTexture(Unquote(node->nameRef->name.GetText())))
+                        allTools = false;
+                keep = !allTools;
+            }
+            for (int32_t i = 0; i < *n && *slot; ++i) {
+                if (keep) {
+                    slot = &(*slot)->next;
+                    continue;
+                }
+                CFaceListNode* dropped = *slot;
+                *slot = dropped->next;
+                dropped->face.Clear();
+                delete dropped;
+                --list.faceCount;
+            }
+            if (keep && *n > 0) ++entity.brushCount;
+        }
+    }
+
+    // One brush up to its closing brace.
+    void ReadBrush() {
+        int32_t n = 0;
+        CToken token;
+        while (Next(token)) {
+            if (token.Equals("}")) break;
+            if (!token.Equals("(")) continue;  // stray words inside a brush
+            CVector points[3];
+            bool ok = true;
+            for (int k = 0; k < 3 && ok; ++k) {
+                if (k > 0) {
+                    if (!Next(token) || !token.Equals("(")) {
+                        ok = false;
+                        break;
+                    }
+                }
+                float a = Number(), b = Number(), c = Number();
+                points[k] = CVector(a, c, b);
+                Next(token);  // ")"
+            }
+            if (!ok) {
+                PutBack(token);
+                continue;
+            }
+            CToken name;
+            if (!Next(name)) break;
+            CTexMapping mapping{};
+            if (!ReadMapping(points, mapping)) continue;
+            CPlane plane(points[0], points[1], points[2]);
+            if (!std::isfinite(plane.d) || !std::isfinite(plane.normal.x)) continue;
+            CFace base;
+            if (!MakeBrushBaseFace(plane, base)) break;
+            auto* node = new CFaceListNode;
+            node->face = std::move(base);
+            node->next = list.faceList;
+            list.faceList = node;
+            ApplyBrushMapping(node->face, mapping);
+            node->planeRef = AddPlane(&list.planeTree, plane);
+            node->nameRef = AddTextureName(&list.nameTree, name);
+            node->mappingRef = AddMapping(&list.mappingTree, mapping);
+            ++list.faceCount;
+            ++n;
+        }
+        CutBrushFaces(list.faceList, n);
+    }
+
+    bool ReadMapping(const CVector* points, CTexMapping& mapping) {
+        CToken token;
+        if (!Next(token)) return false;
+        if (token.Equals("[")) {
+            float a = Number(), b = Number(), c = Number();
+            mapping.sAxis = CVector(a, c, b);
+            Next(token);
+            mapping.sOffset = token.ToInt();
+            Next(token);  // "]"
+            Next(token);  // "["
+            a = Number(), b = Number(), c = Number();
+            mapping.tAxis = CVector(a, c, b);
+            Next(token);
+            mapping.tOffset = token.ToInt();
+            Next(token);  // "]"
+            mapping.rotation = Number();
+            mapping.sScale = Number();
+            mapping.tScale = Number();
+            if (mapping.rotation != 0) {
+                CVector axis = Cross(mapping.tAxis, mapping.sAxis);
+                float angle = mapping.rotation * 3.14159f / 180.0f;
+                CMatrix m(true);
+                m.RotationAxis(axis.x, axis.y, axis.z, angle, true);
+                mapping.sAxis = Normalized(Transform(mapping.sAxis, m));
+                mapping.tAxis = Normalized(Transform(mapping.tAxis, m));
+            }
+        } else {
+            // Offsets, rotation and scales only: the axes follow the plane's
+            // nearest axis in the file's coordinates (z up).
+            mapping.sOffset = token.ToInt();
+            Next(token);
+            mapping.tOffset = token.ToInt();
+            mapping.rotation = Number();
+            mapping.sScale = Number();
+            mapping.tScale = Number();
+            CPlane plane(points[0], points[1], points[2]);
+            CVector n = WorldToMap(plane.normal);
+            CVector s, t;
+            float ax = std::fabs(n.x), ay = std::fabs(n.y), az = std::fabs(n.z);
+            if (az >= ax && az >= ay) {
+                s = CVector(1, 0, 0);
+                t = CVector(0, -1, 0);
+            } else if (ax >= ay) {
+                s = CVector(0, 1, 0);
+                t = CVector(0, 0, -1);
+            } else {
+                s = CVector(1, 0, 0);
+                t = CVector(0, 0, -1);
+            }
+            float angle = mapping.rotation * 3.14159f / 180.0f;
+            float cs = std::cos(angle), sn = std::sin(angle);
+            CVector rs = s * cs - t * sn, rt = s * sn + t * cs;
+            mapping.sAxis = MapToWorld(rs);
+            mapping.tAxis = MapToWorld(rt);
+        }
+        if (mapping.sScale == 0 || !std::isfinite(mapping.sScale)) mapping.sScale = 1;
+        if (mapping.tScale == 0 || !std::isfinite(mapping.tScale)) mapping.tScale = 1;
+        return true;
+    }
+
+    CTokenizer& tokenizer;
+    CFaceList& list;
+    std::deque<CToken> pending;
+};
+
+void CollectNames(const CNameNode* node, std::vector<std::string>& names) {
+    std::vector<const CNameNode*> stack;
+    if (node) stack.push_back(node);
+    while (!stack.empty()) {
+        const CNameNode* n = stack.back();
+        stack.pop_back();
+        if (n->index >= 0) {
+            if (static_cast<size_t>(n->index) >= names.size()) names.resize(n->index + 1);
+            names[n->index] = Unquote(n->name.GetText());
+        }
+        if (n->after) stack.push_back(n->after);
+        if (n->before) stack.push_back(n->before);
+    }
+}
+
+// Moves every face of the set by -offset, with its plane and mapping.
+void MoveFaceSet(CFaceSet& set, const CVector& offset) {
+    for (int32_t i = 0; i < set.count; ++i) {
+        CFace& face = set.faces[i];
+        for (int32_t k = 0; k < face.vertexCount; ++k)
+            face.vertices[k].SetPosition(face.vertices[k].Position() - offset);
+        // n . (p' + offset) + d = n . p' + (d + n . offset)
+        set.planes[i].d += Dot(set.planes[i].normal, offset);
+        CTexMapping& m = face.mapping;
+        m.sOffset += static_cast<int32_t>(std::lround(Dot(m.sAxis, offset) / m.sScale));
+        m.tOffset += static_cast<int32_t>(std::lround(Dot(m.tAxis, offset) / m.tScale));
+    }
+}
+
+std::vector<CPointLight> LightsOf(const std::vector<CMapEntity>& entities, const CVector& offset) {
+    std::vector<CPointLight> lights;
+    for (const CMapEntity& entity : entities) {
+        std::string className = Lower(entity.Value("classname"));
+        if (className.rfind("light", 0) != 0) continue;
+        CVector origin;
+        if (!entity.VectorValue("origin", origin)) continue;
+        CPointLight light;
+        light.position = MapToWorld(origin) - offset;
+        std::string value = entity.Value("light");
+        if (value.empty()) value = entity.Value("_light");
+        float numbers[4];
+        int got = value.empty() ? 0
+                                : std::sscanf(value.c_str(), "%f %f %f %f", &numbers[0],
+                                              &numbers[1], &numbers[2], &numbers[3]);
+        if (got == 1) light.brightness = numbers[0];
+        if (got == 4) {
+            // Colour and brightness in one key, the colour in 0..255.
+            light.red = numbers[0] / 255.0f;
+            light.green = numbers[1] / 255.0f;
+            light.blue = numbers[2] / 255.0f;
+            light.brightness = numbers[3];
+        }
+        CVector colour;
+        if (entity.VectorValue("_color", colour) || entity.VectorValue("_colour", colour)) {
+            float scale = std::max({colour.x, colour.y, colour.z}) > 1.0f ? 1.0f / 255.0f : 1.0f;
+            light.red = colour.x * scale;
+            light.green = colour.y * scale;
+            light.blue = colour.z * scale;
+        }
+        float wait = 0;
+        std::string waitText = entity.Value("wait");
+        if (!waitText.empty() && std::sscanf(waitText.c_str(), "%f", &wait) == 1 && wait > 0)
+            light.brightness /= wait;  // a longer reach for smaller values
+        if (std::isfinite(light.brightness) && light.brightness > 0) lights.push_back(light);
+    }
+    return lights;
+}
+
+// Whether the flood went outside the world: to the leaf of some point beyond
+// every face.
+CBuildNode* OutsideReachedLeaf(CBuildNode* root, const CVector& low, const CVector& high) {
+    CVector margin(64, 64, 64);
+    CVector a = low - margin, b = high + margin;
+    for (int corner = 0; corner < 8; ++corner) {
+        CVector p((corner & 1) ? b.x : a.x, (corner & 2) ? b.y : a.y, (corner & 4) ? b.z : a.z);
+        CBuildNode* leaf = FindLeaf(root, p);
+        if (leaf && leaf->reached) return leaf;
+    }
+    return nullptr;
+}
+
+// The place of the hole: the path of portals from the start leaf to the
+// outside, and on it the last portal inside the world's bounds.
+bool LeakPlace(CBuildNode* start, CBuildNode* outside, const CVector& low, const CVector& high,
+               CVector& place, int32_t& steps) {
+    std::unordered_map<CBuildNode*, const CPortal*> via;
+    std::deque<CBuildNode*> queue{start};
+    via[start] = nullptr;
+    while (!queue.empty() && !via.count(outside)) {
+        CBuildNode* leaf = queue.front();
+        queue.pop_front();
+        for (const CPortal* portal : leaf->portals) {
+            if (!portal || portal->skip) continue;
+            for (CBuildNode* next : {portal->leafA, portal->leafB}) {
+                if (!next || via.count(next)) continue;
+                via[next] = portal;
+                queue.push_back(next);
+            }
+        }
+    }
+    if (!via.count(outside)) return false;
+    std::vector<const CPortal*> path;
+    for (CBuildNode* leaf = outside; via[leaf];) {
+        const CPortal* portal = via[leaf];
+        path.push_back(portal);
+        leaf = portal->leafA == leaf ? portal->leafB : portal->leafA;
+    }
+    std::reverse(path.begin(), path.end());
+    steps = static_cast<int32_t>(path.size());
+    place = LeafCentre(start);
+    for (const CPortal* portal : path) {
+        CVector centre(0, 0, 0);
+        for (int32_t i = 0; i < portal->polygon.vertexCount; ++i)
+            centre += portal->polygon.vertices[i].Position();
+        if (portal->polygon.vertexCount > 0) centre /= static_cast<float>(portal->polygon.vertexCount);
+        bool inside = centre.x > low.x && centre.y > low.y && centre.z > low.z &&
+                      centre.x < high.x && centre.y < high.y && centre.z < high.z;
+        if (inside) place = centre;
+    }
+    return true;
+}
+
+size_t PeakResidentBytes() {
+    struct rusage usage{};
+    if (getrusage(RUSAGE_SELF, &usage) != 0) return 0;
+    return static_cast<size_t>(usage.ru_maxrss) * 1024;
+}
+
+// Where the core's fixed-path logs go during a run: a scratch folder that is
+// removed afterwards, unless the caller mapped drive C: itself.
+class CScratchDrive {
+public:
+    CScratchDrive() {
+        if (std::getenv("NORVIK_DRIVE_C")) return;
+        char pattern[] = "/tmp/nvmc-XXXXXX";
+        if (!mkdtemp(pattern)) return;
+        folder = pattern;
+        setenv("NORVIK_DRIVE_C", folder.c_str(), 1);
+    }
+    ~CScratchDrive() {
+        if (folder.empty()) return;
+        unsetenv("NORVIK_DRIVE_C");
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+
+private:
+    std::string folder;
+};
+
+// A stream buffer that forwards to another stream and keeps a copy.
+class CTeeBuffer : public std::stringbuf {
+public:
+    CTeeBuffer(std::ostream& target, bool forward) : target(target), forward(forward) {}
+    int sync() override {
+        if (forward) target << str().substr(written);
+        target.flush();
+        written = str().size();
+        return 0;
+    }
+
+private:
+    std::ostream& target;
+    bool forward;
+    size_t written = 0;
+};
+
+double ReportedSeconds(const std::string& report, const char* prefix) {
+    size_t at = report.find(prefix);
+    if (at == std::string::npos) return 0;
+    return std::atof(report.c_str() + at + std::strlen(prefix));
+}
+
+}  // namespace
+
+std::string CMapEntity::Value(const std::string& key) const {
+    for (const auto& [k, v] : keys)
+        if (k == key) return v;
+    return std::string();
+}
+
+bool CMapEntity::VectorValue(const std::string& key, CVector& v) const {
+    std::string text = Value(key);
+    float x, y, z;
+    if (text.empty() || std::sscanf(text.c_str(), "%f %f %f", &x, &y, &z) != 3) return false;
+    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) return false;
+    v = CVector(x, y, z);
+    return true;
+}
+
+bool IsWorldBrushEntity(const std::string& className) {
+    std::string c = Lower(className);
+    return c == "worldspawn" || c == "func_group" || c == "func_detail" || c == "func_detail_wall";
+}
+
+bool IsToolTexture(const std::string& name) {
+    std::string n = Lower(name);
+    for (const char* tool : {"clip", "trigger", "skip", "hint", "hintskip", "origin", "nodraw",
+                             "common/clip", "common/trigger", "common/skip", "common/hint",
+                             "common/origin", "common/nodraw", "__tb_empty"})
+        if (n == tool) return true;
+    return false;
+}
+
+std::string TextureFileName(const std::string& name) {
+    std::string out;
+    for (char c : name) {
+        unsigned char u = static_cast<unsigned char>(c);
+        bool bad = u < 32 || u >= 127 || std::strchr("<>:\"/\\|?*", c) != nullptr;
+        out += bad ? '_' : c;
+    }
+    if (out.empty()) out = "unnamed";
+    if (out.size() > 31) out.resize(31);
+    return out;
+}
+
+std::vector<uint32_t> PlaceholderPixels(const std::string& name, int size) {
+    // A colour from the name, kept light enough to show the lightmap.
+    uint32_t h = 2166136261u;
+    for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    int r = 96 + static_cast<int>(h & 0x7F), g = 96 + static_cast<int>((h >> 8) & 0x7F),
+        b = 96 + static_cast<int>((h >> 16) & 0x7F);
+    std::vector<uint32_t> pixels(static_cast<size_t>(size) * size);
+    int cell = std::max(4, size / 4);
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            bool line = x % cell == 0 || y % cell == 0;
+            bool checker = ((x / cell) + (y / cell)) % 2 == 0;
+            int k = line ? 60 : (checker ? 100 : 88);
+            pixels[static_cast<size_t>(y) * size + x] = static_cast<uint32_t>(
+                ((r * k / 100) << 16) | ((g * k / 100) << 8) | (b * k / 100));
+        }
+    return pixels;
+}
+
+bool WriteBitmapFile(const std::string& path, int width, int height,
+                     const std::vector<uint32_t>& pixels) {
+    if (width <= 0 || height <= 0 || pixels.size() < static_cast<size_t>(width) * height)
+        return false;
+    const int rowBytes = (width * 3 + 3) & ~3;
+    const uint32_t dataSize = static_cast<uint32_t>(rowBytes * height);
+    std::vector<uint8_t> bytes(54 + dataSize, 0);
+    auto put16 = [&](size_t at, uint16_t v) { std::memcpy(&bytes[at], &v, 2); };
+    auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&bytes[at], &v, 4); };
+    bytes[0] = 'B';
+    bytes[1] = 'M';
+    put32(2, 54 + dataSize);
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, static_cast<uint32_t>(width));
+    put32(22, static_cast<uint32_t>(height));
+    put16(26, 1);
+    put16(28, 24);
+    put32(34, dataSize);
+    for (int y = 0; y < height; ++y) {
+        uint8_t* row = &bytes[54 + static_cast<size_t>(height - 1 - y) * rowBytes];
+        for (int x = 0; x < width; ++x) {
+            uint32_t rgb = pixels[static_cast<size_t>(y) * width + x];
+            row[x * 3 + 0] = rgb & 0xFF;
+            row[x * 3 + 1] = (rgb >> 8) & 0xFF;
+            row[x * 3 + 2] = (rgb >> 16) & 0xFF;
+        }
+    }
+    std::ofstream file(path, std::ios::binary);
+    file.write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(file);
+}
+
+const char* NvmcUsage() {
+    return "usage: nvmc [options] INPUT.map OUTPUT.nvm\n"
+           "  --lights FILE     glowing textures: name red green blue intensity per line\n"
+           "  --textures DIR    bitmaps to copy beside the map (NAME.bmp, any case)\n"
+           "  --start X Y Z     start point in map coordinates (default: the player start)\n"
+           "  --recentre        move the map so that the start point is the origin\n"
+           "  --leaktest        fail when the world is not sealed\n"
+           "  --fastvis         conservative visibility, without following lines of sight\n"
+           "  --ambient N       lightmap floor, 0..255\n"
+           "  --threads N       threads for visibility and light (default: all)\n"
+           "  --notextures      write no bitmaps\n"
+           "  --quiet           no progress\n";
+}
+
+bool ParseNvmcArguments(int argc, const char* const* argv, CNvmcSettings& settings,
+                        std::string& error) {
+    std::vector<std::string> files;
+    auto number = [&](int& i, float& out) {
+        if (i + 1 >= argc) return false;
+        char* end = nullptr;
+        out = std::strtof(argv[++i], &end);
+        return end && *end == 0 && std::isfinite(out);
+    };
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        float value = 0;
+        if (arg == "--lights" && i + 1 < argc) {
+            settings.lightFile = argv[++i];
+        } else if (arg == "--textures" && i + 1 < argc) {
+            settings.texturesDir = argv[++i];
+        } else if (arg == "--start") {
+            float x, y, z;
+            if (!number(i, x) || !number(i, y) || !number(i, z)) {
+                error = "--start needs three numbers";
+                return false;
+            }
+            settings.start = CVector(x, y, z);
+            settings.haveStart = true;
+        } else if (arg == "--recentre" || arg == "--recenter") {
+            settings.recentre = true;
+        } else if (arg == "--leaktest") {
+            settings.leakTest = true;
+        } else if (arg == "--fastvis") {
+            settings.fastVis = true;
+        } else if (arg == "--notextures") {
+            settings.writeTextures = false;
+        } else if (arg == "--quiet") {
+            settings.verbose = false;
+        } else if (arg == "--ambient") {
+            if (!number(i, value) || value < 0 || value > 255) {
+                error = "--ambient needs a number from 0 to 255";
+                return false;
+            }
+            settings.ambient = value;
+        } else if (arg == "--threads") {
+            if (!number(i, value) || value < 1 || value > 256 || value != std::floor(value)) {
+                error = "--threads needs a whole number from 1 to 256";
+                return false;
+            }
+            settings.threads = static_cast<int>(value);
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            error = "unknown or incomplete option " + arg;
+            return false;
+        } else {
+            files.push_back(arg);
+        }
+    }
+    if (files.size() != 2) {
+        error = "expected INPUT.map and OUTPUT.nvm";
+        return false;
+    }
+    settings.input = files[0];
+    settings.output = files[1];
+    return true;
+}
+
+int CompileMap(const CNvmcSettings& settings, CNvmcOutput& out, CNvmcStats& stats,
+               std::ostream& err) {
+    CScratchDrive drive;
+    const int threads = settings.threads > 0
+                            ? settings.threads
+                            : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    auto progress = [&](const char* stage, double seconds) {
+        if (settings.verbose)
+            err << "nvmc: " << stage << " " << std::fixed << std::setprecision(3) << seconds
+                << " s" << std::defaultfloat << std::endl;
+    };
+
+    // Parse.
+    auto clock = CClock::now();
+    {
+        struct stat info{};
+        if (::stat(settings.input.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+            err << "nvmc: cannot read " << settings.input << std::endl;
+            return 1;
+        }
+    }
+    CFaceList list;
+    std::vector<CMapEntity> entities;
+    {
+        CTokenizer tokenizer;
+        if (!tokenizer.Open(settings.input.c_str())) {
+            err << "nvmc: cannot read " << settings.input << std::endl;
+            return 1;
+        }
+        CMapSourceReader reader(tokenizer, list);
+        reader.Read(entities);
+        tokenizer.Close();
+    }
+    list.mappingCount = NumberTree(list.mappingTree, 0);
+    list.nameCount = NumberTree(list.nameTree, 0);
+    AssignFaceIndices(list.faceList);
+    CFaceSet set;
+    if (!MakeFaceSet(list, set)) {
+        err << "nvmc: " << settings.input << " holds no world brushes" << std::endl;
+        return 1;
+    }
+    stats.brushFaces = set.count;
+    stats.parseSeconds = SecondsSince(clock);
+    progress("parsed", stats.parseSeconds);
+    if (settings.verbose)
+        err << "nvmc: " << entities.size() << " entities, " << set.count << " brush faces, "
+            << list.nameCount << " textures" << std::endl;
+
+    // The start point, and the move that puts it at the origin.
+    CVector start = MapToWorld(settings.start);
+    bool haveStart = settings.haveStart;
+    if (!haveStart) {
+        for (const CMapEntity& entity : entities) {
+            std::string className = Lower(entity.Value("classname"));
+            CVector origin;
+            if ((className == "info_player_start" || className == "info_player_deathmatch" ||
+                 className == "info_player_coop") &&
+                entity.VectorValue("origin", origin)) {
+                start = MapToWorld(origin);
+                haveStart = true;
+                if (className == "info_player_start") break;
+            }
+        }
+    }
+    if (!haveStart) {
+        start = CVector(0, 0, 0);
+        err << "nvmc: warning: no player start and no --start; starting at the origin"
+            << std::endl;
+    }
+    CVector offset(0, 0, 0);
+    if (settings.recentre) {
+        offset = CVector(std::round(start.x), std::round(start.y), std::round(start.z));
+        MoveFaceSet(set, offset);
+    }
+    out.offset = offset;
+    out.start = start - offset;
+    CVector low = set.faces[0].vertices[0].Position(), high = low;
+    for (const CFace& face : set.faces)
+        for (int32_t k = 0; k < face.vertexCount; ++k) {
+            CVector p = face.vertices[k].Position();
+            low = CVector(std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z));
+            high = CVector(std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z));
+        }
+
+    // Tree, unique planes, portals and the flood, with the pipeline's report.
+    FillFacePlanes(&set);
+    std::vector<CPortal> portals;
+    int32_t portalCount = 0;
+    std::unique_ptr<CBuildNode> tree;
+    clock = CClock::now();
+    CTeeBuffer teeBuffer(err, settings.verbose);
+    std::ostream report(&teeBuffer);
+    bool compiled = false;
+    try {
+        compiled = CompileFaceSet(&set, out.start, &portals, &portalCount, &tree, report);
+    } catch (const CError& error) {
+        report.flush();
+        err << "nvmc: " << (error.GetMessage() ? error.GetMessage() : "error") << std::endl;
+        return 1;
+    }
+    report.flush();
+    double pipelineSeconds = SecondsSince(clock);
+    stats.treeSeconds = ReportedSeconds(teeBuffer.str(), "Tree created in ");
+    stats.portalSeconds = std::max(0.0, pipelineSeconds - stats.treeSeconds);
+    stats.portals = portalCount;
+    if (!compiled || !tree) {
+        err << "nvmc: the tree or its portals could not be built" << std::endl;
+        if (tree) FreePortals(portals, portalCount);
+        return 1;
+    }
+    progress("tree, portals and flood", pipelineSeconds);
+
+    CBuildNode* startLeaf = FindLeaf(tree.get(), out.start);
+    if (!startLeaf || !startLeaf->HasFaces())
+        err << "nvmc: warning: the start point " << FormatVector(WorldToMap(out.start + offset))
+            << " is in solid space" << std::endl;
+
+    // Leaks: the flood reached a leaf beyond every face.
+    CBuildNode* outside = OutsideReachedLeaf(tree.get(), low, high);
+    if (outside) {
+        stats.leaked = true;
+        CVector place = out.start;
+        int32_t steps = 0;
+        if (startLeaf) LeakPlace(startLeaf, outside, low, high, place, steps);
+        stats.leakPoint = WorldToMap(place + offset);
+        err << "nvmc: " << (settings.leakTest ? "error" : "warning")
+            << ": leak: the world is open to the outside, near " << FormatVector(stats.leakPoint)
+            << " (" << steps << " portals from the start)" << std::endl;
+        if (settings.leakTest) {
+            FreePortals(portals, portalCount);
+            return 1;
+        }
+    }
+
+    std::vector<CBuildNode*> leaves = OutputLeaves(tree.get());
+    {
+        std::vector<CBuildNode*> stack{tree.get()};
+        while (!stack.empty()) {
+            CBuildNode* node = stack.back();
+            stack.pop_back();
+            if (node->HasFaces()) ++stats.treeLeaves;
+            if (node->front) stack.push_back(node->front.get());
+            if (node->back) stack.push_back(node->back.get());
+        }
+    }
+    stats.leaves = static_cast<int32_t>(leaves.size());
+    PrepareFaces(leaves);
+
+    // Visibility rows.
+    clock = CClock::now();
+    CPvsStats pvs;
+    std::vector<uint8_t> rows =
+        ComputeVisibilityRows(leaves, portals, settings.fastVis, threads, &pvs);
+    stats.visSeconds = SecondsSince(clock);
+    stats.visibleShare = pvs.visibleShare;
+    progress(settings.fastVis ? "visibility (fast)" : "visibility", stats.visSeconds);
+    if (settings.verbose)
+        err << "nvmc: " << leaves.size() << " leaves of " << stats.treeLeaves << ", "
+            << pvs.portals << " one-way portals; a leaf sees " << std::setprecision(3)
+            << 100.0 * pvs.visibleShare << std::defaultfloat << " % of the leaves" << std::endl;
+
+    // Light.
+    clock = CClock::now();
+    std::vector<CPointLight> lights = LightsOf(entities, offset);
+    CLightSettings lightSettings;
+    lightSettings.lightFile = settings.lightFile;
+    lightSettings.ambient = settings.ambient;
+    lightSettings.threads = threads;
+    CLightStats lightStats;
+    const int32_t rowBytes = (static_cast<int32_t>(leaves.size()) + 7) / 8;
+    std::vector<uint8_t> blocks = ComputeLightBlocks(tree.get(), leaves, rows, rowBytes,
+                                                     list.nameTree, lights, lightSettings,
+                                                     &lightStats);
+    stats.lights = lightStats.pointLights;
+    stats.lightSeconds = SecondsSince(clock);
+    progress("light", stats.lightSeconds);
+    if (settings.verbose)
+        err << "nvmc: " << lightStats.pointLights << " of " << lights.size()
+            << " point lights in open space, " << lightStats.glowingFaces << " glowing faces"
+            << std::endl;
+
+    // Tables.
+    std::vector<std::string> names;
+    CollectNames(list.nameTree, names);
+    out.tables = MakeMapTables(tree.get(), leaves, names, std::move(rows), std::move(blocks));
+    stats.faces = static_cast<int32_t>(out.tables.faces.size());
+    if (!TablesContainPoint(out.tables, CVector(0, 0, 0)))
+        err << "nvmc: warning: the origin is not in open space; the viewer starts its camera "
+               "there"
+            << (settings.recentre ? "" : " (--recentre moves the start point to it)")
+            << std::endl;
+    FreePortals(portals, portalCount);
+    stats.peakBytes = PeakResidentBytes();
+    return 0;
+}
+
+int RunNvmc(const CNvmcSettings& settings, std::ostream& err, CNvmcStats* statsOut) {
+    CNvmcStats stats;
+    CNvmcOutput out;
+    int code = CompileMap(settings, out, stats, err);
+    if (statsOut) *statsOut = stats;
+    if (code != 0) return code;
+    auto clock = CClock::now();
+    if (!WriteMapFile(settings.output.c_str(), out.tables)) {
+        err << "nvmc: cannot write " << settings.output << std::endl;
+        return 1;
+    }
+    if (settings.writeTextures) {
+        std::filesystem::path folder = std::filesystem::path(settings.output).parent_path();
+        if (folder.empty()) folder = ".";
+        // Bitmaps of the textures folder by lower-case name.
+        std::unordered_map<std::string, std::filesystem::path> available;
+        std::error_code ignored;
+        if (!settings.texturesDir.empty())
+            for (const auto& entry :
+                 std::filesystem::directory_iterator(settings.texturesDir, ignored)) {
+                std::string file = entry.path().filename().string();
+                std::string lower = Lower(file);
+                if (lower.size() > 4 && lower.substr(lower.size() - 4) == ".bmp")
+                    available[lower.substr(0, lower.size() - 4)] = entry.path();
+            }
+        for (const std::string& name : out.tables.textureNames) {
+            std::filesystem::path target = folder / (name + ".bmp");
+            auto found = available.find(Lower(name));
+            bool done = false;
+            if (found != available.end())
+                done = std::filesystem::copy_file(
+                    found->second, target, std::filesystem::copy_options::overwrite_existing,
+                    ignored);
+            if (!done && !WriteBitmapFile(target.string(), 64, 64, PlaceholderPixels(name, 64))) {
+                err << "nvmc: cannot write " << target.string() << std::endl;
+                return 1;
+            }
+        }
+    }
+    stats.writeSeconds = SecondsSince(clock);
+    if (settings.verbose)
+        err << "nvmc: wrote " << settings.output << ": " << out.tables.faces.size() << " faces, "
+            << out.tables.leaves.size() << " leaves, " << out.tables.nodes.size() << " nodes, "
+            << out.tables.textureNames.size() << " textures in " << std::fixed
+            << std::setprecision(3) << stats.writeSeconds << " s; peak memory "
+            << stats.peakBytes / (1024 * 1024) << " MB" << std::defaultfloat << std::endl;
+    if (statsOut) *statsOut = stats;
+    return 0;
+}

@@ -1,0 +1,100 @@
+// nvmc: the command-line map compiler. Reads a brush map, builds the tree,
+// portals and flood, computes the visibility rows and the lightmap blocks,
+// and writes a compiled map with its texture bitmaps beside it.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "compiler/lightblocks.h"
+#include "core/vector.h"
+#include "map/mapwriter.h"
+
+struct CNvmcSettings {
+    std::string input;        // brush map file (host path)
+    std::string output;       // compiled map file (host path)
+    std::string lightFile;    // --lights: glowing textures; empty for none
+    std::string texturesDir;  // --textures: bitmaps to copy; empty for none
+    bool haveStart = false;   // --start given
+    CVector start{0, 0, 0};   // map coordinates as written in the file (z up)
+    bool recentre = false;    // move the start point to the origin
+    bool leakTest = false;    // a leak fails the run
+    bool fastVis = false;     // conservative visibility without portal clipping
+    bool writeTextures = true;
+    int threads = 0;        // 0: one per hardware thread
+    float ambient = 0.0f;   // lightmap floor, 0..255
+    bool verbose = true;    // progress on the error stream
+};
+
+// Parses the command line (argv[0] is the program). False with a message in
+// error for bad usage.
+bool ParseNvmcArguments(int argc, const char* const* argv, CNvmcSettings& settings,
+                        std::string& error);
+// The usage text.
+const char* NvmcUsage();
+
+// One entity of the map: its key/value pairs, unquoted, in file order.
+struct CMapEntity {
+    std::vector<std::pair<std::string, std::string>> keys;
+    int32_t brushCount = 0;  // brushes kept as world geometry
+
+    // The value of key, or empty.
+    std::string Value(const std::string& key) const;
+    // Parses three numbers of a key into v (file order, no axis swap).
+    bool VectorValue(const std::string& key, CVector& v) const;
+};
+
+// The file's second and third coordinates are exchanged: z up becomes y up.
+inline CVector MapToWorld(const CVector& v) {
+    return CVector(v.x, v.z, v.y);
+}
+
+// Which brush entities count as world geometry, and which texture names mark
+// tool brushes that are not drawn (a brush made only of them is dropped).
+bool IsWorldBrushEntity(const std::string& className);
+bool IsToolTexture(const std::string& name);
+
+// Wall-clock seconds of each stage, with the sizes that explain them.
+struct CNvmcStats {
+    double parseSeconds = 0;
+    double treeSeconds = 0;
+    double portalSeconds = 0;  // unique planes, portals and the flood
+    double visSeconds = 0;
+    double lightSeconds = 0;
+    double writeSeconds = 0;
+    int32_t brushFaces = 0;
+    int32_t treeLeaves = 0;
+    int32_t leaves = 0;  // written: reached leaves with faces
+    int32_t faces = 0;
+    int32_t portals = 0;
+    int32_t lights = 0;
+    double visibleShare = 0;  // mean share of the leaves a leaf sees
+    bool leaked = false;
+    CVector leakPoint{0, 0, 0};
+    size_t peakBytes = 0;  // resident set high-water mark, where known
+};
+
+// A compiled map in memory, before it is written.
+struct CNvmcOutput {
+    CMapTables tables;
+    CVector start{0, 0, 0};  // the start point in output coordinates
+    CVector offset{0, 0, 0};  // subtracted from every position (recentre)
+};
+
+// Runs every stage on settings.input and fills out. Returns the process exit
+// code: 0 for success, 1 for a failure reported on err.
+int CompileMap(const CNvmcSettings& settings, CNvmcOutput& out, CNvmcStats& stats,
+               std::ostream& err);
+// CompileMap, then writes the map file and its texture bitmaps.
+int RunNvmc(const CNvmcSettings& settings, std::ostream& err, CNvmcStats* stats = nullptr);
+
+// Writes a 24-bit Windows bitmap (host path); pixel(x, y) gives 0x00RRGGBB.
+bool WriteBitmapFile(const std::string& path, int width, int height,
+                     const std::vector<uint32_t>& pixels);
+// The placeholder bitmap of a texture name: its colour with a grid.
+std::vector<uint32_t> PlaceholderPixels(const std::string& name, int size);
+// A texture name as a file base name: characters a Windows file name cannot
+// hold become '_', and it is cut to 31 characters.
+std::string TextureFileName(const std::string& name);

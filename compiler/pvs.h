@@ -1,0 +1,29 @@
+// Visibility rows from the portals: which leaves a leaf can see. The full
+// pass follows lines of sight through chains of portals, narrowing each
+// chain by the planes that separate its first and last portal; the fast pass
+// only asks whether each portal lies at least partly beyond the previous one.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "compiler/bsptree.h"
+#include "compiler/portals.h"
+
+struct CPvsStats {
+    int32_t portals = 0;       // one-way portals used
+    double visibleShare = 0;   // mean share of the leaves a leaf sees
+    int64_t chainSteps = 0;    // portals entered by the full pass
+};
+
+// Rows of (leaves.size() + 7) / 8 bytes, one per leaf in the order given;
+// bit j of row i is set when leaf j is visible from leaf i. Every leaf sees
+// itself and its neighbours. Portals whose leaves are not in the list, or
+// that are skipped, are not followed.
+std::vector<uint8_t> ComputeVisibilityRows(const std::vector<CBuildNode*>& leaves,
+                                           const std::vector<CPortal>& portals, bool fast,
+                                           int threads, CPvsStats* stats = nullptr);
+
+inline bool RowBit(const std::vector<uint8_t>& rows, int32_t rowBytes, int32_t from, int32_t to) {
+    return (rows[static_cast<size_t>(from) * rowBytes + to / 8] >> (to % 8)) & 1;
+}
