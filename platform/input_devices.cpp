@@ -30,6 +30,10 @@ struct CInputState {
     bool scripted = false;
     bool hostOpened = false;
     bool mouseAcquired = false;
+    // The window's focus as its events report it. A window that was just
+    // shown counts as being in the foreground, as on the system the program
+    // was written for, before the window system has said so.
+    bool focus = true;
     int eventHook = 0;
     int virtualCount = 0;
 };
@@ -198,7 +202,7 @@ void ClearHeld() {
 void UpdateMouseCapture() {
     auto& state = State();
     if (state.scripted || !state.hostOpened) return;
-    bool capture = state.mouseAcquired && Backend().HasFocus();
+    bool capture = state.mouseAcquired && state.focus;
     if (SDL_WasInit(SDL_INIT_VIDEO)) SDL_SetRelativeMouseMode(capture ? SDL_TRUE : SDL_FALSE);
 }
 
@@ -229,9 +233,11 @@ void OnSdlEvent(const void* data) {
             if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
                 // Keys released while another window has the focus never
                 // arrive: forget what is held.
+                state.focus = false;
                 ClearHeld();
                 UpdateMouseCapture();
             } else if (event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
+                state.focus = true;
                 UpdateMouseCapture();
             }
             break;
@@ -388,7 +394,9 @@ void OpenHostInput() {
     auto& state = State();
     if (state.hostOpened || state.scripted || Backend().Mode() == VideoMode::HEADLESS) return;
     state.hostOpened = true;
+    state.focus = true;
     state.eventHook = AddSdlEventHook(OnSdlEvent);
+    if (SDL_Window* window = static_cast<SDL_Window*>(SdlWindow())) SDL_RaiseWindow(window);
     if (SDL_InitSubSystem(SDL_INIT_JOYSTICK) != 0) return;
     SDL_InitSubSystem(SDL_INIT_HAPTIC);
     int count = SDL_NumJoysticks();
@@ -426,7 +434,9 @@ bool ScriptedInput() {
 }
 
 bool InputForeground() {
-    return State().scripted || Backend().HasFocus();
+    const auto& state = State();
+    if (state.scripted) return true;
+    return state.hostOpened ? state.focus : Backend().HasFocus();
 }
 
 void SetMouseAcquired(bool acquired) {
@@ -450,6 +460,7 @@ void ResetInputDevices() {
     if (state.eventHook) RemoveSdlEventHook(state.eventHook);
     state.eventHook = 0;
     state.hostOpened = false;
+    state.focus = true;
 }
 
 }  // namespace Platform
