@@ -710,6 +710,15 @@ HRESULT CreateDirect3D(IDirectDraw7* owner, void** object) {
     return D3D_OK;
 }
 
+bool GetDeviceStats(IDirect3DDevice7* device, CDeviceStats* out) {
+    auto* d = dynamic_cast<CDevice*>(device);
+    if (!d || !out) return false;
+    out->triangles = d->Stats().triangles;
+    out->fragments = d->Stats().fragments;
+    out->pixels = d->Stats().pixels;
+    return true;
+}
+
 void OfferHardwareDevices(bool hal, bool tnlHal) {
     offerHal = hal;
     offerTnlHal = tnlHal;

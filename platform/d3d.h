@@ -394,4 +394,11 @@ void OfferHardwareDevices(bool hal, bool tnlHal);
 // Replaces the z-buffer formats EnumZBufferFormats reports (in this order);
 // an empty list restores the default formats (16/0, 24/8, 32/0).
 void SetZBufferFormats(const DDPIXELFORMAT* formats, int count);
+// What a device of this platform has drawn since it was made (benchmarks).
+struct CDeviceStats {
+    uint64_t triangles = 0;  // after culling
+    uint64_t fragments = 0;  // pixels rasterized
+    uint64_t pixels = 0;     // that passed the depth test
+};
+bool GetDeviceStats(IDirect3DDevice7* device, CDeviceStats* stats);
 }  // namespace Platform

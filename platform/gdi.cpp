@@ -220,7 +220,15 @@ std::string MatchFont(const char* faceName, int weight, bool italic, int* index)
     if (family == "System" || family == "MS Sans Serif" || family == "MS Shell Dlg")
         family = "sans-serif";
     std::string path;
-    if (FcInit()) {
+    // fontconfig keeps its configuration until told to let it go.
+    struct CFontconfigSession {
+        bool ready = FcInit() != 0;
+        ~CFontconfigSession() {
+            if (ready) FcFini();
+        }
+    };
+    static CFontconfigSession session;
+    if (session.ready) {
         FcPattern* pattern = FcPatternCreate();
         FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
         FcPatternAddInteger(pattern, FC_WEIGHT, weight >= 600 ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
@@ -453,8 +461,28 @@ std::vector<uint8_t> ReadWholeFile(const char* name) {
     return data;
 }
 
+// The picture size a bitmap file's header claims, read before decoding so
+// that an absurd size is refused instead of allocated.
+bool PlausibleBitmapSize(const std::vector<uint8_t>& data) {
+    auto u16 = [&](size_t at) { return static_cast<uint32_t>(data[at] | (data[at + 1] << 8)); };
+    auto u32 = [&](size_t at) { return u16(at) | (u16(at + 2) << 16); };
+    if (data.size() < 26 || data[0] != 'B' || data[1] != 'M') return false;
+    uint32_t headerSize = u32(14);
+    int64_t width, height;
+    if (headerSize == 12) {
+        width = u16(18);
+        height = u16(20);
+    } else {
+        if (data.size() < 26 || headerSize < 40) return false;
+        width = static_cast<int32_t>(u32(18));
+        height = static_cast<int32_t>(u32(22));
+    }
+    if (height < 0) height = -height;
+    return width > 0 && height > 0 && width * height <= (int64_t{1} << 26);
+}
+
 CBitmap* DecodeBitmap(const std::vector<uint8_t>& data) {
-    if (data.empty()) return nullptr;
+    if (data.empty() || !PlausibleBitmapSize(data)) return nullptr;
     SDL_RWops* rw = SDL_RWFromConstMem(data.data(), static_cast<int>(data.size()));
     if (!rw) return nullptr;
     SDL_Surface* loaded = SDL_LoadBMP_RW(rw, 1);

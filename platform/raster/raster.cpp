@@ -138,11 +138,18 @@ inline float ClampCoord(float t) {
     return t < TEXCOORD_LIMIT ? t : TEXCOORD_LIMIT;
 }
 
+// floor() for values within the int range, without the library call that
+// plain SSE2 code makes of std::floor.
+inline int FloorToInt(float t) {
+    int i = static_cast<int>(t);
+    return i - (t < static_cast<float>(i));
+}
+
 void SampleBilinear(const CTextureLevel& level, const CStageConfig& stage, float u, float v,
                     uint32_t* out) {
     float fu = ClampCoord(u * level.width - 0.5f) * 256.0f;
     float fv = ClampCoord(v * level.height - 0.5f) * 256.0f;
-    int iu = static_cast<int>(std::floor(fu)), iv = static_cast<int>(std::floor(fv));
+    int iu = FloorToInt(fu), iv = FloorToInt(fv);
     uint32_t wu = static_cast<uint32_t>(iu & 255), wv = static_cast<uint32_t>(iv & 255);
     int x0 = iu >> 8, y0 = iv >> 8;
     int xa = Address(x0, level.width, level.widthShift, stage.clampU);
@@ -156,8 +163,8 @@ void SampleBilinear(const CTextureLevel& level, const CStageConfig& stage, float
 
 void SamplePoint(const CTextureLevel& level, const CStageConfig& stage, float u, float v,
                  uint32_t* out) {
-    int iu = static_cast<int>(std::floor(ClampCoord(u * level.width)));
-    int iv = static_cast<int>(std::floor(ClampCoord(v * level.height)));
+    int iu = FloorToInt(ClampCoord(u * level.width));
+    int iv = FloorToInt(ClampCoord(v * level.height));
     int x = Address(iu, level.width, level.widthShift, stage.clampU);
     int y = Address(iv, level.height, level.heightShift, stage.clampV);
     *out = level.texels[static_cast<ptrdiff_t>(y) * level.width + x];
@@ -194,11 +201,25 @@ void SampleStage(const CStageConfig& stage, const CSetup& setup, CChunk& c) {
     const float* v = c.v[set];
     bool mip = stage.mipmaps && setup.hasGradients && levels.size() > 1;
     int levelCount = static_cast<int>(levels.size());
-    for (int i = 0; i < c.count; ++i) {
+    // The level changes slowly across a span: when both ends of the chunk
+    // agree, the whole chunk takes that level.
+    int first = 0, last = c.count - 1;
+    while (first < c.count && !c.live[first]) ++first;
+    while (last > first && !c.live[last]) --last;
+    if (first >= c.count) return;
+    int chunkLevel = 0;
+    bool perPixel = false;
+    if (mip) {
+        chunkLevel = MipLevel(setup, set, c.w[first], u[first], v[first], levels[0], levelCount);
+        int lastLevel = MipLevel(setup, set, c.w[last], u[last], v[last], levels[0], levelCount);
+        perPixel = lastLevel != chunkLevel;
+    }
+    const CTextureLevel* fixed = &levels[static_cast<size_t>(chunkLevel)];
+    for (int i = first; i <= last; ++i) {
         if (!c.live[i]) continue;
         const CTextureLevel& level =
-            mip ? levels[MipLevel(setup, set, c.w[i], u[i], v[i], levels[0], levelCount)]
-                : levels[0];
+            perPixel ? levels[MipLevel(setup, set, c.w[i], u[i], v[i], levels[0], levelCount)]
+                     : *fixed;
         if (stage.bilinear)
             SampleBilinear(level, stage, u[i], v[i], &c.texel[i]);
         else
@@ -306,7 +327,10 @@ void Write(const CRasterConfig& cfg, const CChunk& c) {
 // Everything after the attribute values are in the chunk.
 void ShadeChunk(const CRasterConfig& cfg, const CSetup& setup, CChunk& c, CRasterStats* stats) {
     int passed = DepthTest(cfg, c);
-    if (stats) stats->pixels += static_cast<uint64_t>(passed);
+    if (stats) {
+        stats->fragments += static_cast<uint64_t>(c.count);
+        stats->pixels += static_cast<uint64_t>(passed);
+    }
     if (!passed) return;
     int n = c.count;
     // Perspective correction: the interpolated attribute/w divided by the

@@ -85,7 +85,8 @@ struct CScreenVertex {
 // Counts for tests and benchmarks.
 struct CRasterStats {
     uint64_t triangles = 0;
-    uint64_t pixels = 0;  // pixels that passed the depth test
+    uint64_t fragments = 0;  // pixels rasterized, before the depth test
+    uint64_t pixels = 0;     // pixels that passed the depth test
 };
 
 void DrawTriangle(const CRasterConfig& config, const CScreenVertex& v0, const CScreenVertex& v1,
