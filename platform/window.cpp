@@ -9,6 +9,7 @@
 
 #include "platform/automation.h"
 #include "platform/backend.h"
+#include "platform/input_devices.h"
 #include "platform/internal.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
@@ -82,6 +83,8 @@ void ResetWindows() {
 }
 
 void ResetForTest() {
+    StopAutomation();
+    ResetInputDevices();
     ResetTestState();
     ResetWindows();
     ResetFiles();
