@@ -1,5 +1,7 @@
 #include "compiler/bsptree.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <new>
 #include <utility>
@@ -17,30 +19,126 @@ void MoveFace(CFace& face, const CPlane& plane, int32_t id, CFaceSet& set) {
 }
 
 // Counts the faces PartitionFaces would send to each side, without copying
-// or splitting anything.
-void CountPartition(const CPlane& plane, const CFaceSet& set, int32_t& frontCount,
-                    int32_t& backCount) {
-    frontCount = 0;
-    backCount = 0;
+// or splitting anything: one pass over each face's vertex distances gives
+// both the on-plane test and the sizes of the two split parts.
+// A face's bounding box as centre and half extents.
+struct CFaceBounds {
+    CVector centre;
+    CVector extent;
+};
+
+std::vector<CFaceBounds> BoundsOf(const CFaceSet& set) {
+    std::vector<CFaceBounds> bounds(set.count, CFaceBounds{CVector(0, 0, 0), CVector(-1, -1, -1)});
     for (int32_t i = 0; i < set.count; ++i) {
         const CFace& face = set.faces[i];
-        if (IsFaceOnPlane(plane, face)) {
-            if (NearlyEqual(plane.d, set.planes[i].d, COMPILER_EPSILON))
+        if (!face.vertices || face.vertexCount <= 0) continue;
+        CVector lo = face.vertices[0].Position(), hi = lo;
+        for (int32_t k = 1; k < face.vertexCount; ++k) {
+            CVector p = face.vertices[k].Position();
+            lo = CVector(std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z));
+            hi = CVector(std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z));
+        }
+        bounds[i] = {(lo + hi) * 0.5f, (hi - lo) * 0.5f};
+    }
+    return bounds;
+}
+
+void CountPartition(const CPlane& plane, const CFaceSet& set, int32_t& frontCount,
+                    int32_t& backCount, const std::vector<CFaceBounds>* bounds = nullptr) {
+    frontCount = 0;
+    backCount = 0;
+    const float eps = COMPILER_EPSILON;
+    // Faces whose box lies clearly beyond the band (by a margin far above the
+    // rounding of the vertex distances) are whole on one side.
+    const float margin = 0.05f;
+    for (int32_t i = 0; i < set.count; ++i) {
+        const CFace& face = set.faces[i];
+        int32_t n = face.vertices ? face.vertexCount : 0;
+        if (n <= 0) continue;
+        if (bounds) {
+            const CFaceBounds& box = (*bounds)[i];
+            float centre = Dot(plane.normal, box.centre) + plane.d;
+            float reach = std::fabs(plane.normal.x) * box.extent.x +
+                          std::fabs(plane.normal.y) * box.extent.y +
+                          std::fabs(plane.normal.z) * box.extent.z;
+            if (centre - reach >= eps + margin) {
+                frontCount += n > 2;
+                continue;
+            }
+            if (centre + reach <= -eps - margin) {
+                backCount += n > 2;
+                continue;
+            }
+        }
+        const CLVertex* v = face.vertices.get();
+        auto distance = [&plane](const CLVertex& p) {
+            return plane.normal.x * p.x + plane.normal.y * p.y + plane.normal.z * p.z + plane.d;
+        };
+        bool onPlane = true;
+        int32_t front = 0, back = 0;
+        float first = distance(v[0]);
+        float di = first;
+        for (int32_t k = 0; k < n; ++k) {
+            float dn = k + 1 == n ? first : distance(v[k + 1]);
+            if (di < -eps || di > eps) onPlane = false;
+            if (di > -eps) ++front;
+            if (di < eps) ++back;
+            if ((di > eps && dn < -eps) || (di < -eps && dn > eps)) {
+                ++front;
+                ++back;
+            }
+            di = dn;
+        }
+        if (onPlane) {
+            if (NearlyEqual(plane.d, set.planes[i].d, eps))
                 ++frontCount;
             else
                 ++backCount;
             continue;
         }
-        int32_t backVertices, frontVertices;
-        CountSplit(plane, face, backVertices, frontVertices);
-        if (frontVertices > 2) ++frontCount;
-        if (backVertices > 2) ++backCount;
+        if (front > 2) ++frontCount;
+        if (back > 2) ++backCount;
     }
+}
+
+// PartitionFaces for a set that is discarded afterwards: whole faces are
+// moved instead of copied. The results are those of PartitionFaces.
+bool PartitionOwnedFaces(const CPlane& plane, CFaceSet& set, CFaceSet& front, CFaceSet& back) {
+    try {
+        for (CFaceSet* out : {&front, &back}) {
+            out->faces.reserve(set.count);
+            out->planes.reserve(set.count);
+            out->ids.reserve(set.count);
+        }
+        for (int32_t i = 0; i < set.count; ++i) {
+            CFace& face = set.faces[i];
+            if (IsFaceOnPlane(plane, face)) {
+                bool toFront = NearlyEqual(plane.d, set.planes[i].d, COMPILER_EPSILON);
+                MoveFace(face, set.planes[i], set.ids[i], toFront ? front : back);
+                continue;
+            }
+            int side = WholeSide(plane, face);
+            if (side != 0) {
+                if (face.vertexCount > 2)
+                    MoveFace(face, set.planes[i], set.ids[i], side > 0 ? front : back);
+                continue;
+            }
+            CFace backPart, frontPart;
+            SplitFace(plane, face, backPart, frontPart);
+            if (frontPart.vertexCount > 2) MoveFace(frontPart, set.planes[i], set.ids[i], front);
+            if (backPart.vertexCount > 2) MoveFace(backPart, set.planes[i], set.ids[i], back);
+        }
+    } catch (const std::bad_alloc&) {
+        FreeFaceSet(front);
+        FreeFaceSet(back);
+        return false;
+    }
+    return true;
 }
 
 // A node made from one face set, either a leaf or a split whose two halves
 // are returned for the caller to build.
-std::unique_ptr<CBuildNode> MakeNode(CFaceSet* set, CBuildNode* parent, CFaceSet& front,
+std::unique_ptr<CBuildNode> MakeNode(CFaceSet* set, bool owned, CBuildNode* parent, CFaceSet& front,
                                      CFaceSet& back, bool& split) {
     split = false;
     auto node = std::make_unique<CBuildNode>(parent);
@@ -51,7 +149,10 @@ std::unique_ptr<CBuildNode> MakeNode(CFaceSet* set, CBuildNode* parent, CFaceSet
         node->plane = *chosen.facePlane;
         chosen.facePlane.reset();
         // On lack of memory the halves stay empty and the node has no children.
-        PartitionFaces(node->plane, *set, front, back, false);
+        if (owned)
+            PartitionOwnedFaces(node->plane, *set, front, back);
+        else
+            PartitionFaces(node->plane, *set, front, back, false);
         split = true;
         return node;
     }
@@ -160,12 +261,13 @@ int32_t PickPlane(const CFaceSet* set) {
     int32_t best = -1;
     int64_t bestScore = 0;
     int32_t tried = 0;
+    const std::vector<CFaceBounds> bounds = BoundsOf(*set);
     for (int32_t i = 0; i < set->count && tried < candidates; ++i) {
         const CFace& face = set->faces[i];
         if (!face.facePlane) continue;
         ++tried;
         int32_t frontCount, backCount;
-        CountPartition(*face.facePlane, *set, frontCount, backCount);
+        CountPartition(*face.facePlane, *set, frontCount, backCount, &bounds);
         int64_t score = std::llabs(int64_t(frontCount) - backCount) +
                         (int64_t(frontCount) + backCount - set->count);
         if (best < 0 || score < bestScore) {
@@ -251,11 +353,12 @@ std::unique_ptr<CBuildNode> BuildTree(CFaceSet* set, CBuildNode* parent) {
     // the call stack allows.
     std::unique_ptr<CBuildNode> root;
     std::vector<CSetWork> stack;
-    auto build = [&stack](CFaceSet* from, CBuildNode* up, std::unique_ptr<CBuildNode>* slot) {
+    auto build = [&stack](CFaceSet* from, bool owned, CBuildNode* up,
+                          std::unique_ptr<CBuildNode>* slot) {
         CSetWork front{CFaceSet(), nullptr, nullptr};
         CSetWork back{CFaceSet(), nullptr, nullptr};
         bool split = false;
-        *slot = MakeNode(from, up, front.set, back.set, split);
+        *slot = MakeNode(from, owned, up, front.set, back.set, split);
         if (!split) return;
         CBuildNode* node = slot->get();
         front.parent = back.parent = node;
@@ -264,11 +367,11 @@ std::unique_ptr<CBuildNode> BuildTree(CFaceSet* set, CBuildNode* parent) {
         if (front.set.count > 0) stack.push_back(std::move(front));
         if (back.set.count > 0) stack.push_back(std::move(back));
     };
-    build(set, parent, &root);
+    build(set, false, parent, &root);
     while (!stack.empty()) {
         CSetWork work = std::move(stack.back());
         stack.pop_back();
-        build(&work.set, work.parent, work.slot);
+        build(&work.set, true, work.parent, work.slot);
     }
     return root;
 }
