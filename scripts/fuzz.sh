@@ -16,7 +16,9 @@ while read -r name exe; do
     mkdir -p "$work" "build-fuzz/findings/$name"
     if [ -d "fuzz/corpus/$name" ]; then cp -r "fuzz/corpus/$name/." "$work/"; fi
     echo "-- $name: ${SECONDS_EACH}s"
-    if ! ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    if ! ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
+        LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp" \
+        UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
         "$exe" -max_total_time="$SECONDS_EACH" -rss_limit_mb=2048 -timeout=10 \
         -artifact_prefix="build-fuzz/findings/$name/" -print_final_stats=1 "$work" \
         > "build-fuzz/$name.log" 2>&1; then
