@@ -73,6 +73,12 @@ CMapTables NineLeafChain() {
     return t;
 }
 
+CMapTables HostileNames() {
+    CMapTables t = TwoLeaves();
+    t.textureNames = {"wall", "..\\secret", "C:\\secret", "wall", "", "maps/../secret"};
+    return t;
+}
+
 bool Write(const std::string& path, const std::vector<uint8_t>& image) {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(image.data()),
@@ -91,6 +97,7 @@ int main(int argc, char** argv) {
     bool ok = Write(folder + "/empty.nvm", WriteMapImage(CMapTables{})) &&
               Write(folder + "/two_leaves.nvm", WriteMapImage(TwoLeaves())) &&
               Write(folder + "/nested.nvm", WriteMapImage(NestedTree())) &&
-              Write(folder + "/nine_leaves.nvm", WriteMapImage(NineLeafChain()));
+              Write(folder + "/nine_leaves.nvm", WriteMapImage(NineLeafChain())) &&
+              Write(folder + "/names.nvm", WriteMapImage(HostileNames()));
     return ok ? 0 : 1;
 }
