@@ -66,6 +66,24 @@ bool RunPortalsAndVisibility(CPlane* planes, int32_t planeCount, const CVector& 
     return havePortals;
 }
 
+// Hands the tree to the caller, or frees it; portals kept without their tree
+// lose their leaves rather than point at freed nodes.
+void KeepOrForgetTree(std::unique_ptr<CBuildNode>& tree, std::unique_ptr<CBuildNode>* treeOut,
+                      std::vector<CPortal>* portalsOut) {
+    if (treeOut) {
+        *treeOut = std::move(tree);
+        return;
+    }
+    if (portalsOut) {
+        for (CPortal& portal : *portalsOut) {
+            portal.leafA = nullptr;
+            portal.leafB = nullptr;
+            portal.leafCount = 0;
+        }
+    }
+    tree.reset();
+}
+
 }  // namespace
 
 void MakeUniquePlaneSet(const CPlane* planes, int32_t n, std::unique_ptr<CPlane[]>& out,
@@ -138,7 +156,7 @@ bool CompileFaceSet(CFaceSet* set, const CVector& start, std::vector<CPortal>* p
 
     bool result = RunPortalsAndVisibility(unique.get(), uniqueCount, start, tree.get(), portalsOut,
                                           portalCountOut, log);
-    if (treeOut) *treeOut = std::move(tree);
+    KeepOrForgetTree(tree, treeOut, portalsOut);
     return result;
 }
 
@@ -156,6 +174,6 @@ bool CompileFaceList(CFaceList* list, const CVector& start, std::vector<CPortal>
     CollectPlanes(list->planeTree, planes);
     bool result = RunPortalsAndVisibility(planes.data(), static_cast<int32_t>(planes.size()), start,
                                           tree.get(), portalsOut, portalCountOut, log);
-    if (treeOut) *treeOut = std::move(tree);
+    KeepOrForgetTree(tree, treeOut, portalsOut);
     return result;
 }

@@ -12,6 +12,8 @@
 #include "compiler/portals.h"
 
 // Builds with the scoring builder. True when a portal array was produced.
+// The portals point at leaves of the tree: without treeOut the tree is freed
+// and the portals keep no leaves.
 bool CompileFaceSet(CFaceSet* set, const CVector& start, std::vector<CPortal>* portalsOut,
                     int32_t* portalCountOut, std::unique_ptr<CBuildNode>* treeOut,
                     std::ostream& log);

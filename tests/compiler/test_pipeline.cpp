@@ -175,4 +175,16 @@ TEST_F(PipelineTest, FaceListNumbersThePlaneIndex) {
     EXPECT_NE(log.str().find("Visibility set in 0 seconds."), std::string::npos);
 }
 
+TEST_F(PipelineTest, PortalsWithoutTheirTreeKeepNoLeaves) {
+    std::string path = WriteDriveFile("rooms.map", WorldMap(TwoRoomBrushes()));
+    ASSERT_TRUE(ParseMapFile(path.c_str(), list));
+    ASSERT_TRUE(CompileFaceList(&list, TWO_ROOMS_ORIGIN + CVector(64, 64, 64), &portals,
+                                &portalCount, nullptr, log));
+    ASSERT_GT(portalCount, 0);
+    for (const CPortal& portal : portals) {
+        EXPECT_EQ(portal.leafA, nullptr);
+        EXPECT_EQ(portal.leafB, nullptr);
+    }
+}
+
 }  // namespace
