@@ -210,6 +210,11 @@ std::vector<CCommand> Parse(std::istream& in, const std::filesystem::path& folde
 // ------------------------------------------------------------ running
 void Execute(CScript& script, const CCommand& command) {
     TraceEvent("script " + command.text);
+    // The parser checked every index against the joystick's counts; this
+    // only guards against the devices being reset under a running script.
+    bool joystick = script.joystick >= 0 && script.joystick < static_cast<int>(Joysticks().size());
+    if ((command.op == Op::AXIS || command.op == Op::JBUTTON || command.op == Op::POV) && !joystick)
+        return;
     switch (command.op) {
         case Op::FRAMETIME:
             SetFrameStep(static_cast<DWORD>(command.a));

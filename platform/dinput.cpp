@@ -389,10 +389,15 @@ private:
                 if (joystick_ < 0 || joystick_ >= static_cast<int>(Joysticks().size())) break;
                 RefreshJoystick(joystick_);
                 const CJoystickSource& source = Joysticks()[joystick_];
+                // The source may have been replaced since the device was made:
+                // objects it no longer has read as zero.
                 size_t i = 0;
-                for (DWORD a = 0; a < axes_; ++a) values_[i++] = static_cast<DWORD>(source.axes[a]);
-                for (DWORD b = 0; b < buttons_; ++b) values_[i++] = source.buttons[b];
-                for (DWORD p = 0; p < povs_; ++p) values_[i++] = source.povs[p];
+                for (DWORD a = 0; a < axes_; ++a)
+                    values_[i++] = a < source.axes.size() ? static_cast<DWORD>(source.axes[a]) : 0;
+                for (DWORD b = 0; b < buttons_; ++b)
+                    values_[i++] = b < source.buttons.size() ? source.buttons[b] : 0;
+                for (DWORD p = 0; p < povs_; ++p)
+                    values_[i++] = p < source.povs.size() ? source.povs[p] : 0;
                 break;
             }
         }
