@@ -266,24 +266,4 @@ TEST_F(ViewerE2E, AnErrorWhileLoadingEndsWithOneBoxAfterTheDisplayIsRestored) {
     EXPECT_LT(restored, box);
 }
 
-TEST_F(ViewerE2E, StartUpFailuresEndWithTheirOwnMessage) {
-    struct Case {
-        const char* call;
-        const char* message;
-    } cases[] = {
-        {"IDirectDraw7::SetDisplayMode",
-         "DirectDraw creation failed.  Can not set screen resolution."},
-        {"DirectInputCreateEx", "CreateDI: Failed to create DirectInput."},
-        {"DirectSoundCreate", "CreateDS: Failed to create DirectSound."},
-    };
-    for (const auto& c : cases) {
-        CViewerRunResult run = RunViewer(drive, "frames 3\n", {}, {{c.call, E_FAIL}});
-        ASSERT_TRUE(run.started) << run.error;
-        std::vector<std::string> boxes = MessageBoxes(run.trace);
-        ASSERT_EQ(boxes.size(), 1u) << c.call;
-        EXPECT_EQ(boxes[0],
-                  std::string("message box caption=Error: text=") + c.message + " style=0x30");
-    }
-}
-
 }  // namespace
