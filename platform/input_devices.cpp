@@ -230,16 +230,8 @@ void OnSdlEvent(const void* data) {
                 state.mouseButtons[button] = event.type == SDL_MOUSEBUTTONDOWN ? 0x80 : 0;
             break;
         case SDL_WINDOWEVENT:
-            if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
-                // Keys released while another window has the focus never
-                // arrive: forget what is held.
-                state.focus = false;
-                ClearHeld();
-                UpdateMouseCapture();
-            } else if (event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
-                state.focus = true;
-                UpdateMouseCapture();
-            }
+            if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) SetHostFocus(false);
+            if (event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) SetHostFocus(true);
             break;
         default:
             break;
@@ -436,7 +428,15 @@ bool ScriptedInput() {
 bool InputForeground() {
     const auto& state = State();
     if (state.scripted) return true;
-    return state.hostOpened ? state.focus : Backend().HasFocus();
+    return state.focus && (state.hostOpened || Backend().HasFocus());
+}
+
+void SetHostFocus(bool focused) {
+    auto& state = State();
+    state.focus = focused;
+    // Keys released while another window has the focus never arrive.
+    if (!focused) ClearHeld();
+    UpdateMouseCapture();
 }
 
 void SetMouseAcquired(bool acquired) {

@@ -70,6 +70,9 @@ void SetScriptedInput(bool on);
 bool ScriptedInput();
 // The window of the program has the foreground (exclusive foreground input).
 bool InputForeground();
+// The window gained or lost the focus: the SDL window's events, and tests.
+// Losing it forgets every key and button held.
+void SetHostFocus(bool focused);
 // Relative mouse mode (cursor captured and hidden) while the mouse device is
 // acquired and the window has the focus.
 void SetMouseAcquired(bool acquired);

@@ -113,6 +113,31 @@ TEST_F(KeyboardMouseTest, AnUnacquiredDeviceIsAcquiredAgainByTheNextRead) {
     EXPECT_TRUE(app->AcquireDevice(app->Mouse()));
 }
 
+// Another window takes the focus: reads fail and the snapshots keep their
+// contents; with the focus back the next read acquires again. Joysticks do
+// not re-acquire and keep failing.
+TEST_F(KeyboardMouseTest, LosingTheFocusAndGettingItBack) {
+    Platform::AttachVirtualJoystick(1, 1, 0);
+    ASSERT_EQ(app->CreateDI(&config), 0u);
+    Platform::SetKey(DIK_W, true);
+    ASSERT_TRUE(app->ReadInput());
+    ASSERT_EQ(app->KeyState(DIK_W), INPUT_PRESSED);
+    CJoystick* joystick = app->GetJoystick(0);
+    ASSERT_TRUE(joystick->Update());
+
+    Platform::SetHostFocus(false);
+    EXPECT_FALSE(app->ReadInput());
+    EXPECT_EQ(app->KeyState(DIK_W), INPUT_HELD);  // last reading kept
+    EXPECT_FALSE(joystick->Update());
+
+    Platform::SetHostFocus(true);
+    EXPECT_TRUE(app->ReadInput());
+    EXPECT_EQ(app->KeyState(DIK_W), INPUT_RELEASED);  // the focus change let go of W
+    EXPECT_FALSE(joystick->Update());
+    EXPECT_FALSE(joystick->Acquire());  // succeeded: reports false
+    EXPECT_TRUE(joystick->Update());
+}
+
 TEST_F(KeyboardMouseTest, RecordsWithoutDevices) {
     EXPECT_EQ(app->CreateDI(nullptr), 0u);
     EXPECT_EQ(app->GetDirectInput(), nullptr);

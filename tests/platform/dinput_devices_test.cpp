@@ -171,6 +171,37 @@ TEST_F(DevicesTest, ReadsNeedAnAcquiredDevice) {
     EXPECT_EQ(keyboard->Unacquire(), DI_NOEFFECT);
 }
 
+// Exclusive foreground: losing the focus loses the device until it is
+// acquired again, which only works with the focus back.
+TEST_F(DevicesTest, LosingTheFocusLosesExclusiveForegroundDevices) {
+    IDirectInputDevice7* keyboard = Open(GUID_SysKeyboard, &c_dfDIKeyboard);
+    IDirectInputDevice7* background = nullptr;
+    ASSERT_EQ(input->CreateDeviceEx(GUID_SysKeyboard, IID_IDirectInputDevice7A,
+                                    reinterpret_cast<void**>(&background), nullptr),
+              DI_OK);
+    devices.push_back(background);
+    ASSERT_EQ(background->SetDataFormat(&c_dfDIKeyboard), DI_OK);
+    ASSERT_EQ(background->SetCooperativeLevel(window, DISCL_NONEXCLUSIVE | DISCL_BACKGROUND),
+              DI_OK);
+    ASSERT_EQ(background->Acquire(), DI_OK);
+    Platform::SetKey(DIK_A, true);
+    BYTE keys[256];
+
+    Platform::SetHostFocus(false);
+    EXPECT_EQ(keyboard->GetDeviceState(sizeof(keys), keys), DIERR_INPUTLOST);
+    EXPECT_EQ(keyboard->GetDeviceState(sizeof(keys), keys), DIERR_NOTACQUIRED);
+    EXPECT_EQ(keyboard->Acquire(), DIERR_OTHERAPPHASPRIO);
+    ASSERT_EQ(background->GetDeviceState(sizeof(keys), keys), DI_OK);
+    EXPECT_EQ(keys[DIK_A], 0);  // what was held when the focus went is forgotten
+
+    Platform::SetHostFocus(true);
+    EXPECT_EQ(keyboard->GetDeviceState(sizeof(keys), keys), DIERR_NOTACQUIRED);
+    ASSERT_EQ(keyboard->Acquire(), DI_OK);
+    Platform::SetKey(DIK_A, true);
+    ASSERT_EQ(keyboard->GetDeviceState(sizeof(keys), keys), DI_OK);
+    EXPECT_EQ(keys[DIK_A], 0x80);
+}
+
 TEST_F(DevicesTest, EnumerationListsAttachedDevicesInOrder) {
     Platform::AttachVirtualJoystick(3, 10, 1);
     Platform::AttachVirtualJoystick(2, 4, 0, "Pedals");
