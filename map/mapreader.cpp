@@ -78,11 +78,19 @@ bool ReadFaces(const CBytes& bytes, CMapContents& map) {
 bool ReadLeaves(const CBytes& bytes, CMapContents& map) {
     map.leaves = Records<MapLeafRecord>(bytes);
     const int64_t faceCount = static_cast<int64_t>(map.faces.size());
+    // Every face belongs to at most one leaf. Leaves sharing faces would let
+    // a small file make each face, and its lightmap, once per leaf.
+    std::vector<bool> owned(map.faces.size(), false);
     for (const MapLeafRecord& leaf : map.leaves) {
         if (leaf.faceCount < 0) return false;
         if (leaf.faceCount == 0) continue;
         if (leaf.firstFace < 0) return false;
         if (static_cast<int64_t>(leaf.firstFace) + leaf.faceCount > faceCount) return false;
+        for (int32_t i = 0; i < leaf.faceCount; ++i) {
+            size_t face = static_cast<size_t>(leaf.firstFace) + static_cast<size_t>(i);
+            if (owned[face]) return false;
+            owned[face] = true;
+        }
     }
     return true;
 }

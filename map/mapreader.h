@@ -39,8 +39,8 @@ struct CMapFace {
 
 // The tables of one map file. Indices between tables are checked: every
 // vertex index and mapping index of a face, every leaf's face range and every
-// child reference is inside its table, and the nodes reachable from node 0
-// form a tree that links every leaf exactly once.
+// child reference is inside its table, no face is in two leaves, and the
+// nodes reachable from node 0 form a tree that links every leaf exactly once.
 class CMapContents {
 public:
     std::vector<CVector> vertices;  // all coordinates finite

@@ -262,6 +262,8 @@ TEST(MapReader, DamagedMapsAreRefused) {
         {"an infinite vertex", tables([](CMapTables& t) { t.vertices[1].z = INFINITY; }), nullptr},
         {"a leaf's faces past the face table",
          tables([](CMapTables& t) { t.leaves[1] = MakeLeafRecord(1, 2); }), nullptr},
+        {"two leaves sharing a face",
+         tables([](CMapTables& t) { t.leaves[1] = MakeLeafRecord(0, 2); }), nullptr},
         {"a negative first face",
          tables([](CMapTables& t) { t.leaves[1] = MakeLeafRecord(-1, 1); }), nullptr},
         {"a negative face count",
