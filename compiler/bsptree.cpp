@@ -458,25 +458,47 @@ void FreeTree(std::unique_ptr<CBuildNode>& slot) {
     slot.reset();
 }
 
+// The walks keep their own stacks: trees can be deeper than the call stack.
 void WalkInOrder(CBuildNode* node, const CNodeCallback& callback, void* argument) {
-    if (!node) return;
-    WalkInOrder(node->back.get(), callback, argument);
-    callback(node, argument);
-    WalkInOrder(node->front.get(), callback, argument);
+    std::vector<CBuildNode*> stack;
+    while (node || !stack.empty()) {
+        while (node) {
+            stack.push_back(node);
+            node = node->back.get();
+        }
+        node = stack.back();
+        stack.pop_back();
+        callback(node, argument);
+        node = node->front.get();
+    }
 }
 
 void WalkPreOrder(CBuildNode* node, const CNodeCallback& callback, void* argument) {
-    if (!node) return;
-    callback(node, argument);
-    WalkPreOrder(node->back.get(), callback, argument);
-    WalkPreOrder(node->front.get(), callback, argument);
+    std::vector<CBuildNode*> stack;
+    if (node) stack.push_back(node);
+    while (!stack.empty()) {
+        CBuildNode* current = stack.back();
+        stack.pop_back();
+        callback(current, argument);
+        if (current->front) stack.push_back(current->front.get());
+        if (current->back) stack.push_back(current->back.get());
+    }
 }
 
 void WalkPostOrder(CBuildNode* node, const CNodeCallback& callback, void* argument) {
-    if (!node) return;
-    WalkPostOrder(node->back.get(), callback, argument);
-    WalkPostOrder(node->front.get(), callback, argument);
-    callback(node, argument);
+    std::vector<std::pair<CBuildNode*, bool>> stack;
+    if (node) stack.push_back({node, false});
+    while (!stack.empty()) {
+        auto [current, expanded] = stack.back();
+        stack.pop_back();
+        if (expanded) {
+            callback(current, argument);
+            continue;
+        }
+        stack.push_back({current, true});
+        if (current->front) stack.push_back({current->front.get(), false});
+        if (current->back) stack.push_back({current->back.get(), false});
+    }
 }
 
 void WalkDescend(CBuildNode* node, const CNodeCallback& callback, void* argument) {

@@ -30,13 +30,22 @@ void InsertLight(CLightNode** slot, int32_t key, const CLightRecord& light) {
     *slot = node;
 }
 
-// Front subtree, back subtree, then the node.
+// Front subtree, back subtree, then the node, with an explicit stack.
 template <typename Visit>
 void PostOrder(CBuildNode* node, Visit visit) {
-    if (!node) return;
-    PostOrder(node->front.get(), visit);
-    PostOrder(node->back.get(), visit);
-    visit(node);
+    std::vector<std::pair<CBuildNode*, bool>> stack;
+    if (node) stack.push_back({node, false});
+    while (!stack.empty()) {
+        auto [current, expanded] = stack.back();
+        stack.pop_back();
+        if (expanded) {
+            visit(current);
+            continue;
+        }
+        stack.push_back({current, true});
+        if (current->back) stack.push_back({current->back.get(), false});
+        if (current->front) stack.push_back({current->front.get(), false});
+    }
 }
 
 bool IsLitLeaf(const CBuildNode* node) {
@@ -218,9 +227,16 @@ void GatherFaceColours(CBuildNode* node) {
 }
 
 void BounceLight(const CBuildNode* root, CBuildNode* node) {
-    if (!node) return;
-    if (!node->lightmaps.empty() && node->reached) {
-        for (CFaceLightmap& lightmap : node->lightmaps) {
+    // The node first, then its front and back subtrees.
+    std::vector<CBuildNode*> stack;
+    if (node) stack.push_back(node);
+    while (!stack.empty()) {
+        CBuildNode* current = stack.back();
+        stack.pop_back();
+        if (current->back) stack.push_back(current->back.get());
+        if (current->front) stack.push_back(current->front.get());
+        if (current->lightmaps.empty() || !current->reached) continue;
+        for (CFaceLightmap& lightmap : current->lightmaps) {
             CLuxel* first = lightmap.Luxel(0, 0);
             CLuxel* middle = lightmap.Luxel(7, 7);
             if (!first || !middle || first->colour.intensity != 0) continue;
@@ -229,13 +245,11 @@ void BounceLight(const CBuildNode* root, CBuildNode* node) {
             light.position = middle->position;
             light.colour = lightmap.colour;
             for (CLuxel& luxel : lightmap.luxels) luxel.colour.intensity = 1;
-            for (CBuildNode* receiver : node->receivers)
+            for (CBuildNode* receiver : current->receivers)
                 LightLeaf(root, &lightmap, &light, receiver);
             for (CLuxel& luxel : lightmap.luxels) luxel.colour.intensity = 0;
         }
     }
-    BounceLight(root, node->front.get());
-    BounceLight(root, node->back.get());
 }
 
 void SetReceivers(CBuildNode* root) {

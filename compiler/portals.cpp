@@ -56,38 +56,96 @@ bool CFaceStack::Pop(CFace& face) {
     return true;
 }
 
-int32_t CutByTree(std::vector<CFace>& faces, int32_t count, CBuildNode* node) {
-    if (!node || count <= 0) return count;
-    if (IsFaceOnPlane(node->plane, faces[0])) {
-        count = CutByTree(faces, count, node->back.get());
-        return CutByTree(faces, count, node->front.get());
-    }
-    std::vector<CFace> fronts, backs;
-    fronts.reserve(count);
-    backs.reserve(count);
-    for (int32_t i = 0; i < count; ++i) {
-        // A face wholly outside the band on one side would come out of the
-        // split unchanged on that side and empty on the other: move it.
-        int side = WholeSide(node->plane, faces[i]);
+namespace {
+
+// The pieces of faces on the node's plane or split by it, moved to fronts
+// and backs. A face wholly outside the band on one side would come out of
+// the split unchanged on that side and empty on the other: it is moved.
+void SplitAll(const CPlane& plane, std::vector<CFace>& faces, std::vector<CFace>& fronts,
+              std::vector<CFace>& backs) {
+    fronts.reserve(faces.size());
+    backs.reserve(faces.size());
+    for (CFace& face : faces) {
+        int side = WholeSide(plane, face);
         if (side != 0) {
-            if (faces[i].vertexCount > 2)
-                (side > 0 ? fronts : backs).push_back(std::move(faces[i]));
-            ClearFace(faces[i]);
+            if (face.vertexCount > 2) (side > 0 ? fronts : backs).push_back(std::move(face));
+            ClearFace(face);
             continue;
         }
         CFace backPart, frontPart;
-        SplitFace(node->plane, faces[i], backPart, frontPart);
+        SplitFace(plane, face, backPart, frontPart);
         if (frontPart.vertexCount > 2) fronts.push_back(std::move(frontPart));
         if (backPart.vertexCount > 2) backs.push_back(std::move(backPart));
-        ClearFace(faces[i]);
+        ClearFace(face);
     }
-    int32_t frontCount = CutByTree(fronts, static_cast<int32_t>(fronts.size()), node->front.get());
-    int32_t backCount = CutByTree(backs, static_cast<int32_t>(backs.size()), node->back.get());
     faces.clear();
-    faces.reserve(frontCount + backCount);
-    for (int32_t i = 0; i < frontCount; ++i) faces.push_back(std::move(fronts[i]));
-    for (int32_t i = 0; i < backCount; ++i) faces.push_back(std::move(backs[i]));
-    return frontCount + backCount;
+}
+
+}  // namespace
+
+int32_t CutByTree(std::vector<CFace>& faces, int32_t count, CBuildNode* node) {
+    if (count < static_cast<int32_t>(faces.size())) faces.resize(count > 0 ? count : 0);
+    // The recursion (on the plane: back subtree, then front subtree on its
+    // result; otherwise front pieces through the front subtree followed by
+    // back pieces through the back subtree) with an explicit stack, as trees
+    // can be thousands of nodes deep.
+    enum EStep { START, ON_AFTER_BACK, ON_AFTER_FRONT, SPLIT_AFTER_FRONT, SPLIT_AFTER_BACK };
+    struct CFrame {
+        CBuildNode* node;
+        std::vector<CFace> faces;
+        EStep step = START;
+        std::vector<CFace> backs;
+        std::vector<CFace> frontResult;
+    };
+    std::vector<CFrame> stack;
+    std::vector<CFace> result;
+    stack.push_back({node, std::move(faces)});
+    while (!stack.empty()) {
+        size_t top = stack.size() - 1;
+        CFrame& frame = stack[top];
+        CBuildNode* current = frame.node;
+        switch (frame.step) {
+            case START:
+                if (!current || frame.faces.empty()) {
+                    result = std::move(frame.faces);
+                    stack.pop_back();
+                } else if (IsFaceOnPlane(current->plane, frame.faces[0])) {
+                    frame.step = ON_AFTER_BACK;
+                    std::vector<CFace> input = std::move(frame.faces);
+                    stack.push_back({current->back.get(), std::move(input)});
+                } else {
+                    std::vector<CFace> fronts;
+                    SplitAll(current->plane, frame.faces, fronts, frame.backs);
+                    frame.step = SPLIT_AFTER_FRONT;
+                    stack.push_back({current->front.get(), std::move(fronts)});
+                }
+                break;
+            case ON_AFTER_BACK:
+                frame.step = ON_AFTER_FRONT;
+                stack.push_back({current->front.get(), std::move(result)});
+                break;
+            case ON_AFTER_FRONT:
+                stack.pop_back();  // the result is the front subtree's
+                break;
+            case SPLIT_AFTER_FRONT: {
+                frame.frontResult = std::move(result);
+                frame.step = SPLIT_AFTER_BACK;
+                std::vector<CFace> backs = std::move(frame.backs);
+                stack.push_back({current->back.get(), std::move(backs)});
+                break;
+            }
+            case SPLIT_AFTER_BACK: {
+                std::vector<CFace> joined = std::move(frame.frontResult);
+                joined.reserve(joined.size() + result.size());
+                for (CFace& face : result) joined.push_back(std::move(face));
+                result = std::move(joined);
+                stack.pop_back();
+                break;
+            }
+        }
+    }
+    faces = std::move(result);
+    return static_cast<int32_t>(faces.size());
 }
 
 int32_t MakePlanePortals(CPlane& plane, CBuildNode* root, std::vector<CPortal>& out) {

@@ -120,25 +120,26 @@ bool CollectReachedFaces(const CBuildNode* node, const CFaceSet& source,
     out.reset();
     if (!node) return false;
     try {
+        auto collected = std::make_unique<CFaceSet>();
         if (!node->front && !node->back) {
-            out = std::make_unique<CFaceSet>();
-            return AddReached(node, source, *out);
+            AddReached(node, source, *collected);
+            out = std::move(collected);
+            return true;
         }
-        std::unique_ptr<CFaceSet> front, back;
-        CollectReachedFaces(node->front.get(), source, front);
-        CollectReachedFaces(node->back.get(), source, back);
-        int32_t total = (front ? front->count : 0) + (back ? back->count : 0);
-        if (total == 0) return false;
-        out = std::make_unique<CFaceSet>();
-        for (CFaceSet* part : {front.get(), back.get()}) {
-            if (!part) continue;
-            for (int32_t i = 0; i < part->count; ++i) {
-                out->faces.push_back(std::move(part->faces[i]));
-                out->planes.push_back(part->planes[i]);
-                out->ids.push_back(part->ids[i]);
-                ++out->count;
+        // Childless nodes are leaves; front subtrees come before back ones.
+        std::vector<const CBuildNode*> stack{node};
+        while (!stack.empty()) {
+            const CBuildNode* current = stack.back();
+            stack.pop_back();
+            if (!current->front && !current->back) {
+                AddReached(current, source, *collected);
+                continue;
             }
+            if (current->back) stack.push_back(current->back.get());
+            if (current->front) stack.push_back(current->front.get());
         }
+        if (collected->count == 0) return false;
+        out = std::move(collected);
         return true;
     } catch (const std::bad_alloc&) {
         out.reset();

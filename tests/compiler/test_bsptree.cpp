@@ -230,6 +230,12 @@ TEST(BspTreeTest, FreeTreeHandlesAnyDepth) {
         node = node->back.get();
     }
     EXPECT_EQ(TreeDepth(root.get()), 200001);
+    int32_t visited = 0;
+    auto count = [&visited](CBuildNode*, void*) { return ++visited, true; };
+    WalkInOrder(root.get(), count, nullptr);
+    WalkPreOrder(root.get(), count, nullptr);
+    WalkPostOrder(root.get(), count, nullptr);
+    EXPECT_EQ(visited, 3 * 200001);
     FreeTree(root);
     EXPECT_FALSE(root);
 }

@@ -59,6 +59,26 @@ TEST(PortalTest, EachPlaneGivesAPortalInBothOrientations) {
     for (const CPortal* entry : root->back->portals) EXPECT_EQ(entry, nullptr);
 }
 
+TEST(PortalTest, CutByTreeFollowsDeepTrees) {
+    // A chain of 100,000 nodes whose planes all lie above the square: it
+    // passes down the back children to the end.
+    auto root = std::make_unique<CBuildNode>();
+    CBuildNode* node = root.get();
+    for (int i = 0; i < 100000; ++i) {
+        node->plane = CPlane(0, 1, 0, -(10000.0f + i));
+        node->back = std::make_unique<CBuildNode>(node);
+        node = node->back.get();
+    }
+    node->plane = CPlane(0, 0, 1, 0);  // the last one cuts it in two
+    std::vector<CFace> faces(1);
+    CPlane wall(1, 0, 0, 0);
+    ASSERT_TRUE(MakeBaseWinding(100, wall, faces[0]));
+    EXPECT_EQ(CutByTree(faces, 1, root.get()), 2);
+    ASSERT_EQ(faces.size(), 2u);
+    for (const CVector& p : Positions(faces[0])) EXPECT_GE(p.z, -0.2f) << "front piece first";
+    for (const CVector& p : Positions(faces[1])) EXPECT_LE(p.z, 0.2f);
+}
+
 TEST(PortalTest, PieceReachingOneLeafIsDropped) {
     auto root = TwoLeafTree();
     root->front.reset();  // solid in front
