@@ -87,7 +87,7 @@ public:
     bool DrawFromPoint(CViewerApp* app, const CVector* point) override;
     bool DrawAll(CViewerApp* app) override;
 
-    CPlane plane;          // unset until Build
+    CPlane plane{};        // zero until Build
     CBspElementPtr front;  // null: solid space
     CBspElementPtr back;   // behind or on the plane; null: solid space
 };
