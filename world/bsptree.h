@@ -113,7 +113,7 @@ public:
 
     std::unique_ptr<CFace[]> faces;
     int32_t faceCount = 0;
-    CPlane plane;                                // never filled by Build
+    CPlane plane{};                              // never filled by Build: zero
     std::unique_ptr<CBspLeaf*[]> visibleLeaves;  // not owned leaves, ascending index
     int32_t visibleCount = 0;
     std::unique_ptr<CTexture[]> lightmaps;  // one per face
