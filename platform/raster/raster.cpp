@@ -11,6 +11,11 @@
 #include <cstddef>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define NORVIK_RASTER_SSE2 1
+#endif
+
 namespace Raster {
 namespace {
 
@@ -83,6 +88,36 @@ int DepthTest(const CRasterConfig& cfg, CChunk& c) {
         }
         return passed;
     };
+#if NORVIK_RASTER_SSE2
+    // The viewer's comparisons on a span, four pixels at a time.
+    if (c.contiguous &&
+        (cfg.depthFunc == DepthFunc::LESS_EQUAL || cfg.depthFunc == DepthFunc::LESS)) {
+        float* zb = cfg.depth + static_cast<ptrdiff_t>(c.y[0]) * cfg.depthPitch + c.x[0];
+        bool lessEqual = cfg.depthFunc == DepthFunc::LESS_EQUAL;
+        int passed = 0, i = 0;
+        for (; i + 4 <= c.count; i += 4) {
+            __m128 z = _mm_loadu_ps(c.z + i), d = _mm_loadu_ps(zb + i);
+            __m128 pass = lessEqual ? _mm_cmple_ps(z, d) : _mm_cmplt_ps(z, d);
+            int mask = _mm_movemask_ps(pass);
+            if (write)
+                _mm_storeu_ps(zb + i, _mm_or_ps(_mm_and_ps(pass, z), _mm_andnot_ps(pass, d)));
+            static const uint32_t LIVE[16] = {0x00000000, 0x00000001, 0x00000100, 0x00000101,
+                                              0x00010000, 0x00010001, 0x00010100, 0x00010101,
+                                              0x01000000, 0x01000001, 0x01000100, 0x01000101,
+                                              0x01010000, 0x01010001, 0x01010100, 0x01010101};
+            static const uint8_t COUNT[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+            std::memcpy(c.live + i, &LIVE[mask], 4);  // little-endian: byte k is pixel k
+            passed += COUNT[mask];
+        }
+        for (; i < c.count; ++i) {
+            bool pass = lessEqual ? c.z[i] <= zb[i] : c.z[i] < zb[i];
+            c.live[i] = pass;
+            passed += pass;
+            if (write && pass) zb[i] = c.z[i];
+        }
+        return passed;
+    }
+#endif
     switch (cfg.depthFunc) {
         case DepthFunc::NEVER:
             std::memset(c.live, 0, static_cast<size_t>(c.count));
@@ -158,7 +193,30 @@ void SampleBilinear(const CTextureLevel& level, const CStageConfig& stage, float
     int yb = Address(y0 + 1, level.height, level.heightShift, stage.clampV);
     const uint32_t* rowA = level.texels + static_cast<ptrdiff_t>(ya) * level.width;
     const uint32_t* rowB = level.texels + static_cast<ptrdiff_t>(yb) * level.width;
+#if NORVIK_RASTER_SSE2
+    // All four channels of both columns at once in 16-bit lanes: first the
+    // two rows blended by wv, then the two columns by wu.
+    const __m128i zero = _mm_setzero_si128();
+    __m128i top =
+        _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(rowA[xa])),
+                                             _mm_cvtsi32_si128(static_cast<int>(rowA[xb]))),
+                          zero);
+    __m128i bottom =
+        _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(rowB[xa])),
+                                             _mm_cvtsi32_si128(static_cast<int>(rowB[xb]))),
+                          zero);
+    __m128i vertical = _mm_srli_epi16(
+        _mm_add_epi16(_mm_mullo_epi16(top, _mm_set1_epi16(static_cast<short>(256 - wv))),
+                      _mm_mullo_epi16(bottom, _mm_set1_epi16(static_cast<short>(wv)))),
+        8);
+    __m128i weights = _mm_unpacklo_epi64(_mm_set1_epi16(static_cast<short>(256 - wu)),
+                                         _mm_set1_epi16(static_cast<short>(wu)));
+    __m128i weighted = _mm_mullo_epi16(vertical, weights);
+    __m128i sum = _mm_srli_epi16(_mm_add_epi16(weighted, _mm_srli_si128(weighted, 8)), 8);
+    *out = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(sum, zero)));
+#else
     *out = Lerp(Lerp(rowA[xa], rowA[xb], wu), Lerp(rowB[xa], rowB[xb], wu), wv);
+#endif
 }
 
 void SamplePoint(const CTextureLevel& level, const CStageConfig& stage, float u, float v,
@@ -190,6 +248,77 @@ int MipLevel(const CSetup& s, int set, float w, float u, float v, const CTexture
     return level < levels ? level : levels - 1;
 }
 
+#if NORVIK_RASTER_SSE2
+// Texel indices of one axis for four pixels: floor(t * 256) split into the
+// texel (>> 8, wrapped or clamped into a power-of-two size) and its weight.
+inline void Axis4(__m128 t, int size, bool clamp, __m128i* first, __m128i* second,
+                  __m128i* weight) {
+    const __m128 limit = _mm_set1_ps(TEXCOORD_LIMIT);
+    t = _mm_sub_ps(_mm_mul_ps(t, _mm_set1_ps(static_cast<float>(size))), _mm_set1_ps(0.5f));
+    // max first: a NaN becomes the lower limit.
+    t = _mm_min_ps(_mm_max_ps(t, _mm_sub_ps(_mm_setzero_ps(), limit)), limit);
+    t = _mm_mul_ps(t, _mm_set1_ps(256.0f));
+    __m128i i = _mm_cvttps_epi32(t);
+    // Truncation rounds negative values up; step those back down.
+    i = _mm_add_epi32(i, _mm_castps_si128(_mm_cmplt_ps(t, _mm_cvtepi32_ps(i))));
+    *weight = _mm_and_si128(i, _mm_set1_epi32(255));
+    __m128i a = _mm_srai_epi32(i, 8);
+    __m128i b = _mm_add_epi32(a, _mm_set1_epi32(1));
+    if (clamp) {
+        const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi32(size - 1);
+        auto clampInt = [&](__m128i x) {
+            x = _mm_andnot_si128(_mm_cmplt_epi32(x, zero), x);
+            __m128i over = _mm_cmpgt_epi32(x, top);
+            return _mm_or_si128(_mm_and_si128(over, top), _mm_andnot_si128(over, x));
+        };
+        *first = clampInt(a);
+        *second = clampInt(b);
+    } else {
+        const __m128i mask = _mm_set1_epi32(size - 1);
+        *first = _mm_and_si128(a, mask);
+        *second = _mm_and_si128(b, mask);
+    }
+}
+
+// Bilinear samples of four pixels from a level with power-of-two sides.
+void SampleBilinear4(const CTextureLevel& level, const CStageConfig& stage, const float* u,
+                     const float* v, uint32_t* out) {
+    __m128i xa, xb, wu, ya, yb, wv;
+    Axis4(_mm_loadu_ps(u), level.width, stage.clampU, &xa, &xb, &wu);
+    Axis4(_mm_loadu_ps(v), level.height, stage.clampV, &ya, &yb, &wv);
+    alignas(16) int32_t ixa[4], ixb[4], iwu[4], iya[4], iyb[4], iwv[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(ixa), xa);
+    _mm_store_si128(reinterpret_cast<__m128i*>(ixb), xb);
+    _mm_store_si128(reinterpret_cast<__m128i*>(iwu), wu);
+    _mm_store_si128(reinterpret_cast<__m128i*>(iya), _mm_slli_epi32(ya, level.widthShift));
+    _mm_store_si128(reinterpret_cast<__m128i*>(iyb), _mm_slli_epi32(yb, level.widthShift));
+    _mm_store_si128(reinterpret_cast<__m128i*>(iwv), wv);
+    const __m128i zero = _mm_setzero_si128();
+    for (int k = 0; k < 4; ++k) {
+        const uint32_t* rowA = level.texels + iya[k];
+        const uint32_t* rowB = level.texels + iyb[k];
+        __m128i top =
+            _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(rowA[ixa[k]])),
+                                                 _mm_cvtsi32_si128(static_cast<int>(rowA[ixb[k]]))),
+                              zero);
+        __m128i bottom =
+            _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(rowB[ixa[k]])),
+                                                 _mm_cvtsi32_si128(static_cast<int>(rowB[ixb[k]]))),
+                              zero);
+        short fv = static_cast<short>(iwv[k]), fu = static_cast<short>(iwu[k]);
+        __m128i vertical = _mm_srli_epi16(
+            _mm_add_epi16(_mm_mullo_epi16(top, _mm_set1_epi16(static_cast<short>(256 - fv))),
+                          _mm_mullo_epi16(bottom, _mm_set1_epi16(fv))),
+            8);
+        __m128i weights =
+            _mm_unpacklo_epi64(_mm_set1_epi16(static_cast<short>(256 - fu)), _mm_set1_epi16(fu));
+        __m128i weighted = _mm_mullo_epi16(vertical, weights);
+        __m128i sum = _mm_srli_epi16(_mm_add_epi16(weighted, _mm_srli_si128(weighted, 8)), 8);
+        out[k] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(sum, zero)));
+    }
+}
+#endif
+
 void SampleStage(const CStageConfig& stage, const CSetup& setup, CChunk& c) {
     if (!stage.texture || stage.texture->levels.empty()) {
         for (int i = 0; i < c.count; ++i) c.texel[i] = 0xFFFFFFFFu;
@@ -215,6 +344,15 @@ void SampleStage(const CStageConfig& stage, const CSetup& setup, CChunk& c) {
         perPixel = lastLevel != chunkLevel;
     }
     const CTextureLevel* fixed = &levels[static_cast<size_t>(chunkLevel)];
+#if NORVIK_RASTER_SSE2
+    // Groups of four from a power-of-two level; the arrays have room up to
+    // CHUNK, and dead pixels are sampled harmlessly.
+    if (!perPixel && stage.bilinear && fixed->widthShift >= 0 && fixed->heightShift >= 0) {
+        for (int i = first & ~3; i <= last; i += 4)
+            SampleBilinear4(*fixed, stage, u + i, v + i, c.texel + i);
+        return;
+    }
+#endif
     for (int i = first; i <= last; ++i) {
         if (!c.live[i]) continue;
         const CTextureLevel& level =
@@ -274,9 +412,31 @@ void Combine(const CStageConfig& stage, CChunk& c) {
         case CombineOp::SELECT_ARG2:
             if (a2 != out) std::memcpy(out, a2, sizeof(uint32_t) * static_cast<size_t>(n));
             break;
-        case CombineOp::MODULATE:
-            for (int i = 0; i < n; ++i) out[i] = Modulate(a1[i], a2[i], 0);
+        case CombineOp::MODULATE: {
+            int i = 0;
+#if NORVIK_RASTER_SSE2
+            // Four pixels at a time, each channel (a * b + 255) / 256.
+            const __m128i zero = _mm_setzero_si128();
+            const __m128i round = _mm_set1_epi16(255);
+            for (; i + 4 <= n; i += 4) {
+                __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a1 + i));
+                __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a2 + i));
+                __m128i lo = _mm_srli_epi16(
+                    _mm_add_epi16(
+                        _mm_mullo_epi16(_mm_unpacklo_epi8(x, zero), _mm_unpacklo_epi8(y, zero)),
+                        round),
+                    8);
+                __m128i hi = _mm_srli_epi16(
+                    _mm_add_epi16(
+                        _mm_mullo_epi16(_mm_unpackhi_epi8(x, zero), _mm_unpackhi_epi8(y, zero)),
+                        round),
+                    8);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(lo, hi));
+            }
+#endif
+            for (; i < n; ++i) out[i] = Modulate(a1[i], a2[i], 0);
             break;
+        }
         case CombineOp::MODULATE2X:
             for (int i = 0; i < n; ++i) out[i] = Modulate(a1[i], a2[i], 1);
             break;
@@ -337,6 +497,20 @@ void ShadeChunk(const CRasterConfig& cfg, const CSetup& setup, CChunk& c, CRaste
     // interpolated 1/w gives the attribute at the pixel.
     bool anyCoords = cfg.usesCoords[0] || cfg.usesCoords[1];
     if (anyCoords) {
+#if NORVIK_RASTER_SSE2
+        // Whole groups of four: the arrays have room up to CHUNK.
+        const __m128 one = _mm_set1_ps(1.0f);
+        for (int i = 0; i < n; i += 4)
+            _mm_storeu_ps(c.w + i, _mm_div_ps(one, _mm_loadu_ps(c.invW + i)));
+        for (int s = 0; s < RASTER_COORD_SETS; ++s) {
+            if (!cfg.usesCoords[s]) continue;
+            for (int i = 0; i < n; i += 4) {
+                __m128 w = _mm_loadu_ps(c.w + i);
+                _mm_storeu_ps(c.u[s] + i, _mm_mul_ps(_mm_loadu_ps(c.uw[s] + i), w));
+                _mm_storeu_ps(c.v[s] + i, _mm_mul_ps(_mm_loadu_ps(c.vw[s] + i), w));
+            }
+        }
+#else
         for (int i = 0; i < n; ++i) c.w[i] = 1.0f / c.invW[i];
         for (int s = 0; s < RASTER_COORD_SETS; ++s) {
             if (!cfg.usesCoords[s]) continue;
@@ -345,11 +519,13 @@ void ShadeChunk(const CRasterConfig& cfg, const CSetup& setup, CChunk& c, CRaste
                 c.v[s][i] = c.vw[s][i] * c.w[i];
             }
         }
+#endif
     }
     if (cfg.usesDiffuse)
         for (int i = 0; i < n; ++i) c.diffuse[i] = Pack(c.r[i], c.g[i], c.b[i], c.a[i]);
     std::memcpy(c.current, c.diffuse, sizeof(uint32_t) * static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) c.factor[i] = cfg.textureFactor;
+    if (cfg.usesFactor)
+        for (int i = 0; i < n; ++i) c.factor[i] = cfg.textureFactor;
     for (int s = 0; s < cfg.stageCount; ++s) {
         const CStageConfig& stage = cfg.stages[s];
         bool needsTexture = stage.arg1 == Arg::TEXTURE || stage.arg2 == Arg::TEXTURE;
@@ -359,6 +535,21 @@ void ShadeChunk(const CRasterConfig& cfg, const CSetup& setup, CChunk& c, CRaste
         Combine(stage, c);
     }
     Write(cfg, c);
+}
+
+// out[i] = v0 + d * i for i < n, written in whole groups of four (chunk
+// arrays have room up to CHUNK).
+inline void Ramp(float v0, float d, int n, float* out) {
+#if NORVIK_RASTER_SSE2
+    const __m128 base = _mm_set1_ps(v0), step = _mm_set1_ps(d), four = _mm_set1_ps(4.0f);
+    __m128 index = _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f);
+    for (int i = 0; i < n; i += 4) {
+        _mm_storeu_ps(out + i, _mm_add_ps(base, _mm_mul_ps(step, index)));
+        index = _mm_add_ps(index, four);
+    }
+#else
+    for (int i = 0; i < n; ++i) out[i] = v0 + d * static_cast<float>(i);
+#endif
 }
 
 // Shades the pixels x0 ... x1 - 1 of row y.
@@ -373,9 +564,7 @@ void Span(const CRasterConfig& cfg, const CSetup& s, int y, int x0, int x1, CChu
         c.x[0] = start;
         c.y[0] = y;
         auto fill = [&](const CGradient& g, float* out) {
-            float v0 = static_cast<float>(g.At(px, py));
-            float d = static_cast<float>(g.dx);
-            for (int i = 0; i < n; ++i) out[i] = v0 + d * static_cast<float>(i);
+            Ramp(static_cast<float>(g.At(px, py)), static_cast<float>(g.dx), n, out);
         };
         fill(s.z, c.z);
         if (cfg.usesCoords[0] || cfg.usesCoords[1]) {
@@ -417,6 +606,7 @@ void ResolveStages(CRasterConfig& cfg) {
     cfg.stageCount = 0;
     cfg.usesDiffuse = false;
     cfg.usesCoords[0] = cfg.usesCoords[1] = false;
+    cfg.usesFactor = false;
     bool currentIsDiffuse = true;
     for (int s = 0; s < RASTER_STAGES; ++s) {
         CStageConfig& stage = cfg.stages[s];
@@ -428,6 +618,7 @@ void ResolveStages(CRasterConfig& cfg) {
             if (arg == Arg::DIFFUSE || (arg == Arg::CURRENT && currentIsDiffuse))
                 cfg.usesDiffuse = true;
             if (arg == Arg::TEXTURE && stage.texture) cfg.usesCoords[stage.coordSet & 1] = true;
+            if (arg == Arg::TFACTOR) cfg.usesFactor = true;
         };
         if (use1) note(stage.arg1);
         if (use2) note(stage.arg2);
@@ -514,7 +705,9 @@ void DrawTriangle(const CRasterConfig& cfg, const CScreenVertex& a, const CScree
     int64_t yEnd = FloorDiv(maxY - SUBPIXELS / 2, SUBPIXELS);
     yStart = std::max<int64_t>(yStart, cfg.clipY0);
     yEnd = std::min<int64_t>(yEnd, cfg.clipY1 - 1);
-    CChunk chunk;
+    // Static so that the groups of four past a chunk's end read values that
+    // were written once, never indeterminate ones.
+    static thread_local CChunk chunk;
     for (int64_t y = yStart; y <= yEnd; ++y) {
         int64_t py = y * SUBPIXELS + SUBPIXELS / 2;
         int64_t lo = cfg.clipX0, hi = cfg.clipX1 - 1;
@@ -546,7 +739,7 @@ void DrawLine(const CRasterConfig& cfg, const CScreenVertex& a, const CScreenVer
     int steps = static_cast<int>(std::lround(length));
     if (steps <= 0) return;
     CSetup setup;  // no gradients: lines use the largest mip level
-    CChunk chunk;
+    static thread_local CChunk chunk;
     chunk.contiguous = false;
     chunk.count = 0;
     auto flush = [&]() {

@@ -71,6 +71,7 @@ struct CRasterConfig {
     int stageCount = 0;  // stages before the first disabled one
     bool usesDiffuse = false;
     bool usesCoords[RASTER_COORD_SETS] = {false, false};
+    bool usesFactor = false;
 };
 
 // A vertex after projection: screen position, depth, 1/w, and the
@@ -96,7 +97,7 @@ void DrawLine(const CRasterConfig& config, const CScreenVertex& a, const CScreen
               CRasterStats* stats);
 
 // Fills the config's stage pipeline fields that derive from the stages
-// (stageCount, usesDiffuse, usesCoords).
+// (stageCount, usesDiffuse, usesCoords, usesFactor).
 void ResolveStages(CRasterConfig& config);
 
 }  // namespace Raster
