@@ -209,7 +209,6 @@ std::vector<CCommand> Parse(std::istream& in, const std::filesystem::path& folde
 
 // ------------------------------------------------------------ running
 void Execute(CScript& script, const CCommand& command) {
-    TraceEvent("script " + command.text);
     // The parser checked every index against the joystick's counts; this
     // only guards against the devices being reset under a running script.
     bool joystick = script.joystick >= 0 && script.joystick < static_cast<int>(Joysticks().size());
@@ -260,7 +259,12 @@ void Advance(CScript& script) {
             TraceEvent("script ended");
             break;
         }
-        Execute(script, script.commands[script.next++]);
+        const CCommand& command = script.commands[script.next];
+        // One trace line per script line ("tap" runs as four commands).
+        if (script.next == 0 || script.commands[script.next - 1].line != command.line)
+            TraceEvent("script " + command.text);
+        ++script.next;
+        Execute(script, command);
     }
     if (script.finished && !script.closed && MainWindow()) {
         script.closed = true;

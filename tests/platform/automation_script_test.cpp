@@ -155,7 +155,9 @@ TEST_F(ScriptTest, InputFollowsPresentedFramesAndTheEndClosesTheWindow) {
     EXPECT_TRUE(Platform::AutomationFinished());
     EXPECT_TRUE(ClosePosted());
     EXPECT_EQ(WinClock(), 250u);
-    EXPECT_GE(Platform::FindTrace("script tap E"), 0);
+    int tap = Platform::FindTrace("script tap E");
+    EXPECT_GE(tap, 0);
+    EXPECT_EQ(Platform::FindTrace("script tap E", tap + 1), -1);  // once for its line
     EXPECT_GE(Platform::FindTrace("script ended"), 0);
 }
 
