@@ -180,6 +180,30 @@ public:
     void Triangle(const CClipVertex& a, const CClipVertex& b, const CClipVertex& c) {
         unsigned ca = Code(a), cb = Code(b), cc = Code(c);
         if (ca & cb & cc) return;  // wholly outside one plane
+        if (cfg.wireframe) {
+            // Only the triangle's own edges, each clipped as a line: the
+            // edges that clipping adds are not edges of the geometry.
+            if (cfg.cull != Cull::NONE) {
+                // The homogeneous determinant has the sign of the visible
+                // part's screen area even when a vertex is behind the eye;
+                // the viewport turns y over for untransformed vertices.
+                double det = static_cast<double>(a.x) *
+                                 (static_cast<double>(b.y) * c.w - static_cast<double>(b.w) * c.y) -
+                             static_cast<double>(a.y) *
+                                 (static_cast<double>(b.x) * c.w - static_cast<double>(b.w) * c.x) +
+                             static_cast<double>(a.w) *
+                                 (static_cast<double>(b.x) * c.y - static_cast<double>(b.y) * c.x);
+                double area = dc.layout.transformed ? det : -det;
+                if (area == 0 || (cfg.cull == Cull::CW && area > 0) ||
+                    (cfg.cull == Cull::CCW && area < 0))
+                    return;
+            }
+            if (stats) ++stats->triangles;
+            Line(a, b);
+            Line(b, c);
+            Line(c, a);
+            return;
+        }
         if (!(ca | cb | cc)) {
             DrawTriangle(cfg, Project(a), Project(b), Project(c), stats);
             return;

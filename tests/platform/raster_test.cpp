@@ -2,6 +2,7 @@
 // rule, culling, depth, clipping at the near plane, perspective-correct
 // texturing, filtering, addressing, mip levels, the two stages, wireframe,
 // output formats and bad input.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -186,6 +187,52 @@ TEST_F(CRasterTest, FacesCrossingTheNearPlaneDrawCorrectly) {
             EXPECT_EQ(covered, 0) << "row " << y;
         else
             EXPECT_EQ(covered, N) << "row " << y;
+    }
+}
+
+// In wireframe only the floor's own edges show: not the edges where the near
+// and far planes cut it.
+TEST_F(CRasterTest, WireframeOfAClippedFaceShowsOnlyItsEdges) {
+    D3DMATRIX world, projection = Projection();
+    Identity(world);
+    device->SetTransform(D3DTRANSFORMSTATE_WORLD, &world);
+    device->SetTransform(D3DTRANSFORMSTATE_VIEW, &world);
+    device->SetTransform(D3DTRANSFORMSTATE_PROJECTION, &projection);
+    device->SetRenderState(D3DRENDERSTATE_FILLMODE, D3DFILL_WIREFRAME);
+    // A floor from behind the eye to beyond the far plane; its side edges
+    // and the diagonal of its two triangles show near the left of the view,
+    // the edges where the near and far planes cut it must not.
+    CTestLVertex floor[4] = {{-20, -0.5f, -50, 0, 0xFFFFFFFF, 0, 0, 0, 0, 0},
+                             {20, -0.5f, -50, 0, 0xFFFFFFFF, 0, 0, 0, 0, 0},
+                             {20, -0.5f, 5000, 0, 0xFFFFFFFF, 0, 0, 0, 0, 0},
+                             {-20, -0.5f, 5000, 0, 0xFFFFFFFF, 0, 0, 0, 0, 0}};
+    CTestLVertex list[6] = {floor[0], floor[1], floor[2], floor[0], floor[2], floor[3]};
+    ASSERT_EQ(device->DrawPrimitive(D3DPT_TRIANGLELIST, 0x2E2, list, 6, 0), D3D_OK);
+    // The near plane cuts the floor at row 48 (y / z = -0.5); the floor's
+    // own edges meet the view only near the horizon.
+    int lit = 0, belowHorizon = 0;
+    for (int y = 0; y < N; ++y)
+        for (int x = 0; x < N; ++x) {
+            bool on = Pixel(x, y) != 0;
+            lit += on;
+            if (y >= 40) belowHorizon += on;
+        }
+    EXPECT_GT(lit, 0);
+    EXPECT_EQ(belowHorizon, 0) << "a clipping edge drawn across the view";
+    // With culling, the floor seen from above faces the camera one way only.
+    for (DWORD cull : {D3DCULL_CW, D3DCULL_CCW}) {
+        Clear();
+        device->SetRenderState(D3DRENDERSTATE_CULLMODE, cull);
+        device->DrawPrimitive(D3DPT_TRIANGLELIST, 0x2E2, list, 6, 0);
+        bool any = false;
+        for (int y = 0; y < N && !any; ++y)
+            for (int x = 0; x < N && !any; ++x) any = Pixel(x, y) != 0;
+        device->SetRenderState(D3DRENDERSTATE_FILLMODE, D3DFILL_SOLID);
+        Clear();
+        device->DrawPrimitive(D3DPT_TRIANGLELIST, 0x2E2, list, 6, 0);
+        bool solid = Pixel(32, 40) != 0;
+        device->SetRenderState(D3DRENDERSTATE_FILLMODE, D3DFILL_WIREFRAME);
+        EXPECT_EQ(any, solid) << "cull " << cull;
     }
 }
 
