@@ -1,12 +1,15 @@
 // The display layer: exclusive full-screen mode, the flipping chain with its
 // first "Loading..." frame, page flips, the release of every layer and the
 // raising allocator.
+#include <cstdio>
+
 #include <cstdlib>
 
 #include "framework/application.h"
 #include "framework/layers.h"
 #include "framework/texture_access.h"
 #include "platform/gdi.h"
+#include "platform/testing.h"
 
 namespace {
 
@@ -70,6 +73,11 @@ uint32_t CApplication::Flip() {
 }
 
 uint32_t CApplication::Shutdown(unsigned layers) {
+    // Recorded so that the roads out of Run can be checked: it runs more
+    // than once on every one of them.
+    char event[32];
+    std::snprintf(event, sizeof(event), "shutdown 0x%x", layers);
+    Platform::TraceEvent(event);
     sceneObjects.ReleaseAll(this);
     overlayObjects.ReleaseAll(this);
     fontObjects.ReleaseAll(this);
