@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -262,10 +263,19 @@ int32_t PickPlane(const CFaceSet* set) {
     int64_t bestScore = 0;
     int32_t tried = 0;
     const std::vector<CFaceBounds> bounds = BoundsOf(*set);
+    std::vector<CPlane> triedPlanes;
     for (int32_t i = 0; i < set->count && tried < candidates; ++i) {
         const CFace& face = set->faces[i];
         if (!face.facePlane) continue;
         ++tried;
+        // A plane equal to one tried before scores the same and loses the
+        // tie: it uses up its place in the quota without a trial. Coplanar
+        // faces repeat their plane often (a floor shared by many brushes).
+        bool repeated = false;
+        for (const CPlane& plane : triedPlanes)
+            repeated = repeated || std::memcmp(&plane, face.facePlane.get(), sizeof(CPlane)) == 0;
+        if (repeated) continue;
+        triedPlanes.push_back(*face.facePlane);
         int32_t frontCount, backCount;
         CountPartition(*face.facePlane, *set, frontCount, backCount, &bounds);
         int64_t score = std::llabs(int64_t(frontCount) - backCount) +
