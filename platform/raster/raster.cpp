@@ -294,6 +294,32 @@ void SampleBilinear4(const CTextureLevel& level, const CStageConfig& stage, cons
     _mm_store_si128(reinterpret_cast<__m128i*>(iyb), _mm_slli_epi32(yb, level.widthShift));
     _mm_store_si128(reinterpret_cast<__m128i*>(iwv), wv);
     const __m128i zero = _mm_setzero_si128();
+    // Per pixel k: lanes of 256 - wv[k] and wv[k], and the column weights
+    // 256 - wu[k] (low half) and wu[k] (high half), from 16-bit packs.
+    const __m128i full = _mm_set1_epi32(256);
+    __m128i wv16 = _mm_packs_epi32(wv, wv), nwv16 = _mm_packs_epi32(_mm_sub_epi32(full, wv), zero);
+    __m128i wu16 = _mm_packs_epi32(wu, wu), nwu16 = _mm_packs_epi32(_mm_sub_epi32(full, wu), zero);
+    alignas(16) int64_t rowWeights[4][2];
+    alignas(16) int64_t columnWeights[4][2];
+    {
+        // Lane k of each pack repeated four times: 64 bits per weight.
+        __m128i a = _mm_unpacklo_epi16(nwv16, nwv16), b = _mm_unpacklo_epi16(wv16, wv16);
+        __m128i c = _mm_unpacklo_epi16(nwu16, nwu16), d = _mm_unpacklo_epi16(wu16, wu16);
+        __m128i nv[2] = {_mm_unpacklo_epi32(a, a), _mm_unpackhi_epi32(a, a)};
+        __m128i v2[2] = {_mm_unpacklo_epi32(b, b), _mm_unpackhi_epi32(b, b)};
+        __m128i nu[2] = {_mm_unpacklo_epi32(c, c), _mm_unpackhi_epi32(c, c)};
+        __m128i u2[2] = {_mm_unpacklo_epi32(d, d), _mm_unpackhi_epi32(d, d)};
+        for (int h = 0; h < 2; ++h) {
+            _mm_store_si128(reinterpret_cast<__m128i*>(rowWeights[2 * h]),
+                            _mm_unpacklo_epi64(nv[h], v2[h]));
+            _mm_store_si128(reinterpret_cast<__m128i*>(rowWeights[2 * h + 1]),
+                            _mm_unpackhi_epi64(nv[h], v2[h]));
+            _mm_store_si128(reinterpret_cast<__m128i*>(columnWeights[2 * h]),
+                            _mm_unpacklo_epi64(nu[h], u2[h]));
+            _mm_store_si128(reinterpret_cast<__m128i*>(columnWeights[2 * h + 1]),
+                            _mm_unpackhi_epi64(nu[h], u2[h]));
+        }
+    }
     for (int k = 0; k < 4; ++k) {
         const uint32_t* rowA = level.texels + iya[k];
         const uint32_t* rowB = level.texels + iyb[k];
@@ -305,13 +331,13 @@ void SampleBilinear4(const CTextureLevel& level, const CStageConfig& stage, cons
             _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(rowB[ixa[k]])),
                                                  _mm_cvtsi32_si128(static_cast<int>(rowB[ixb[k]]))),
                               zero);
-        short fv = static_cast<short>(iwv[k]), fu = static_cast<short>(iwu[k]);
-        __m128i vertical = _mm_srli_epi16(
-            _mm_add_epi16(_mm_mullo_epi16(top, _mm_set1_epi16(static_cast<short>(256 - fv))),
-                          _mm_mullo_epi16(bottom, _mm_set1_epi16(fv))),
-            8);
-        __m128i weights =
-            _mm_unpacklo_epi64(_mm_set1_epi16(static_cast<short>(256 - fu)), _mm_set1_epi16(fu));
+        // rowWeights[k]: 256 - wv in the low 64 bits, wv in the high ones.
+        __m128i rw = _mm_load_si128(reinterpret_cast<const __m128i*>(rowWeights[k]));
+        __m128i vertical =
+            _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(top, _mm_unpacklo_epi64(rw, rw)),
+                                         _mm_mullo_epi16(bottom, _mm_unpackhi_epi64(rw, rw))),
+                           8);
+        __m128i weights = _mm_load_si128(reinterpret_cast<const __m128i*>(columnWeights[k]));
         __m128i weighted = _mm_mullo_epi16(vertical, weights);
         __m128i sum = _mm_srli_epi16(_mm_add_epi16(weighted, _mm_srli_si128(weighted, 8)), 8);
         out[k] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(sum, zero)));
@@ -468,7 +494,38 @@ void Write(const CRasterConfig& cfg, const CChunk& c) {
                 if (c.live[i]) p[i] = ToTarget(c.current[i], cfg.format);
         } else {
             auto* p = reinterpret_cast<uint16_t*>(row) + c.x[0];
-            for (int i = 0; i < c.count; ++i)
+            int i = 0;
+#if NORVIK_RASTER_SSE2
+            if (cfg.format == TargetFormat::RGB565) {
+                // Eight pixels at a time: pack to 5-6-5 and keep the old
+                // pixel where the depth test failed.
+                const __m128i zero = _mm_setzero_si128();
+                const __m128i bias = _mm_set1_epi32(0x8000);
+                const __m128i biasBack = _mm_set1_epi16(static_cast<short>(0x8000));
+                auto pack = [&](__m128i colour) {
+                    __m128i r = _mm_and_si128(_mm_srli_epi32(colour, 8), _mm_set1_epi32(0xF800));
+                    __m128i g = _mm_and_si128(_mm_srli_epi32(colour, 5), _mm_set1_epi32(0x07E0));
+                    __m128i b = _mm_and_si128(_mm_srli_epi32(colour, 3), _mm_set1_epi32(0x001F));
+                    // Biased so that the signed pack keeps all 16 bits.
+                    return _mm_sub_epi32(_mm_or_si128(_mm_or_si128(r, g), b), bias);
+                };
+                for (; i + 8 <= c.count; i += 8) {
+                    __m128i lo =
+                        pack(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c.current + i)));
+                    __m128i hi =
+                        pack(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c.current + i + 4)));
+                    __m128i pixels = _mm_add_epi16(_mm_packs_epi32(lo, hi), biasBack);
+                    __m128i live8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c.live + i));
+                    // Live bytes are 0 or 1: widen to 16-bit lanes of all ones or zero.
+                    __m128i keep = _mm_cmpeq_epi16(_mm_unpacklo_epi8(live8, zero), zero);
+                    __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+                    __m128i out =
+                        _mm_or_si128(_mm_and_si128(keep, old), _mm_andnot_si128(keep, pixels));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), out);
+                }
+            }
+#endif
+            for (; i < c.count; ++i)
                 if (c.live[i]) p[i] = static_cast<uint16_t>(ToTarget(c.current[i], cfg.format));
         }
         return;
