@@ -124,6 +124,14 @@ TEST(BspTreeTest, PickPlaneKeepsTheEarlierOfEqualScores) {
     // Without its candidate the first face is passed over.
     set.faces[0].facePlane.reset();
     EXPECT_EQ(PickPlane(&set), 1);
+
+    // A repeated plane still takes its place in the quota of two: the good
+    // plane of the third face is not tried.
+    std::vector<float> repeated = {0, 0};
+    for (int i = 1; i < 39; ++i) repeated.push_back(static_cast<float>(i));
+    CFaceSet quota = FacesAlongX(repeated);
+    FillFacePlanes(&quota);
+    EXPECT_EQ(PickPlane(&quota), 0);
 }
 
 TEST(BspTreeTest, PickPlaneErrors) {
