@@ -75,13 +75,15 @@ uint32_t CViewerApp::BrowserInput() {
     bool enter = false;
     bool back = false;
     if (joystick) {
-        DWORD pov = joystick->PovDirection(0);
-        if (pov == (POV_UP | POV_VALID)) direction = -1;
-        if (pov == (POV_DOWN | POV_VALID)) direction = +1;
+        // Only a hat and an axis the joystick has can steer: a missing one
+        // reads 0, which would otherwise count as held up.
+        if (joystick->GetPovCount() > 0) {
+            DWORD pov = joystick->PovDirection(0);
+            if (pov == (POV_UP | POV_VALID)) direction = -1;
+            if (pov == (POV_DOWN | POV_VALID)) direction = +1;
+        }
         if (joystick->ButtonState(1) == INPUT_PRESSED) enter = true;
         if (joystick->ButtonState(2) == INPUT_PRESSED) back = true;
-        // Only an axis the joystick has can deflect: a missing one reads 0,
-        // which would otherwise count as held up.
         if (joystick->GetAxisCount() > 1) {
             DWORD axis = static_cast<DWORD>(joystick->Axis(1));
             if (axis < AXIS_LOW) direction = -1;

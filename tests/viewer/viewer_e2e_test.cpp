@@ -266,4 +266,52 @@ TEST_F(ViewerE2E, AnErrorWhileLoadingEndsWithOneBoxAfterTheDisplayIsRestored) {
     EXPECT_LT(restored, box);
 }
 
+TEST_F(ViewerE2E, AJoystickWithoutAxesOrHatsStaysCentred) {
+    // Missing axes and hats read 0, which would count as full deflection up.
+    std::string script = "joystick 0 3 0\n" + OpenMap(1) + "frames 10\n";
+    CViewerRunResult run = RunViewer(drive, script);
+    ASSERT_TRUE(run.started) << run.error;
+    bool viewed = false;
+    for (const auto& s : run.snapshots)
+        if (s.state == 2 && s.rootChildren > 0) {
+            viewed = true;
+            EXPECT_EQ(s.position.x, 0.0f);
+            EXPECT_EQ(s.yaw, 0.0f);
+            EXPECT_EQ(s.pitch, 0.0f);
+        }
+    EXPECT_TRUE(viewed);
+}
+
+TEST_F(ViewerE2E, JoystickBrowsesWalksSwitchesModesAndLeaves) {
+    std::string script =
+        "joystick 5 3 1\n"
+        "frames 1\n"
+        "pov 0 18000\nframes 2\npov 0 centre\nframes 2\n"      // hat down: many\ .
+        "pov 0 18000\nframes 2\npov 0 centre\nframes 2\n"      // maps\ .
+        "jbutton 1 down\nframes 1\njbutton 1 up\nframes 1\n"   // open maps\ .
+        "axis 1 65535\nframes 2\naxis 1 32767\nframes 2\n"     // stick down: halls
+        "jbutton 1 down\nframes 1\njbutton 1 up\nframes 2\n"   // load it
+        "axis 1 0\nframes 20\naxis 1 32767\nframes 1\n"        // stick forward: walk
+        "jbutton 1 down\nframes 1\njbutton 1 up\nframes 1\n"   // next mode
+        "jbutton 2 down\nframes 1\njbutton 2 up\nframes 2\n"   // back to the browser
+        "jbutton 0 down\nframes 1\njbutton 0 up\nframes 2\n";  // quit
+    CViewerRunResult run = RunViewer(drive, script);
+    ASSERT_TRUE(run.started) << run.error;
+    float walked = 0;
+    int maxMode = 0;
+    bool loaded = false;
+    for (const auto& s : run.snapshots) {
+        if (s.state == 2 && s.rootChildren > 0) loaded = true;
+        walked = std::max(walked, s.position.x);
+        maxMode = std::max(maxMode, s.renderMode);
+    }
+    EXPECT_TRUE(loaded);
+    EXPECT_GT(walked, 50.0f);  // about 256 units a second at full deflection
+    EXPECT_EQ(maxMode, 1);
+    EXPECT_EQ(run.snapshots.back().state, 0);
+    EXPECT_TRUE(MessageBoxes(run.trace).empty());
+    // Button 0 in the browser ended the program before the script did.
+    EXPECT_GE(FindLine(run.trace, "window destroyed"), 0);
+}
+
 }  // namespace
