@@ -28,9 +28,8 @@ HFONT MakeFont(int height, const char* face) {
 CViewerApp::CViewerApp() = default;
 
 CViewerApp::~CViewerApp() {
-    // A loaded tree is released by Clear when the user leaves a map; the
-    // destructor makes sure nothing stays behind when the run ends inside one.
-    rootNode.Clear();
+    // The world tree frees itself with rootNode; the texture table's
+    // textures belong to the manager.
     delete[] textureTable;
     textureTable = nullptr;
     FreeEntries(&entries);
