@@ -91,6 +91,8 @@ int32_t CutByTree(std::vector<CFace>& faces, int32_t count, CBuildNode* node) {
     // can be thousands of nodes deep.
     enum EStep { START, ON_AFTER_BACK, ON_AFTER_FRONT, SPLIT_AFTER_FRONT, SPLIT_AFTER_BACK };
     struct CFrame {
+        CFrame(CBuildNode* node, std::vector<CFace>&& faces)
+            : node(node), faces(std::move(faces)) {}
         CBuildNode* node;
         std::vector<CFace> faces;
         EStep step = START;
@@ -99,7 +101,7 @@ int32_t CutByTree(std::vector<CFace>& faces, int32_t count, CBuildNode* node) {
     };
     std::vector<CFrame> stack;
     std::vector<CFace> result;
-    stack.push_back({node, std::move(faces)});
+    stack.emplace_back(node, std::move(faces));
     while (!stack.empty()) {
         size_t top = stack.size() - 1;
         CFrame& frame = stack[top];
@@ -112,17 +114,17 @@ int32_t CutByTree(std::vector<CFace>& faces, int32_t count, CBuildNode* node) {
                 } else if (IsFaceOnPlane(current->plane, frame.faces[0])) {
                     frame.step = ON_AFTER_BACK;
                     std::vector<CFace> input = std::move(frame.faces);
-                    stack.push_back({current->back.get(), std::move(input)});
+                    stack.emplace_back(current->back.get(), std::move(input));
                 } else {
                     std::vector<CFace> fronts;
                     SplitAll(current->plane, frame.faces, fronts, frame.backs);
                     frame.step = SPLIT_AFTER_FRONT;
-                    stack.push_back({current->front.get(), std::move(fronts)});
+                    stack.emplace_back(current->front.get(), std::move(fronts));
                 }
                 break;
             case ON_AFTER_BACK:
                 frame.step = ON_AFTER_FRONT;
-                stack.push_back({current->front.get(), std::move(result)});
+                stack.emplace_back(current->front.get(), std::move(result));
                 break;
             case ON_AFTER_FRONT:
                 stack.pop_back();  // the result is the front subtree's
@@ -131,7 +133,7 @@ int32_t CutByTree(std::vector<CFace>& faces, int32_t count, CBuildNode* node) {
                 frame.frontResult = std::move(result);
                 frame.step = SPLIT_AFTER_BACK;
                 std::vector<CFace> backs = std::move(frame.backs);
-                stack.push_back({current->back.get(), std::move(backs)});
+                stack.emplace_back(current->back.get(), std::move(backs));
                 break;
             }
             case SPLIT_AFTER_BACK: {
