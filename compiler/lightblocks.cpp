@@ -40,7 +40,8 @@ CFaceFrame FrameOf(const CFace& face) {
     for (int32_t i = 0; i < face.vertexCount; ++i) sum += face.vertices[i].Position();
     if (face.vertexCount > 0) frame.centre = sum / static_cast<float>(face.vertexCount);
     for (int32_t i = 0; i < face.vertexCount; ++i)
-        frame.radius = std::max(frame.radius, (face.vertices[i].Position() - frame.centre).Length());
+        frame.radius =
+            std::max(frame.radius, (face.vertices[i].Position() - frame.centre).Length());
     return frame;
 }
 
@@ -102,8 +103,8 @@ struct CReceiverFace {
 void AddLight(const CBuildNode* root, const CVector& emitterNormal, const CLuxel& light,
               std::vector<CReceiverFace>& faces, const CFaceLightmap* skipFace, int64_t& rays) {
     const CLightRecord& colour = light.colour;
-    int32_t strongest = std::max({std::abs(colour.red), std::abs(colour.green),
-                                  std::abs(colour.blue)});
+    int32_t strongest =
+        std::max({std::abs(colour.red), std::abs(colour.green), std::abs(colour.blue)});
     if (colour.intensity == 0 || strongest == 0 || light.area == 0) return;
     // Beyond this distance every channel scales below one.
     double reach = std::sqrt(std::fabs(double(colour.intensity)) * double(light.area) *
@@ -263,8 +264,7 @@ CVector TexelSamplePoint(const CFace& face, int32_t column, int32_t row) {
 
 std::vector<uint8_t> ComputeLightBlocks(CBuildNode* root, const std::vector<CBuildNode*>& leaves,
                                         const std::vector<uint8_t>& rows, int32_t rowBytes,
-                                        CNameNode* nameTree,
-                                        const std::vector<CPointLight>& lights,
+                                        CNameNode* nameTree, const std::vector<CPointLight>& lights,
                                         const CLightSettings& settings, CLightStats* statsOut) {
     CLightStats stats;
     const int32_t leafCount = static_cast<int32_t>(leaves.size());
@@ -284,9 +284,8 @@ std::vector<uint8_t> ComputeLightBlocks(CBuildNode* root, const std::vector<CBui
     firstFace[leafCount] = static_cast<int32_t>(faces.size());
     const int32_t faceCount = static_cast<int32_t>(faces.size());
     std::vector<CFaceFrame> frames(faceCount);
-    ParallelFor(faceCount, settings.threads, [&](int32_t f) {
-        frames[f] = FrameOf(faces[f].leaf->faces[faces[f].face]);
-    });
+    ParallelFor(faceCount, settings.threads,
+                [&](int32_t f) { frames[f] = FrameOf(faces[f].leaf->faces[faces[f].face]); });
 
     bool glow = RunGlowPasses(root, leaves, rows, rowBytes, nameTree, settings, stats);
 
@@ -330,8 +329,8 @@ std::vector<uint8_t> ComputeLightBlocks(CBuildNode* root, const std::vector<CBui
                     // its four.
                     for (int dy = 0; dy < 2; ++dy)
                         for (int dx = 0; dx < 2; ++dx) {
-                            CLuxel* luxel = lightmap->Luxel(std::min(x + dx, 15),
-                                                            std::min(y + dy, 15));
+                            CLuxel* luxel =
+                                lightmap->Luxel(std::min(x + dx, 15), std::min(y + dy, 15));
                             const CLightRecord& c = luxel->colour;
                             rgb[0] += 0.25f * static_cast<float>(c.red);
                             rgb[1] += 0.25f * static_cast<float>(c.green);

@@ -94,8 +94,8 @@ void PrepareFaces(const std::vector<CBuildNode*>& leaves) {
             std::vector<CLVertex> corners;
             for (int32_t i = 0; i < face.vertexCount; ++i) {
                 const CLVertex& v = face.vertices[i];
-                if (!corners.empty() && (corners.back().Position() - v.Position()).LengthSquared() <
-                                            1e-6f)
+                if (!corners.empty() &&
+                    (corners.back().Position() - v.Position()).LengthSquared() < 1e-6f)
                     continue;
                 corners.push_back(v);
             }
@@ -156,10 +156,11 @@ CMapTables MakeMapTables(const CBuildNode* root, const std::vector<CBuildNode*>&
             out.mappingIndex = m->second;
             auto remap = textureRemap.find(face.textureIndex);
             if (remap == textureRemap.end()) {
-                std::string name = face.textureIndex >= 0 &&
-                                           face.textureIndex < static_cast<int32_t>(textureNames.size())
-                                       ? TextureFileName(textureNames[face.textureIndex])
-                                       : std::string("unnamed");
+                std::string name =
+                    face.textureIndex >= 0 &&
+                            face.textureIndex < static_cast<int32_t>(textureNames.size())
+                        ? TextureFileName(textureNames[face.textureIndex])
+                        : std::string("unnamed");
                 auto [n, nameAdded] =
                     nameIndex.try_emplace(name, static_cast<int32_t>(tables.textureNames.size()));
                 if (nameAdded) tables.textureNames.push_back(name);

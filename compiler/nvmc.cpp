@@ -17,13 +17,16 @@
 #include <unordered_map>
 
 #include "compiler/brush.h"
+#include "compiler/lightblocks.h"
 #include "compiler/mapoutput.h"
 #include "compiler/mapparser.h"
 #include "compiler/pipeline.h"
+#include "compiler/portals.h"
 #include "compiler/pvs.h"
 #include "compiler/visibility.h"
 #include "core/matrix.h"
 #include "framework/error.h"
+#include "platform/win32.h"
 
 namespace {
 
@@ -284,6 +287,35 @@ void MoveFaceSet(CFaceSet& set, const CVector& offset) {
     }
 }
 
+// The move of the map: the start point rounded to whole units (the origin
+// without --recentre), nudged by part of a unit where that keeps every
+// plane off the origin. The tree builder sorts a face lying in a splitting
+// plane by the plane's distance term alone, so it cannot tell the two faces
+// of a plane through the origin apart.
+CVector RecentreOffset(const CFaceSet& set, const CVector& start) {
+    CVector base(std::round(start.x), std::round(start.y), std::round(start.z));
+    const CVector nudges[] = {{0, 0, 0},
+                              {0.5f, 0.5f, 0.5f},
+                              {0.25f, 0.5f, 0.75f},
+                              {0.75f, 0.25f, 0.5f},
+                              {0.5f, 0.75f, 0.25f}};
+    CVector best = base;
+    float bestClearance = -1;
+    for (const CVector& nudge : nudges) {
+        CVector offset = base + nudge;
+        float clearance = 1e30f;
+        for (int32_t i = 0; i < set.count; ++i)
+            clearance =
+                std::min(clearance, std::fabs(set.planes[i].d + Dot(set.planes[i].normal, offset)));
+        if (clearance > bestClearance) {
+            bestClearance = clearance;
+            best = offset;
+        }
+        if (clearance >= 0.25f) break;
+    }
+    return best;
+}
+
 std::vector<CPointLight> LightsOf(const std::vector<CMapEntity>& entities, const CVector& offset) {
     std::vector<CPointLight> lights;
     for (const CMapEntity& entity : entities) {
@@ -369,7 +401,8 @@ bool LeakPlace(CBuildNode* start, CBuildNode* outside, const CVector& low, const
         CVector centre(0, 0, 0);
         for (int32_t i = 0; i < portal->polygon.vertexCount; ++i)
             centre += portal->polygon.vertices[i].Position();
-        if (portal->polygon.vertexCount > 0) centre /= static_cast<float>(portal->polygon.vertexCount);
+        if (portal->polygon.vertexCount > 0)
+            centre /= static_cast<float>(portal->polygon.vertexCount);
         bool inside = centre.x > low.x && centre.y > low.y && centre.z > low.z &&
                       centre.x < high.x && centre.y < high.y && centre.z < high.z;
         if (inside) place = centre;
@@ -378,7 +411,7 @@ bool LeakPlace(CBuildNode* start, CBuildNode* outside, const CVector& low, const
 }
 
 size_t PeakResidentBytes() {
-    struct rusage usage{};
+    struct rusage usage {};
     if (getrusage(RUSAGE_SELF, &usage) != 0) return 0;
     return static_cast<size_t>(usage.ru_maxrss) * 1024;
 }
@@ -428,6 +461,70 @@ double ReportedSeconds(const std::string& report, const char* prefix) {
     return std::atof(report.c_str() + at + std::strlen(prefix));
 }
 
+double Seconds(DWORD start) {
+    return (WinClock() - start) / 1000.0;
+}
+
+// The portals of every plane, both ways, as BuildPortals makes them, with
+// the planes shared out over threads: each plane's pieces depend only on
+// the tree. The array comes out in BuildPortals' order.
+int32_t BuildPortalsInParallel(CPlane* planes, int32_t planeCount, CBuildNode* root, int threads,
+                               std::vector<CPortal>& out) {
+    std::vector<std::vector<CPortal>> steps(static_cast<size_t>(2 * planeCount));
+    ParallelFor(2 * planeCount, threads, [&](int32_t k) {
+        CPlane plane = k % 2 == 0 ? -planes[k / 2] : planes[k / 2];
+        std::vector<CPortal> pieces;
+        int32_t count = MakePlanePortals(plane, root, pieces);
+        for (int32_t i = 0; i < count; ++i) {
+            PushPortal(root, pieces[i]);
+            if (pieces[i].leafCount == 2) steps[k].push_back(std::move(pieces[i]));
+        }
+    });
+    size_t total = 0;
+    for (const auto& step : steps) total += step.size();
+    out.clear();
+    out.reserve(total);
+    // Each plane's portals go in front of the earlier planes'.
+    for (auto step = steps.rbegin(); step != steps.rend(); ++step)
+        for (CPortal& portal : *step) out.push_back(std::move(portal));
+    return static_cast<int32_t>(out.size());
+}
+
+// Tree, unique planes, portals and the flood, reported as the compile
+// pipeline reports them; the portal stage runs on threads.
+bool RunGeometryStages(CFaceSet& set, const CVector& start, int threads,
+                       std::vector<CPortal>& portals, int32_t& portalCount,
+                       std::unique_ptr<CBuildNode>& tree, std::ostream& log) {
+    portalCount = 0;
+    log << "======= Creating tree. =======" << std::endl;
+    DWORD clock = WinClock();
+    tree = BuildTree(&set, nullptr);
+    if (!tree) return false;
+    log << "Tree created in " << Seconds(clock) << " seconds." << std::endl;
+
+    log << "\n= Creating unique plane set. =" << std::endl;
+    clock = WinClock();
+    std::unique_ptr<CPlane[]> unique;
+    int32_t uniqueCount = 0;
+    MakeUniquePlaneSet(set.planes.data(), set.count, unique, uniqueCount);
+    if (!unique) return false;
+    log << "Set created in " << Seconds(clock) << " seconds." << std::endl;
+    log << "Original plane count:\t" << set.count << std::endl;
+    log << "Unique plane count:\t" << uniqueCount << std::endl;
+
+    log << "\n===== Creating portals. ======" << std::endl;
+    clock = WinClock();
+    portalCount = BuildPortalsInParallel(unique.get(), uniqueCount, tree.get(), threads, portals);
+    LinkPortals(portals, portalCount);
+    log << "Portals created in " << Seconds(clock) << " seconds." << std::endl;
+
+    log << "\n==== Setting visibility. =====" << std::endl;
+    clock = WinClock();
+    SetVisibility(tree.get(), start);
+    log << "Visibility set in " << Seconds(clock) << " seconds." << std::endl;
+    return true;
+}
+
 }  // namespace
 
 std::string CMapEntity::Value(const std::string& key) const {
@@ -454,7 +551,7 @@ bool IsToolTexture(const std::string& name) {
     std::string n = Lower(name);
     for (const char* tool : {"clip", "trigger", "skip", "hint", "hintskip", "origin", "nodraw",
                              "common/clip", "common/trigger", "common/skip", "common/hint",
-                             "common/origin", "common/nodraw", "__tb_empty"})
+                             "common/origin", "common/nodraw"})
         if (n == tool) return true;
     return false;
 }
@@ -484,8 +581,8 @@ std::vector<uint32_t> PlaceholderPixels(const std::string& name, int size) {
             bool line = x % cell == 0 || y % cell == 0;
             bool checker = ((x / cell) + (y / cell)) % 2 == 0;
             int k = line ? 60 : (checker ? 100 : 88);
-            pixels[static_cast<size_t>(y) * size + x] = static_cast<uint32_t>(
-                ((r * k / 100) << 16) | ((g * k / 100) << 8) | (b * k / 100));
+            pixels[static_cast<size_t>(y) * size + x] =
+                static_cast<uint32_t>(((r * k / 100) << 16) | ((g * k / 100) << 8) | (b * k / 100));
         }
     return pixels;
 }
@@ -608,14 +705,14 @@ int CompileMap(const CNvmcSettings& settings, CNvmcOutput& out, CNvmcStats& stat
                             : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
     auto progress = [&](const char* stage, double seconds) {
         if (settings.verbose)
-            err << "nvmc: " << stage << " " << std::fixed << std::setprecision(3) << seconds
-                << " s" << std::defaultfloat << std::endl;
+            err << "nvmc: " << stage << " " << std::fixed << std::setprecision(3) << seconds << " s"
+                << std::defaultfloat << std::endl;
     };
 
     // Parse.
     auto clock = CClock::now();
     {
-        struct stat info{};
+        struct stat info {};
         if (::stat(settings.input.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
             err << "nvmc: cannot read " << settings.input << std::endl;
             return 1;
@@ -666,14 +763,18 @@ int CompileMap(const CNvmcSettings& settings, CNvmcOutput& out, CNvmcStats& stat
     }
     if (!haveStart) {
         start = CVector(0, 0, 0);
-        err << "nvmc: warning: no player start and no --start; starting at the origin"
-            << std::endl;
+        err << "nvmc: warning: no player start and no --start; starting at the origin" << std::endl;
     }
     CVector offset(0, 0, 0);
-    if (settings.recentre) {
-        offset = CVector(std::round(start.x), std::round(start.y), std::round(start.z));
-        MoveFaceSet(set, offset);
-    }
+    // Even without --recentre the map moves by part of a unit when a plane
+    // runs through the origin.
+    offset = RecentreOffset(set, settings.recentre ? start : CVector(0, 0, 0));
+    if (offset.x != 0 || offset.y != 0 || offset.z != 0) MoveFaceSet(set, offset);
+    if (!settings.recentre && (offset.x != 0 || offset.y != 0 || offset.z != 0) &&
+        settings.verbose)
+        err << "nvmc: note: planes run through the origin; the map is moved by "
+            << offset.x << " " << offset.z << " " << offset.y
+            << " so that the tree can tell their two sides apart" << std::endl;
     out.offset = offset;
     out.start = start - offset;
     CVector low = set.faces[0].vertices[0].Position(), high = low;
@@ -694,7 +795,7 @@ int CompileMap(const CNvmcSettings& settings, CNvmcOutput& out, CNvmcStats& stat
     std::ostream report(&teeBuffer);
     bool compiled = false;
     try {
-        compiled = CompileFaceSet(&set, out.start, &portals, &portalCount, &tree, report);
+        compiled = RunGeometryStages(set, out.start, threads, portals, portalCount, tree, report);
     } catch (const CError& error) {
         report.flush();
         err << "nvmc: " << (error.GetMessage() ? error.GetMessage() : "error") << std::endl;
@@ -748,6 +849,11 @@ int CompileMap(const CNvmcSettings& settings, CNvmcOutput& out, CNvmcStats& stat
     stats.leaves = static_cast<int32_t>(leaves.size());
     PrepareFaces(leaves);
 
+    if (settings.verbose)
+        err << "nvmc: " << leaves.size() << " reached leaves of " << stats.treeLeaves << ", "
+            << portalCount << " portals; memory so far " << PeakResidentBytes() / (1024 * 1024)
+            << " MB" << std::endl;
+
     // Visibility rows.
     clock = CClock::now();
     CPvsStats pvs;
@@ -757,9 +863,9 @@ int CompileMap(const CNvmcSettings& settings, CNvmcOutput& out, CNvmcStats& stat
     stats.visibleShare = pvs.visibleShare;
     progress(settings.fastVis ? "visibility (fast)" : "visibility", stats.visSeconds);
     if (settings.verbose)
-        err << "nvmc: " << leaves.size() << " leaves of " << stats.treeLeaves << ", "
-            << pvs.portals << " one-way portals; a leaf sees " << std::setprecision(3)
-            << 100.0 * pvs.visibleShare << std::defaultfloat << " % of the leaves" << std::endl;
+        err << "nvmc: " << leaves.size() << " leaves of " << stats.treeLeaves << ", " << pvs.portals
+            << " one-way portals between " << pvs.cells << " cells; a leaf sees " << std::setprecision(3) << 100.0 * pvs.visibleShare
+            << std::defaultfloat << " % of the leaves" << std::endl;
 
     // Light.
     clock = CClock::now();
@@ -770,9 +876,8 @@ int CompileMap(const CNvmcSettings& settings, CNvmcOutput& out, CNvmcStats& stat
     lightSettings.threads = threads;
     CLightStats lightStats;
     const int32_t rowBytes = (static_cast<int32_t>(leaves.size()) + 7) / 8;
-    std::vector<uint8_t> blocks = ComputeLightBlocks(tree.get(), leaves, rows, rowBytes,
-                                                     list.nameTree, lights, lightSettings,
-                                                     &lightStats);
+    std::vector<uint8_t> blocks = ComputeLightBlocks(
+        tree.get(), leaves, rows, rowBytes, list.nameTree, lights, lightSettings, &lightStats);
     stats.lights = lightStats.pointLights;
     stats.lightSeconds = SecondsSince(clock);
     progress("light", stats.lightSeconds);
@@ -789,8 +894,7 @@ int CompileMap(const CNvmcSettings& settings, CNvmcOutput& out, CNvmcStats& stat
     if (!TablesContainPoint(out.tables, CVector(0, 0, 0)))
         err << "nvmc: warning: the origin is not in open space; the viewer starts its camera "
                "there"
-            << (settings.recentre ? "" : " (--recentre moves the start point to it)")
-            << std::endl;
+            << (settings.recentre ? "" : " (--recentre moves the start point to it)") << std::endl;
     FreePortals(portals, portalCount);
     stats.peakBytes = PeakResidentBytes();
     return 0;
@@ -826,9 +930,9 @@ int RunNvmc(const CNvmcSettings& settings, std::ostream& err, CNvmcStats* statsO
             auto found = available.find(Lower(name));
             bool done = false;
             if (found != available.end())
-                done = std::filesystem::copy_file(
-                    found->second, target, std::filesystem::copy_options::overwrite_existing,
-                    ignored);
+                done = std::filesystem::copy_file(found->second, target,
+                                                  std::filesystem::copy_options::overwrite_existing,
+                                                  ignored);
             if (!done && !WriteBitmapFile(target.string(), 64, 64, PlaceholderPixels(name, 64))) {
                 err << "nvmc: cannot write " << target.string() << std::endl;
                 return 1;

@@ -9,6 +9,8 @@
 
 namespace {
 
+// Leaves are grouped into about this many cells for the portal flow.
+constexpr int32_t PVS_TARGET_CELLS = 4096;
 // Points closer than this to a plane count as lying on it.
 constexpr float PVS_ON_EPSILON = 0.1f;
 
@@ -22,13 +24,29 @@ struct COneWay {
     int32_t to = 0;
 };
 
-class CBits {
-public:
-    explicit CBits(size_t count = 0) : words((count + 63) / 64, 0) {}
-    void Set(size_t i) { words[i / 64] |= uint64_t(1) << (i % 64); }
-    bool Test(size_t i) const { return (words[i / 64] >> (i % 64)) & 1; }
-    std::vector<uint64_t> words;
+// Cell bits kept from the first to the last word that holds one: leaves
+// are numbered depth first, so the leaves a portal might see lie close
+// together in the numbering.
+struct CLeafBits {
+    int32_t firstWord = 0;
+    std::vector<uint64_t> words;  // word firstWord + i
+    int32_t EndWord() const { return firstWord + static_cast<int32_t>(words.size()); }
+    bool Test(int32_t leaf) const {
+        int32_t w = leaf / 64 - firstWord;
+        return w >= 0 && w < static_cast<int32_t>(words.size()) && ((words[w] >> (leaf % 64)) & 1);
+    }
 };
+
+CLeafBits Trimmed(const std::vector<uint64_t>& dense) {
+    CLeafBits bits;
+    int32_t first = 0, last = static_cast<int32_t>(dense.size()) - 1;
+    while (first <= last && dense[first] == 0) ++first;
+    while (last >= first && dense[last] == 0) --last;
+    if (first > last) return bits;
+    bits.firstWord = first;
+    bits.words.assign(dense.begin() + first, dense.begin() + last + 1);
+    return bits;
+}
 
 // The part of w on the front side of plane (points within the band count as
 // on it). A winding wholly within the band is kept whole.
@@ -142,72 +160,92 @@ bool AnyBehind(const CWinding& w, const CPlane& plane) {
 
 class CPortalFlow {
 public:
-    CPortalFlow(std::vector<COneWay>& portals, std::vector<std::vector<int32_t>>& leafPortals)
+    CPortalFlow(const std::vector<COneWay>& portals,
+                const std::vector<std::vector<int32_t>>& leafPortals)
         : portals(portals), leafPortals(leafPortals) {}
 
-    // Portals that might be seen through p: a flood through the portals that
+    // Leaves that might be seen through p: a flood through the portals that
     // lie partly beyond p and have p partly behind them.
-    CBits MightSee(int32_t p) const {
+    CLeafBits MightSee(int32_t p, std::vector<uint64_t>& dense,
+                       std::vector<int32_t>& portalStamp, int32_t stamp) const {
         const COneWay& source = portals[p];
-        CBits might(portals.size());
+        std::fill(dense.begin(), dense.end(), 0);
+        auto setLeaf = [&](int32_t leaf) { dense[leaf / 64] |= uint64_t(1) << (leaf % 64); };
+        auto testLeaf = [&](int32_t leaf) { return (dense[leaf / 64] >> (leaf % 64)) & 1; };
         std::vector<int32_t> stack{source.to};
-        CBits leafSeen(leafPortals.size());
-        leafSeen.Set(source.to);
+        setLeaf(source.to);
         while (!stack.empty()) {
             int32_t leaf = stack.back();
             stack.pop_back();
             for (int32_t q : leafPortals[leaf]) {
-                if (might.Test(q)) continue;
+                if (portalStamp[q] == stamp) continue;
                 const COneWay& target = portals[q];
                 if (!AnyInFront(target.winding, source.plane)) continue;
                 if (!AnyBehind(source.winding, target.plane)) continue;
-                might.Set(q);
-                if (!leafSeen.Test(target.to)) {
-                    leafSeen.Set(target.to);
+                portalStamp[q] = stamp;
+                if (!testLeaf(target.to)) {
+                    setLeaf(target.to);
                     stack.push_back(target.to);
                 }
             }
         }
-        return might;
+        return Trimmed(dense);
     }
 
-    // Portals seen through p along some line of sight.
-    CBits See(int32_t p, const CBits& might, int64_t& steps) {
-        CBits vis(portals.size());
-        std::vector<std::vector<uint64_t>> masks;
-        masks.reserve(leafPortals.size() + 2);
-        std::vector<int32_t> path{portals[p].to};
-        Flow(p, portals[p].to, portals[p].winding, portals[p].winding, might.words, 0, vis, masks,
-             path, steps);
-        return vis;
+    // Adds the leaves seen through p along some line of sight to vis
+    // (dense leaf bits).
+    void See(int32_t p, std::vector<uint64_t>& vis, int64_t& steps) {
+        const COneWay& source = portals[p];
+        const CLeafBits& might = (*mightSee)[p];
+        if (masks.capacity() < leafPortals.size() + 2) masks.reserve(leafPortals.size() + 2);
+        masks.resize(1);
+        CMask& first = masks[0];
+        first.firstWord = might.firstWord;
+        first.words = might.words;
+        path.assign(1, source.to);
+        vis[source.to / 64] |= uint64_t(1) << (source.to % 64);
+        Flow(p, source.to, source.winding, source.winding, 0, vis, steps);
     }
 
-    const std::vector<CBits>* mightSee = nullptr;
+    const std::vector<CLeafBits>* mightSee = nullptr;
 
 private:
-    void Flow(int32_t p, int32_t leaf, const CWinding& source, const CWinding& pass,
-              const std::vector<uint64_t>& might, size_t depth, CBits& vis,
-              std::vector<std::vector<uint64_t>>& masks, std::vector<int32_t>& path,
-              int64_t& steps) {
+    // A chain's candidate leaves, over a range of words.
+    struct CMask {
+        int32_t firstWord = 0;
+        std::vector<uint64_t> words;
+    };
+
+    void Flow(int32_t p, int32_t leaf, const CWinding& source, const CWinding& pass, size_t depth,
+              std::vector<uint64_t>& vis, int64_t& steps) {
         const COneWay& base = portals[p];
-        // Reserved for the longest path, so the deeper levels never move
-        // this level's mask.
-        if (masks.size() <= depth) masks.resize(depth + 1);
+        if (masks.size() <= depth + 1) masks.resize(depth + 2);
         for (int32_t q : leafPortals[leaf]) {
-            if (!((might[q / 64] >> (q % 64)) & 1)) continue;
             const COneWay& next = portals[q];
+            const CMask& might = masks[depth];
+            int32_t w = next.to / 64 - might.firstWord;
+            if (w < 0 || w >= static_cast<int32_t>(might.words.size()) ||
+                !((might.words[w] >> (next.to % 64)) & 1))
+                continue;
             if (std::find(path.begin(), path.end(), next.to) != path.end()) continue;
-            // What remains visible beyond q: this chain's candidates that q
+            // What stays visible beyond q: this chain's candidates that q
             // itself might see.
-            std::vector<uint64_t>& narrowed = masks[depth];
-            const std::vector<uint64_t>& qMight = (*mightSee)[q].words;
-            narrowed.resize(might.size());
+            const CLeafBits& qMight = (*mightSee)[q];
+            CMask& narrowed = masks[depth + 1];
+            int32_t from = std::max(might.firstWord, qMight.firstWord);
+            int32_t to = std::min(might.firstWord + static_cast<int32_t>(might.words.size()),
+                                  qMight.EndWord());
+            narrowed.firstWord = from;
+            narrowed.words.assign(to > from ? to - from : 0, 0);
             bool more = false;
-            for (size_t w = 0; w < might.size(); ++w) {
-                narrowed[w] = might[w] & qMight[w];
-                if (narrowed[w] & ~vis.words[w]) more = true;
+            for (int32_t word = from; word < to; ++word) {
+                uint64_t bits =
+                    might.words[word - might.firstWord] & qMight.words[word - qMight.firstWord];
+                narrowed.words[word - from] = bits;
+                if (bits & ~vis[word]) more = true;
             }
-            if (!more && vis.Test(q)) continue;
+            bool seen = (vis[next.to / 64] >> (next.to % 64)) & 1;
+            if (!more && seen) continue;
             CWinding target = ClipFront(next.winding, base.plane);
             if (target.empty()) continue;
             CWinding newSource = source;
@@ -222,15 +260,17 @@ private:
                 if (!ClipToSeparators(target, pass, newSource, false)) continue;
             }
             ++steps;
-            vis.Set(q);
+            vis[next.to / 64] |= uint64_t(1) << (next.to % 64);
             path.push_back(next.to);
-            Flow(p, next.to, newSource, target, narrowed, depth + 1, vis, masks, path, steps);
+            Flow(p, next.to, newSource, target, depth + 1, vis, steps);
             path.pop_back();
         }
     }
 
-    std::vector<COneWay>& portals;
-    std::vector<std::vector<int32_t>>& leafPortals;
+    const std::vector<COneWay>& portals;
+    const std::vector<std::vector<int32_t>>& leafPortals;
+    std::vector<CMask> masks;  // per depth of the chain
+    std::vector<int32_t> path;
 };
 
 }  // namespace
@@ -244,22 +284,47 @@ std::vector<uint8_t> ComputeVisibilityRows(const std::vector<CBuildNode*>& leave
     auto mark = [&](int32_t from, int32_t to) {
         rows[static_cast<size_t>(from) * rowBytes + to / 8] |= uint8_t(1u << (to % 8));
     };
-    for (int32_t i = 0; i < leafCount; ++i) mark(i, i);
 
     std::unordered_map<const CBuildNode*, int32_t> index;
     for (int32_t i = 0; i < leafCount; ++i) index[leaves[i]] = i;
     std::vector<CVector> centres(leafCount);
     for (int32_t i = 0; i < leafCount; ++i) centres[i] = LeafCentre(leaves[i]);
 
-    // One-way portals, two per distinct portal. Each portal is found once per
-    // orientation of its plane (and again for a plane listed both ways): keep
-    // one per pair of leaves and position.
+    // Cells: the leaves of small subtrees taken together. A subtree's region
+    // is convex, so a line that crosses a cell is only let through where it
+    // might be blocked inside: the rows stay conservative. Large maps get
+    // cells of several leaves, small maps one leaf each.
+    const int32_t cap = std::max(1, (leafCount + PVS_TARGET_CELLS - 1) / PVS_TARGET_CELLS);
+    std::unordered_map<const CBuildNode*, int32_t> below;  // written leaves under a node
+    for (CBuildNode* leaf : leaves)
+        for (const CBuildNode* node = leaf; node; node = node->parent) ++below[node];
+    std::unordered_map<const CBuildNode*, int32_t> cellOfRoot;
+    std::vector<int32_t> cellOf(leafCount);
+    std::vector<std::vector<int32_t>> cellLeaves;
+    for (int32_t i = 0; i < leafCount; ++i) {
+        const CBuildNode* root = leaves[i];
+        while (root->parent && below[root->parent] <= cap) root = root->parent;
+        auto [it, added] = cellOfRoot.try_emplace(root, static_cast<int32_t>(cellLeaves.size()));
+        if (added) cellLeaves.emplace_back();
+        cellOf[i] = it->second;
+        cellLeaves[it->second].push_back(i);
+    }
+    const int32_t cellCount = static_cast<int32_t>(cellLeaves.size());
+
+    // One-way portals between cells, two per distinct portal. Each portal is
+    // found once per orientation of its plane (and again for a plane listed
+    // both ways): keep one per pair of leaves and position.
     std::vector<COneWay> oneWays;
     std::unordered_map<uint64_t, std::vector<CVector>> seen;
     for (const CPortal& portal : portals) {
         if (portal.skip || portal.leafCount != 2 || portal.polygon.vertexCount < 3) continue;
         auto a = index.find(portal.leafA), b = index.find(portal.leafB);
         if (a == index.end() || b == index.end() || a->second == b->second) continue;
+        int32_t la = a->second, lb = b->second;
+        // Neighbours see each other whatever the cells.
+        mark(la, lb);
+        mark(lb, la);
+        if (cellOf[la] == cellOf[lb]) continue;
         CWinding w;
         CVector centre(0, 0, 0);
         for (int32_t i = 0; i < portal.polygon.vertexCount; ++i) {
@@ -267,7 +332,6 @@ std::vector<uint8_t> ComputeVisibilityRows(const std::vector<CBuildNode*>& leave
             centre += w.back();
         }
         centre /= static_cast<float>(w.size());
-        int32_t la = a->second, lb = b->second;
         uint64_t key = (uint64_t(std::min(la, lb)) << 32) | uint32_t(std::max(la, lb));
         auto& centresOfPair = seen[key];
         bool duplicate = false;
@@ -277,44 +341,70 @@ std::vector<uint8_t> ComputeVisibilityRows(const std::vector<CBuildNode*>& leave
         centresOfPair.push_back(centre);
         CPlane plane = portal.plane;
         float length = plane.normal.Length();
-        if (length <= 0) continue;
+        if (!(length > 0)) continue;
         plane.normal = plane.normal / length;
         plane.d /= length;
         // Orient the plane from leaf a into leaf b.
         if (plane.Distance(centres[lb]) - plane.Distance(centres[la]) < 0) plane = Flipped(plane);
-        COneWay forward{plane, w, la, lb};
-        COneWay backward{Flipped(plane), w, lb, la};
-        oneWays.push_back(std::move(forward));
-        oneWays.push_back(std::move(backward));
+        oneWays.push_back(COneWay{plane, w, cellOf[la], cellOf[lb]});
+        oneWays.push_back(COneWay{Flipped(plane), std::move(w), cellOf[lb], cellOf[la]});
     }
     const int32_t count = static_cast<int32_t>(oneWays.size());
-    std::vector<std::vector<int32_t>> leafPortals(leafCount);
-    for (int32_t p = 0; p < count; ++p) leafPortals[oneWays[p].from].push_back(p);
+    std::vector<std::vector<int32_t>> cellPortals(cellCount);
+    for (int32_t p = 0; p < count; ++p) cellPortals[oneWays[p].from].push_back(p);
 
-    CPortalFlow flow(oneWays, leafPortals);
-    std::vector<CBits> might(count);
-    ParallelFor(count, threads, [&](int32_t p) { might[p] = flow.MightSee(p); });
-    flow.mightSee = &might;
+    const size_t cellWords = (static_cast<size_t>(cellCount) + 63) / 64;
+    std::vector<CLeafBits> might(count);
+    {
+        std::atomic<int32_t> next{0};
+        auto work = [&](int32_t) {
+            // Per thread: a dense scratch row and portal stamps.
+            std::vector<uint64_t> scratch(cellWords);
+            std::vector<int32_t> stamp(count, -1);
+            CPortalFlow flow(oneWays, cellPortals);
+            for (int32_t p = next++; p < count; p = next++)
+                might[p] = flow.MightSee(p, scratch, stamp, p);
+        };
+        ParallelFor(std::max(1, std::min(threads, count)), threads, work);
+    }
 
-    std::vector<CBits> vis;
     std::atomic<int64_t> steps{0};
-    if (!fast) {
-        vis.resize(count);
-        ParallelFor(count, threads, [&](int32_t p) {
+    {
+        std::atomic<int32_t> nextCell{0};
+        auto work = [&](int32_t) {
+            CPortalFlow flow(oneWays, cellPortals);
+            flow.mightSee = &might;
+            std::vector<uint64_t> vis(cellWords);
+            std::vector<uint8_t> row(rowBytes);
             int64_t local = 0;
-            vis[p] = flow.See(p, might[p], local);
+            for (int32_t cell = nextCell++; cell < cellCount; cell = nextCell++) {
+                std::fill(vis.begin(), vis.end(), 0);
+                vis[cell / 64] |= uint64_t(1) << (cell % 64);
+                for (int32_t p : cellPortals[cell]) {
+                    if (fast) {
+                        vis[oneWays[p].to / 64] |= uint64_t(1) << (oneWays[p].to % 64);
+                        const CLeafBits& m = might[p];
+                        for (size_t w = 0; w < m.words.size(); ++w) vis[m.firstWord + w] |= m.words[w];
+                    } else {
+                        flow.See(p, vis, local);
+                    }
+                }
+                // The leaves of every visible cell, for each leaf of this one.
+                std::fill(row.begin(), row.end(), 0);
+                for (size_t w = 0; w < cellWords; ++w)
+                    for (uint64_t bits = vis[w]; bits; bits &= bits - 1)
+                        for (int32_t leaf : cellLeaves[w * 64 + __builtin_ctzll(bits)])
+                            row[leaf / 8] |= uint8_t(1u << (leaf % 8));
+                for (int32_t leaf : cellLeaves[cell]) {
+                    uint8_t* out = &rows[static_cast<size_t>(leaf) * rowBytes];
+                    for (int32_t b = 0; b < rowBytes; ++b) out[b] |= row[b];
+                }
+            }
             steps += local;
-        });
+        };
+        ParallelFor(std::max(1, std::min(threads, cellCount)), threads, work);
     }
-    const std::vector<CBits>& seenBy = fast ? might : vis;
-    for (int32_t p = 0; p < count; ++p) {
-        int32_t from = oneWays[p].from;
-        mark(from, oneWays[p].to);
-        const std::vector<uint64_t>& words = seenBy[p].words;
-        for (size_t w = 0; w < words.size(); ++w)
-            for (uint64_t bits = words[w]; bits; bits &= bits - 1)
-                mark(from, oneWays[w * 64 + __builtin_ctzll(bits)].to);
-    }
+    for (int32_t i = 0; i < leafCount; ++i) mark(i, i);
     // A leaf sees those that see it: the clipping is not exactly symmetric.
     for (int32_t i = 0; i < leafCount; ++i)
         for (int32_t j = i + 1; j < leafCount; ++j) {
@@ -326,6 +416,7 @@ std::vector<uint8_t> ComputeVisibilityRows(const std::vector<CBuildNode*>& leave
         }
     if (stats) {
         stats->portals = count;
+        stats->cells = cellCount;
         stats->chainSteps = steps;
         int64_t total = 0;
         for (uint8_t byte : rows) total += __builtin_popcount(byte);

@@ -1,0 +1,193 @@
+// A compiled map opened with the viewer's loader and drawn headless on the
+// software device: drawing from the camera's leaf with its visibility row
+// gives the same image as drawing every leaf.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <vector>
+
+#include "compiler/nvmc.h"
+#include "core/matrix.h"
+#include "platform/ddraw.h"
+#include "platform/testing.h"
+#include "tests/nvmc/nvmc_fixture.h"
+#include "viewer/viewerapp.h"
+
+namespace {
+
+class CRenderViewer : public CViewerApp {
+public:
+    void SetMapPath(const char* text) {
+        delete[] path;
+        path = new char[std::strlen(text) + 1];
+        std::strcpy(path, text);
+    }
+};
+
+AppConfig RenderConfig() {
+    AppConfig config{};
+    config.layers = LAYER_DIRECTDRAW | LAYER_DIRECT3D;
+    config.title = "Norvik";
+    config.windowClass = "Tessel v2.0";
+    config.width = 160;
+    config.height = 120;
+    config.bitsPerPixel = 16;
+    config.allowSoftwareDevice = 1;
+    config.nearPlane = 1;
+    config.farPlane = 4028;
+    config.fieldOfView = 1.570795f;
+    return config;
+}
+
+class CompiledMapRender : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Platform::ResetForTest();
+        setenv("NORVIK_DRIVE_C", scratch.folder.c_str(), 1);
+    }
+    void TearDown() override {
+        app.rootNode.Clear();
+        app.Shutdown(31);
+        unsetenv("NORVIK_DRIVE_C");
+        Platform::ResetForTest();
+    }
+
+    // Compiles text into C:\output.nvm with its bitmaps, starts the device
+    // and loads the map.
+    void CompileAndLoad(const std::string& text, CNvmcSettings settings = CNvmcSettings()) {
+        settings.input = scratch.Write("input.map", text);
+        settings.output = scratch.Path("output.nvm");
+        settings.verbose = false;
+        settings.threads = 2;
+        std::ostringstream messages;
+        ASSERT_EQ(RunNvmc(settings, messages, &stats), 0) << messages.str();
+        config = RenderConfig();
+        Platform::UseHeadlessBackend();
+        ASSERT_EQ(app.CreateMainWindow(&config), 0);
+        app.CreateDD(&config);
+        app.CreateD3D(&config);
+        app.SetWorldMatrix(CMatrix(true));
+        app.SetRenderState(D3DRENDERSTATE_CULLMODE, D3DCULL_NONE);
+        app.SetRenderState(D3DRENDERSTATE_LIGHTING, FALSE);
+        app.SetMapPath("C:\\output.nvm");
+        app.LoadMap();
+        ASSERT_EQ(app.GetLoadError(), "");
+    }
+
+    // The lightmapped mode's states, then either the camera's leaf with its
+    // visibility list or every leaf; the back buffer's pixels.
+    std::vector<uint16_t> Render(bool everyLeaf) {
+        app.Draw(nullptr, nullptr, nullptr, DDBLT_COLORFILL | DDBLT_WAIT, 0);
+        app.BeginScene();
+        app.ClearZBuffer();
+        app.SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+        app.SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+        app.SetTextureStageState(1, D3DTSS_COLORARG2, D3DTA_CURRENT);
+        app.SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+        app.SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_MODULATE);
+        app.SetTextureStageState(1, D3DTSS_ADDRESS, D3DTADDRESS_CLAMP);
+        app.SetTextureStageState(1, D3DTSS_TEXCOORDINDEX, 1);
+        app.SetRenderState(D3DRENDERSTATE_FILLMODE, D3DFILL_SOLID);
+        app.SetRenderState(D3DRENDERSTATE_ZFUNC, D3DCMP_LESSEQUAL);
+        if (everyLeaf)
+            app.rootNode.DrawAll(&app);
+        else
+            app.rootNode.DrawFromPoint(&app, &app.camera.position);
+        app.SetTexture(0, nullptr);
+        app.SetTexture(1, nullptr);
+        app.EndScene();
+
+        std::vector<uint16_t> pixels;
+        IDirectDrawSurface7* surface = app.GetBackBuffer();
+        DDSURFACEDESC2 desc{};
+        desc.dwSize = sizeof(desc);
+        EXPECT_EQ(surface->Lock(nullptr, &desc, DDLOCK_WAIT, nullptr), DD_OK);
+        for (DWORD y = 0; y < desc.dwHeight; ++y) {
+            const auto* row = static_cast<const uint8_t*>(desc.lpSurface) + y * desc.lPitch;
+            for (DWORD x = 0; x < desc.dwWidth; ++x) {
+                uint16_t value;
+                std::memcpy(&value, row + 2 * x, 2);
+                pixels.push_back(value);
+            }
+        }
+        surface->Unlock(nullptr);
+        return pixels;
+    }
+
+    // Faces that DrawFromPoint draws from p: the leaf's and its list's.
+    int32_t FacesDrawnFrom(const CVector& p) {
+        CBspElement* element = &app.rootNode;
+        while (element && !element->IsLeaf()) {
+            auto* node = static_cast<CBspNode*>(element);
+            element = node->plane.Distance(p) > 0 ? node->front.get() : node->back.get();
+        }
+        if (!element) return 0;
+        auto* leaf = static_cast<CBspLeaf*>(element);
+        int32_t faces = leaf->faceCount;
+        for (int32_t i = 0; i < leaf->visibleCount; ++i) faces += leaf->visibleLeaves[i]->faceCount;
+        return faces;
+    }
+
+    CScratchFolder scratch;
+    AppConfig config{};
+    CRenderViewer app;
+    CNvmcStats stats;
+};
+
+TEST_F(CompiledMapRender, RowsDrawEveryVisibleFaceAndFewerThanAll) {
+    CNvmcSettings settings;
+    settings.ambient = 48;  // no black lightmaps: every drawn face shows
+    CompileAndLoad(FourRooms(true), settings);
+    const int32_t totalFaces = stats.faces;
+    ASSERT_GT(totalFaces, 0);
+
+    int64_t differing = 0, areas = 0, pixels = 0, drawn = 0, views = 0;
+    int litPixels = 0;
+    for (int room = 0; room < 4; ++room) {
+        for (float fx : {40.0f, 128.0f, 216.0f}) {
+            for (float fy : {40.0f, 216.0f}) {
+                // Map coordinates (z up) to the world's (y up).
+                CVector p(TEST_BASE + room * 272.0f + fx, TEST_BASE + 50.0f, TEST_BASE + fy);
+                ASSERT_TRUE(app.rootNode.ContainsPoint(&p));
+                for (float yaw : {0.0f, 1.6f, 3.1f, 4.7f}) {
+                    app.camera.position = p;
+                    app.camera.yaw = yaw;
+                    app.camera.pitch = 0.1f;
+                    app.ViewUpdate();
+                    std::vector<uint16_t> rows = Render(false);
+                    std::vector<uint16_t> all = Render(true);
+                    ASSERT_EQ(rows.size(), all.size());
+                    const int w = static_cast<int>(config.width), h = static_cast<int>(config.height);
+                    auto differs = [&](int x, int y) {
+                        return x >= 0 && y >= 0 && x < w && y < h && rows[y * w + x] != all[y * w + x];
+                    };
+                    for (int y = 0; y < h; ++y)
+                        for (int x = 0; x < w; ++x) {
+                            litPixels += all[y * w + x] != 0;
+                            if (!differs(x, y)) continue;
+                            ++differing;
+                            // A face missing from the rows leaves an area;
+                            // a tie in depth along an edge a stray pixel.
+                            int around = differs(x - 1, y) + differs(x + 1, y) + differs(x, y - 1) +
+                                         differs(x, y + 1);
+                            if (around >= 2) ++areas;
+                        }
+                    pixels += static_cast<int64_t>(rows.size());
+                    drawn += FacesDrawnFrom(p);
+                    ++views;
+                }
+            }
+        }
+    }
+    // The rooms fill the picture, and the two drawings agree.
+    EXPECT_GT(litPixels, pixels * 9 / 10);
+    EXPECT_EQ(areas, 0) << differing << " of " << pixels << " pixels differ";
+    EXPECT_LT(differing, pixels / 10000);
+    double ratio = double(drawn) / double(views * totalFaces);
+    RecordProperty("drawn_face_share", std::to_string(ratio));
+    std::printf("faces drawn with the rows: %.1f %% of %d\n", 100 * ratio, totalFaces);
+    EXPECT_LT(ratio, 0.75);
+}
+
+}  // namespace
