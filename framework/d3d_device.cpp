@@ -7,6 +7,7 @@
 #include "core/matrix.h"
 #include "framework/application.h"
 #include "framework/formatlists.h"
+#include "framework/texture_format.h"
 
 namespace {
 
@@ -219,4 +220,14 @@ D3DDEVICEDESC7 CApplication::ChooseDevice(CDeviceDescList& list) {
     hardwareDevice =
         chosen.deviceGUID != IID_IDirect3DRefDevice && chosen.deviceGUID != IID_IDirect3DRGBDevice;
     return chosen;
+}
+
+HRESULT ConfirmSurfaceFormat(LPDIRECTDRAWSURFACE7 surface, LPDDSURFACEDESC2 desc, LPVOID context) {
+    if (surface) surface->Release();
+    auto* search = static_cast<CTextureFormatSearch*>(context);
+    if (!search || !search->app || !desc) return DDENUMRET_OK;
+    if (!search->app->ConfirmTextureFormat(&search->chosen, &desc->ddpfPixelFormat))
+        return DDENUMRET_OK;
+    search->found = true;
+    return DDENUMRET_CANCEL;
 }

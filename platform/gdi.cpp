@@ -543,6 +543,13 @@ void DestroySurfaceDC(HDC handle) {
     G().dcs.erase(handle);
 }
 
+HBITMAP BitmapFromMemory(const void* data, size_t size) {
+    if (!data || size == 0 || size > (256u << 20)) return nullptr;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    CBitmap* bitmap = DecodeBitmap(std::vector<uint8_t>(bytes, bytes + size));
+    return bitmap ? static_cast<HBITMAP>(Handle(bitmap)) : nullptr;
+}
+
 }  // namespace Platform
 
 using namespace Platform;

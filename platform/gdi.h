@@ -140,3 +140,9 @@ BOOL TextOutA(HDC dc, int x, int y, LPCSTR text, int length);
 BOOL GetCharABCWidthsA(HDC dc, UINT first, UINT last, ABC* widths);
 BOOL GetTextExtentPoint32A(HDC dc, LPCSTR text, int length, SIZE* size);
 BOOL GetTextMetricsA(HDC dc, TEXTMETRICA* metrics);
+
+namespace Platform {
+// A bitmap decoded from the bytes of a bitmap file, as LoadImageA makes it
+// from a file; null for anything that is not a bitmap it can decode.
+HBITMAP BitmapFromMemory(const void* data, size_t size);
+}  // namespace Platform

@@ -177,7 +177,12 @@ public:
         }
     }
 
+    static bool Finite(const CClipVertex& v) {
+        return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z) && std::isfinite(v.w);
+    }
+
     void Triangle(const CClipVertex& a, const CClipVertex& b, const CClipVertex& c) {
+        if (!Finite(a) || !Finite(b) || !Finite(c)) return;
         unsigned ca = Code(a), cb = Code(b), cc = Code(c);
         if (ca & cb & cc) return;  // wholly outside one plane
         if (cfg.wireframe) {
@@ -208,9 +213,12 @@ public:
             DrawTriangle(cfg, Project(a), Project(b), Project(c), stats);
             return;
         }
-        // Clip the polygon plane by plane; a triangle gains at most one
-        // vertex per plane.
-        CClipVertex bufferA[3 + PLANE_COUNT], bufferB[3 + PLANE_COUNT];
+        // Clip the polygon plane by plane. A triangle gains at most one
+        // vertex per plane; rounding can make the polygon slightly concave
+        // and add more, so the buffers have room to spare and a polygon
+        // that would outgrow them is dropped.
+        constexpr int CAPACITY = 4 * (3 + PLANE_COUNT);
+        CClipVertex bufferA[CAPACITY], bufferB[CAPACITY];
         CClipVertex* in = bufferA;
         CClipVertex* out = bufferB;
         in[0] = a;
@@ -221,6 +229,7 @@ public:
         for (int p = 0; p < PLANE_COUNT && count >= 3; ++p) {
             if (!(planes & (1u << p))) continue;
             int n = 0;
+            if (2 * count > CAPACITY) return;
             for (int i = 0; i < count; ++i) {
                 const CClipVertex& s = in[i];
                 const CClipVertex& e = in[(i + 1) % count];
@@ -243,6 +252,7 @@ public:
     }
 
     void Line(const CClipVertex& a, const CClipVertex& b) {
+        if (!Finite(a) || !Finite(b)) return;
         CClipVertex s = a, e = b;
         for (int p = 0; p < PLANE_COUNT; ++p) {
             float ds = Distance(s, p), de = Distance(e, p);

@@ -156,6 +156,7 @@ inline int Address(int i, int size, int shift, bool clamp) {
     return m < 0 ? m + size : m;
 }
 
+#if !NORVIK_RASTER_SSE2
 // Blend of two packed texels, f in 0 ... 256 (weight of b).
 inline uint32_t Lerp(uint32_t a, uint32_t b, uint32_t f) {
     uint32_t nf = 256 - f;
@@ -163,6 +164,7 @@ inline uint32_t Lerp(uint32_t a, uint32_t b, uint32_t f) {
     uint32_t ag = (((a >> 8) & 0x00FF00FFu) * nf + ((b >> 8) & 0x00FF00FFu) * f) & 0xFF00FF00u;
     return rb | ag;
 }
+#endif
 
 // Texel coordinates are kept within this range before conversion to
 // integers; wrapping makes larger values equivalent anyway.

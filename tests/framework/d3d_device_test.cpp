@@ -7,6 +7,7 @@
 #include "core/matrix.h"
 #include "framework/formatlists.h"
 #include "framework/material.h"
+#include "framework/texture_format.h"
 #include "platform/d3d.h"
 #include "tests/framework/display_fixture.h"
 
@@ -224,6 +225,32 @@ TEST_F(CDisplayTest, LightsAndMaterialsRoundTrip) {
     EXPECT_EQ(app->EnableLight(2, false), D3D_OK);
     app->GetD3DDevice()->GetLightEnable(2, &enabled);
     EXPECT_FALSE(enabled);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CDisplayTest, SurfaceEnumerationStopsAtTheFirstConfirmedFormat) {
+    Start(false);
+    config.bitsPerPixel = 16;
+    CTextureFormatSearch search;
+    search.app = app.get();
+    app->config = &config;  // as Run sets it
+    DDSURFACEDESC2 wrongDepth{}, noMasks{}, good{};
+    wrongDepth.ddpfPixelFormat =
+        DDPIXELFORMAT{sizeof(DDPIXELFORMAT), DDPF_RGB, 0, {32}, {0xFF0000}, {0xFF00}, {0xFF}, 0};
+    noMasks.ddpfPixelFormat =
+        DDPIXELFORMAT{sizeof(DDPIXELFORMAT), DDPF_RGB, 0, {16}, {0}, {0x07E0}, {0x1F}, 0};
+    good.ddpfPixelFormat =
+        DDPIXELFORMAT{sizeof(DDPIXELFORMAT), DDPF_RGB, 0, {16}, {0xF800}, {0x07E0}, {0x1F}, 0};
+    EXPECT_EQ(ConfirmSurfaceFormat(nullptr, &wrongDepth, &search), DDENUMRET_OK);
+    EXPECT_EQ(ConfirmSurfaceFormat(nullptr, &noMasks, &search), DDENUMRET_OK);
+    EXPECT_FALSE(search.found);
+    EXPECT_EQ(ConfirmSurfaceFormat(nullptr, &good, &search), DDENUMRET_CANCEL);
+    EXPECT_TRUE(search.found);
+    EXPECT_EQ(search.chosen.dwRBitMask, 0xF800u);
+    DeleteFileA("confirm format.txt");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 class CDisplayTestApp : public CApplication {
 public:
     using CApplication::backBuffer;
+    using CApplication::config;
     using CApplication::d3dDevice;
     using CApplication::direct3D;
     using CApplication::directDraw;

@@ -462,6 +462,24 @@ TEST_F(CRasterTest, BadInputIsRefusedOrSkipped) {
     CTestTLVertex zeroW = TL(5, 5);
     zeroW.rhw = 0;
     EXPECT_EQ(DrawTL(D3DPT_TRIANGLELIST, {zeroW, TL(30, 5), TL(5, 30)}), D3D_OK);
+    // Untransformed vertices with values that break clipping arithmetic.
+    D3DMATRIX identity, projection = Projection();
+    Identity(identity);
+    device->SetTransform(D3DTRANSFORMSTATE_WORLD, &identity);
+    device->SetTransform(D3DTRANSFORMSTATE_VIEW, &identity);
+    device->SetTransform(D3DTRANSFORMSTATE_PROJECTION, &projection);
+    const float values[] = {nan, inf, -inf, 3e38f, -3e38f, 1e-38f, 0.0f, 0.5f, -2.0f};
+    for (float a : values) {
+        for (float b : values) {
+            CTestLVertex v[3] = {{a, 0.5f, b, 0, ~0u, 0, 0, 0, 0, 0},
+                                 {1, b, 2, 0, ~0u, 0, 1, 0, 0, 0},
+                                 {-1, -1, a, 0, ~0u, 0, 0, 1, 0, 0}};
+            EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLEFAN, 0x2E2, v, 3, 0), D3D_OK);
+            device->SetRenderState(D3DRENDERSTATE_FILLMODE, D3DFILL_WIREFRAME);
+            EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLEFAN, 0x2E2, v, 3, 0), D3D_OK);
+            device->SetRenderState(D3DRENDERSTATE_FILLMODE, D3DFILL_SOLID);
+        }
+    }
     // Refused calls.
     std::vector<CTestTLVertex> two = {TL(0, 0), TL(5, 5)};
     EXPECT_NE(DrawTL(D3DPT_TRIANGLEFAN, two), D3D_OK);
