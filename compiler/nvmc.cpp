@@ -371,7 +371,7 @@ CBuildNode* OutsideReachedLeaf(CBuildNode* root, const CVector& low, const CVect
 // The place of the hole: the path of portals from the start leaf to the
 // outside, and on it the last portal inside the world's bounds.
 bool LeakPlace(CBuildNode* start, CBuildNode* outside, const CVector& low, const CVector& high,
-               CVector& place, int32_t& steps) {
+               CVector& place, int32_t& steps, std::vector<CVector>& trail) {
     std::unordered_map<CBuildNode*, const CPortal*> via;
     std::deque<CBuildNode*> queue{start};
     via[start] = nullptr;
@@ -403,6 +403,7 @@ bool LeakPlace(CBuildNode* start, CBuildNode* outside, const CVector& low, const
             centre += portal->polygon.vertices[i].Position();
         if (portal->polygon.vertexCount > 0)
             centre /= static_cast<float>(portal->polygon.vertexCount);
+        trail.push_back(centre);
         bool inside = centre.x > low.x && centre.y > low.y && centre.z > low.z &&
                       centre.x < high.x && centre.y < high.y && centre.z < high.z;
         if (inside) place = centre;
@@ -628,6 +629,7 @@ const char* NvmcUsage() {
            "  --start X Y Z     start point in map coordinates (default: the player start)\n"
            "  --recentre        move the map so that the start point is the origin\n"
            "  --leaktest        fail when the world is not sealed\n"
+           "  --leakfile FILE   write the path of a leak, one point a line\n"
            "  --fastvis         conservative visibility, without following lines of sight\n"
            "  --ambient N       lightmap floor, 0..255\n"
            "  --threads N       threads for visibility and light (default: all)\n"
@@ -659,6 +661,8 @@ bool ParseNvmcArguments(int argc, const char* const* argv, CNvmcSettings& settin
             }
             settings.start = CVector(x, y, z);
             settings.haveStart = true;
+        } else if (arg == "--leakfile" && i + 1 < argc) {
+            settings.leakFile = argv[++i];
         } else if (arg == "--recentre" || arg == "--recenter") {
             settings.recentre = true;
         } else if (arg == "--leaktest") {
@@ -824,8 +828,18 @@ int CompileMap(const CNvmcSettings& settings, CNvmcOutput& out, CNvmcStats& stat
         stats.leaked = true;
         CVector place = out.start;
         int32_t steps = 0;
-        if (startLeaf) LeakPlace(startLeaf, outside, low, high, place, steps);
+        std::vector<CVector> trail{out.start};
+        if (startLeaf) LeakPlace(startLeaf, outside, low, high, place, steps, trail);
         stats.leakPoint = WorldToMap(place + offset);
+        if (!settings.leakFile.empty()) {
+            // The path from the start to the outside, one point a line, in
+            // the map file's coordinates.
+            std::ofstream file(settings.leakFile);
+            for (const CVector& point : trail) {
+                CVector p = WorldToMap(point + offset);
+                file << p.x << " " << p.y << " " << p.z << "\n";
+            }
+        }
         err << "nvmc: " << (settings.leakTest ? "error" : "warning")
             << ": leak: the world is open to the outside, near " << FormatVector(stats.leakPoint)
             << " (" << steps << " portals from the start)" << std::endl;

@@ -21,11 +21,12 @@ struct CNvmcSettings {
     CVector start{0, 0, 0};   // map coordinates as written in the file (z up)
     bool recentre = false;    // move the start point to the origin
     bool leakTest = false;    // a leak fails the run
+    std::string leakFile;     // where the path of a leak goes; empty for none
     bool fastVis = false;     // conservative visibility without portal clipping
     bool writeTextures = true;
-    int threads = 0;        // 0: one per hardware thread
-    float ambient = 0.0f;   // lightmap floor, 0..255
-    bool verbose = true;    // progress on the error stream
+    int threads = 0;       // 0: one per hardware thread
+    float ambient = 0.0f;  // lightmap floor, 0..255
+    bool verbose = true;   // progress on the error stream
 };
 
 // Parses the command line (argv[0] is the program). False with a message in
@@ -79,7 +80,7 @@ struct CNvmcStats {
 // A compiled map in memory, before it is written.
 struct CNvmcOutput {
     CMapTables tables;
-    CVector start{0, 0, 0};  // the start point in output coordinates
+    CVector start{0, 0, 0};   // the start point in output coordinates
     CVector offset{0, 0, 0};  // subtracted from every position (recentre)
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <string>
 #include <unordered_map>
 
 #include "compiler/lightblocks.h"
@@ -10,7 +11,7 @@
 namespace {
 
 // Leaves are grouped into about this many cells for the portal flow.
-constexpr int32_t PVS_TARGET_CELLS = 4096;
+constexpr int32_t PVS_TARGET_CELLS = 2048;
 // Points closer than this to a plane count as lying on it.
 constexpr float PVS_ON_EPSILON = 0.1f;
 
@@ -156,6 +157,42 @@ bool AnyBehind(const CWinding& w, const CPlane& plane) {
     for (const CVector& p : w)
         if (plane.Distance(p) < -PVS_ON_EPSILON) return true;
     return false;
+}
+
+// The convex hull of points lying on plane, as a winding on it.
+CWinding ConvexHullOnPlane(const CWinding& points, const CPlane& plane) {
+    if (points.size() < 3) return CWinding();
+    CVector n = plane.normal;
+    CVector reference = std::fabs(n.x) < 0.6f ? CVector(1, 0, 0) : CVector(0, 1, 0);
+    CVector u = Normalized(Cross(n, reference));
+    CVector v = Cross(n, u);
+    struct CPoint2 {
+        double x, y;
+        size_t i;
+    };
+    std::vector<CPoint2> p;
+    p.reserve(points.size());
+    for (size_t i = 0; i < points.size(); ++i)
+        p.push_back({Dot(points[i], u), Dot(points[i], v), i});
+    std::sort(p.begin(), p.end(), [](const CPoint2& a, const CPoint2& b) {
+        return a.x < b.x || (a.x == b.x && a.y < b.y);
+    });
+    auto cross = [](const CPoint2& o, const CPoint2& a, const CPoint2& b) {
+        return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
+    };
+    std::vector<CPoint2> h(2 * p.size() + 1);
+    size_t k = 0;
+    for (size_t i = 0; i < p.size(); ++i) {
+        while (k >= 2 && cross(h[k - 2], h[k - 1], p[i]) <= 1e-6) --k;
+        h[k++] = p[i];
+    }
+    for (size_t i = p.size() - 1, t = k + 1; i-- > 0;) {
+        while (k >= t && cross(h[k - 2], h[k - 1], p[i]) <= 1e-6) --k;
+        h[k++] = p[i];
+    }
+    CWinding out;
+    for (size_t i = 0; i + 1 < k; ++i) out.push_back(points[h[i].i]);
+    return out;
 }
 
 class CPortalFlow {
@@ -311,11 +348,16 @@ std::vector<uint8_t> ComputeVisibilityRows(const std::vector<CBuildNode*>& leave
     }
     const int32_t cellCount = static_cast<int32_t>(cellLeaves.size());
 
-    // One-way portals between cells, two per distinct portal. Each portal is
-    // found once per orientation of its plane (and again for a plane listed
-    // both ways): keep one per pair of leaves and position.
-    std::vector<COneWay> oneWays;
-    std::unordered_map<uint64_t, std::vector<CVector>> seen;
+    // One-way portals between cells. The pieces that join the same two
+    // cells on the same plane become one portal, their convex hull: a larger
+    // portal only lets more lines through, so the rows stay conservative.
+    struct CGroup {
+        CPlane plane;  // from cell `from` into cell `to`
+        int32_t from, to;
+        CWinding points;
+    };
+    std::vector<CGroup> groups;
+    std::unordered_map<std::string, int32_t> groupOf;
     for (const CPortal& portal : portals) {
         if (portal.skip || portal.leafCount != 2 || portal.polygon.vertexCount < 3) continue;
         auto a = index.find(portal.leafA), b = index.find(portal.leafB);
@@ -325,29 +367,33 @@ std::vector<uint8_t> ComputeVisibilityRows(const std::vector<CBuildNode*>& leave
         mark(la, lb);
         mark(lb, la);
         if (cellOf[la] == cellOf[lb]) continue;
-        CWinding w;
-        CVector centre(0, 0, 0);
-        for (int32_t i = 0; i < portal.polygon.vertexCount; ++i) {
-            w.push_back(portal.polygon.vertices[i].Position());
-            centre += w.back();
-        }
-        centre /= static_cast<float>(w.size());
-        uint64_t key = (uint64_t(std::min(la, lb)) << 32) | uint32_t(std::max(la, lb));
-        auto& centresOfPair = seen[key];
-        bool duplicate = false;
-        for (const CVector& c : centresOfPair)
-            if ((c - centre).LengthSquared() < 0.25f) duplicate = true;
-        if (duplicate) continue;
-        centresOfPair.push_back(centre);
         CPlane plane = portal.plane;
         float length = plane.normal.Length();
         if (!(length > 0)) continue;
         plane.normal = plane.normal / length;
         plane.d /= length;
-        // Orient the plane from leaf a into leaf b.
+        // Orient the plane from the lower cell into the higher one.
         if (plane.Distance(centres[lb]) - plane.Distance(centres[la]) < 0) plane = Flipped(plane);
-        oneWays.push_back(COneWay{plane, w, cellOf[la], cellOf[lb]});
-        oneWays.push_back(COneWay{Flipped(plane), std::move(w), cellOf[lb], cellOf[la]});
+        int32_t from = cellOf[la], to = cellOf[lb];
+        if (from > to) {
+            std::swap(from, to);
+            plane = Flipped(plane);
+        }
+        std::string key(reinterpret_cast<const char*>(&plane), sizeof(plane));
+        key.append(reinterpret_cast<const char*>(&from), sizeof(from));
+        key.append(reinterpret_cast<const char*>(&to), sizeof(to));
+        auto [it, added] = groupOf.try_emplace(key, static_cast<int32_t>(groups.size()));
+        if (added) groups.push_back(CGroup{plane, from, to, {}});
+        CGroup& group = groups[it->second];
+        for (int32_t i = 0; i < portal.polygon.vertexCount; ++i)
+            group.points.push_back(portal.polygon.vertices[i].Position());
+    }
+    std::vector<COneWay> oneWays;
+    for (CGroup& group : groups) {
+        CWinding hull = ConvexHullOnPlane(group.points, group.plane);
+        if (hull.size() < 3) continue;
+        oneWays.push_back(COneWay{group.plane, hull, group.from, group.to});
+        oneWays.push_back(COneWay{Flipped(group.plane), std::move(hull), group.to, group.from});
     }
     const int32_t count = static_cast<int32_t>(oneWays.size());
     std::vector<std::vector<int32_t>> cellPortals(cellCount);
