@@ -86,15 +86,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const DWORD RENDER[] = {D3DRENDERSTATE_ZENABLE,  D3DRENDERSTATE_ZWRITEENABLE,
                                    D3DRENDERSTATE_ZFUNC,    D3DRENDERSTATE_FILLMODE,
                                    D3DRENDERSTATE_CULLMODE, D3DRENDERSTATE_TEXTUREFACTOR};
-    static const DWORD STAGE[] = {D3DTSS_COLOROP,   D3DTSS_COLORARG1, D3DTSS_COLORARG2,
-                                  D3DTSS_TEXCOORDINDEX, D3DTSS_ADDRESS, D3DTSS_MAGFILTER,
-                                  D3DTSS_MINFILTER, D3DTSS_MIPFILTER};
+    static const DWORD STAGE[] = {D3DTSS_COLOROP,       D3DTSS_COLORARG1, D3DTSS_COLORARG2,
+                                  D3DTSS_TEXCOORDINDEX, D3DTSS_ADDRESS,   D3DTSS_MAGFILTER,
+                                  D3DTSS_MINFILTER,     D3DTSS_MIPFILTER};
     int states = in.Take<uint8_t>() % 12;
     for (int i = 0; i < states; ++i) {
         uint8_t which = in.Take<uint8_t>();
         DWORD value = in.Take<uint8_t>() % 10;
         if (which & 1)
-            device->SetRenderState(RENDER[(which >> 1) % 6], which & 0x80 ? in.Take<DWORD>() : value);
+            device->SetRenderState(RENDER[(which >> 1) % 6],
+                                   which & 0x80 ? in.Take<DWORD>() : value);
         else
             device->SetTextureStageState((which >> 5) & 1, STAGE[(which >> 1) % 8], value);
     }
