@@ -1,10 +1,12 @@
 // LoadMap of a generated map of 10,000 faces on the headless software
-// device: faces loaded per millisecond, and how much of a load goes into
-// making and painting the 16 x 16 lightmaps.
+// device: faces loaded per millisecond, how much of a load goes into making
+// and painting the 16 x 16 lightmaps, and a load against reading the same
+// file into memory (the goal is a load within 4 reads).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -135,6 +137,21 @@ CBenchViewer& Viewer() {
     return viewer;
 }
 
+// The whole file into memory through the file layer, as a load's floor.
+std::vector<uint8_t> ReadWholeFile(const char* name) {
+    std::vector<uint8_t> bytes;
+    HANDLE file =
+        CreateFileA(name, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return bytes;
+    bytes.resize(GetFileSize(file, nullptr));
+    DWORD got = 0;
+    if (!ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr))
+        bytes.clear();
+    bytes.resize(got);
+    CloseHandle(file);
+    return bytes;
+}
+
 void SetFaceRate(benchmark::State& state) {
     state.counters["faces_per_ms"] = benchmark::Counter(
         static_cast<double>(BENCH_FACES) * static_cast<double>(state.iterations()) / 1000.0,
@@ -153,6 +170,46 @@ void BM_LoadMap(benchmark::State& state) {
     SetFaceRate(state);
 }
 BENCHMARK(BM_LoadMap)->Unit(benchmark::kMillisecond);
+
+// Reading the generated file into memory alone.
+void BM_ReadFile(benchmark::State& state) {
+    Viewer();  // writes the file
+    size_t bytes = 0;
+    for (auto _ : state) {
+        std::vector<uint8_t> data = ReadWholeFile("C:\\generated.nvm");
+        benchmark::DoNotOptimize(data.data());
+        bytes = data.size();
+    }
+    state.counters["file_MB"] = static_cast<double>(bytes) / 1e6;
+    state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
+}
+BENCHMARK(BM_ReadFile)->Unit(benchmark::kMillisecond);
+
+// LoadMap against a read of the same file, alternating in every iteration
+// so that both see the same machine: load_ms / read_ms is the ratio.
+void BM_LoadOverRead(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    CBenchViewer& viewer = Viewer();
+    double readMs = 0, loadMs = 0;
+    for (auto _ : state) {
+        Clock::time_point t0 = Clock::now();
+        std::vector<uint8_t> data = ReadWholeFile("C:\\generated.nvm");
+        benchmark::DoNotOptimize(data.data());
+        Clock::time_point t1 = Clock::now();
+        viewer.LoadMap();
+        Clock::time_point t2 = Clock::now();
+        readMs += std::chrono::duration<double, std::milli>(t1 - t0).count();
+        loadMs += std::chrono::duration<double, std::milli>(t2 - t1).count();
+        state.PauseTiming();
+        viewer.rootNode.Clear();
+        state.ResumeTiming();
+    }
+    double n = static_cast<double>(std::max<int64_t>(1, state.iterations()));
+    state.counters["read_ms"] = readMs / n;
+    state.counters["load_ms"] = loadMs / n;
+    state.counters["load/read"] = readMs > 0 ? loadMs / readMs : 0;
+}
+BENCHMARK(BM_LoadOverRead)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // The same tables built into a tree without lightmaps: what a load costs
 // besides them.

@@ -6,7 +6,10 @@
 // for both, the median of the per-run ratios, and how far the images differ.
 //
 //   LP_NUM_THREADS=0 bench_mesa [--map NAME] [--runs N] [--frames N]
-//                               [--images FOLDER]
+//                               [--images FOLDER] [--profile SECONDS]
+//
+// --profile draws only our device's lit frames over the views for that long
+// (for perf record), without Mesa.
 //
 // LP_NUM_THREADS is Mesa's rasterizer thread count (0: the calling thread
 // alone; unset: one per core). It is read once, when the first context is
@@ -138,6 +141,12 @@ public:
         rgb = Platform::FrameToRgb(frame);
         backBuffer->Unlock(nullptr);
         return rgb;
+    }
+
+    Platform::CDeviceStats Stats() {
+        Platform::CDeviceStats stats;
+        Platform::GetDeviceStats(d3dDevice, &stats);
+        return stats;
     }
 
     D3DMATRIX Transform(DWORD which) {
@@ -478,6 +487,7 @@ std::vector<CView> ChooseViews(CDeviceSide& side, size_t count) {
 int main(int argc, char** argv) {
     std::string mapName = "halls.nvm", imageFolder;
     int runs = 7, frames = 10;
+    double profileSeconds = 0;
     size_t viewCount = 6;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string flag = argv[i];
@@ -491,11 +501,25 @@ int main(int argc, char** argv) {
             viewCount = static_cast<size_t>(std::max(1, std::atoi(argv[i + 1])));
         else if (flag == "--images")
             imageFolder = argv[i + 1];
+        else if (flag == "--profile")
+            profileSeconds = std::atof(argv[i + 1]);
     }
     const char* threads = std::getenv("LP_NUM_THREADS");
 
     CDeviceSide device;
     if (!device.Open(NORVIK_SAMPLES_DIR, mapName)) return 1;
+    if (profileSeconds > 0) {
+        std::vector<CView> views = ChooseViews(device, viewCount);
+        long count = 0;
+        Clock::time_point start = Clock::now();
+        while (Ms(Clock::now() - start) < profileSeconds * 1000.0) {
+            device.SetView(views[static_cast<size_t>(count) % views.size()]);
+            device.Frame(RENDER_LIGHTMAPPED);
+            ++count;
+        }
+        std::printf("%ld frames, %.2f ms each\n", count, Ms(Clock::now() - start) / count);
+        return 0;
+    }
     CMesaSide mesa;
     if (!mesa.Open()) {
         std::fprintf(stderr, "OSMesa: no 5-6-5 context\n");
@@ -510,8 +534,8 @@ int main(int argc, char** argv) {
     std::vector<CView> views = ChooseViews(device, viewCount);
     const D3DMATRIX world = device.Transform(D3DTRANSFORMSTATE_WORLD);
     const D3DMATRIX projection = device.Transform(D3DTRANSFORMSTATE_PROJECTION);
-    std::printf("%-5s %-10s %6s %9s %9s %7s %9s %9s\n", "view", "mode", "faces", "ours ms",
-                "mesa ms", "ratio", "mean/255", "off>24");
+    std::printf("%-5s %-10s %6s %7s %7s %9s %9s %7s %9s %9s\n", "view", "mode", "faces", "Mfrag",
+                "Mpass", "ours ms", "mesa ms", "ratio", "mean/255", "off>24");
     std::vector<double> allRatios[2];
     std::vector<double> oursByMode[2];
     for (int mode : {RENDER_LIGHTMAPPED, RENDER_WIREFRAME}) {
@@ -525,7 +549,9 @@ int main(int argc, char** argv) {
             // The images, from black colour buffers (the lightmapped mode
             // does not clear colour).
             device.ClearColour();
+            Platform::CDeviceStats before = device.Stats();
             device.Frame(mode);
+            Platform::CDeviceStats after = device.Stats();
             mesa.ClearColour();
             mesa.Frame(glList, wire);
             std::vector<uint32_t> ours = device.Image(), theirs = mesa.Image();
@@ -565,9 +591,11 @@ int main(int argc, char** argv) {
             double ratio = Median(ratios);
             allRatios[wire].push_back(ratio);
             oursByMode[wire].push_back(Median(oursMs));
-            std::printf("%-5zu %-10s %6zu %9.2f %9.2f %7.3f %9.3f %8.3f%%\n", v,
-                        wire ? "wireframe" : "lit", list.size(), Median(oursMs), Median(mesaMs),
-                        ratio, diff.meanPerChannel, 100.0 * diff.shareOff);
+            std::printf("%-5zu %-10s %6zu %7.2f %7.2f %9.2f %9.2f %7.3f %9.3f %8.3f%%\n", v,
+                        wire ? "wireframe" : "lit", list.size(),
+                        static_cast<double>(after.fragments - before.fragments) / 1e6,
+                        static_cast<double>(after.pixels - before.pixels) / 1e6, Median(oursMs),
+                        Median(mesaMs), ratio, diff.meanPerChannel, 100.0 * diff.shareOff);
         }
     }
     std::printf("\nmedian ratio over the views: lit %.3f, wireframe %.3f\n", Median(allRatios[0]),

@@ -1,0 +1,68 @@
+// Fuzzes LoadImageA(LR_LOADFROMFILE) on a bitmap file read through the
+// drive mapping, then what texture loading does with the result: the size
+// from GetObjectA, pixels read back, and a stretched copy into a small
+// bitmap. The input's last byte picks the size asked for (0 x 0 keeps the
+// file's own), so the rescaling road is fuzzed as well.
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <string>
+
+#include "platform/gdi.h"
+#include "platform/win32.h"
+
+namespace {
+
+const std::string& DriveFolder() {
+    static const std::string folder = [] {
+        std::string path = "/tmp/norvik_fuzz_bmp_" + std::to_string(::getpid());
+        ::mkdir(path.c_str(), 0700);
+        setenv("NORVIK_DRIVE_C", path.c_str(), 1);
+        return path;
+    }();
+    return folder;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::ofstream(DriveFolder() + "/fuzz.bmp", std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    const uint8_t pick = size ? data[size - 1] : 0;
+    const int asked = (pick & 3) == 0 ? 0 : 1 + (pick >> 2) % 64;
+    auto bitmap = static_cast<HBITMAP>(
+        LoadImageA(nullptr, "C:\\FUZZ.BMP", IMAGE_BITMAP, asked, asked, LR_LOADFROMFILE));
+    if (!bitmap) return 0;
+    BITMAP info{};
+    if (GetObjectA(bitmap, sizeof(info), &info) != sizeof(info)) __builtin_trap();
+    if (info.bmWidth <= 0 || info.bmHeight <= 0) __builtin_trap();
+    if (asked && (info.bmWidth != asked || info.bmHeight != asked)) __builtin_trap();
+
+    HDC source = CreateCompatibleDC(nullptr);
+    HDC target = CreateCompatibleDC(nullptr);
+    HBITMAP small = CreateCompatibleBitmap(source, 16, 16);
+    HGDIOBJ oldSource = SelectObject(source, bitmap);
+    HGDIOBJ oldTarget = SelectObject(target, small);
+    const int w = info.bmWidth, h = info.bmHeight;
+    const int xs[] = {0, w / 2, w - 1, w, -1};
+    const int ys[] = {0, h / 2, h - 1, h, -1};
+    for (int x : xs)
+        for (int y : ys) {
+            COLORREF c = GetPixel(source, x, y);
+            bool inside = x >= 0 && y >= 0 && x < w && y < h;
+            if (inside == (c == CLR_INVALID)) __builtin_trap();
+        }
+    StretchBlt(target, 0, 0, 16, 16, source, 0, 0, w, h, SRCCOPY);
+    StretchBlt(target, 15, 15, -16, -16, source, w / 3, h / 3, w, h, SRCCOPY);
+    SelectObject(source, oldSource);
+    SelectObject(target, oldTarget);
+    DeleteDC(source);
+    DeleteDC(target);
+    DeleteObject(small);
+    DeleteObject(bitmap);
+    return 0;
+}
