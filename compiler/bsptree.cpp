@@ -19,9 +19,6 @@ void MoveFace(CFace& face, const CPlane& plane, int32_t id, CFaceSet& set) {
     ++set.count;
 }
 
-// Counts the faces PartitionFaces would send to each side, without copying
-// or splitting anything: one pass over each face's vertex distances gives
-// both the on-plane test and the sizes of the two split parts.
 // A face's bounding box as centre and half extents.
 struct CFaceBounds {
     CVector centre;
@@ -44,6 +41,9 @@ std::vector<CFaceBounds> BoundsOf(const CFaceSet& set) {
     return bounds;
 }
 
+// Counts the faces PartitionFaces would send to each side, without copying
+// or splitting anything: one pass over each face's vertex distances gives
+// both the on-plane test and the sizes of the two split parts.
 void CountPartition(const CPlane& plane, const CFaceSet& set, int32_t& frontCount,
                     int32_t& backCount, const std::vector<CFaceBounds>* bounds = nullptr) {
     frontCount = 0;
@@ -51,7 +51,6 @@ void CountPartition(const CPlane& plane, const CFaceSet& set, int32_t& frontCoun
     const float eps = COMPILER_EPSILON;
     // Faces whose box lies clearly beyond the band (by a margin far above the
     // rounding of the vertex distances) are whole on one side.
-    const float margin = 0.05f;
     for (int32_t i = 0; i < set.count; ++i) {
         const CFace& face = set.faces[i];
         int32_t n = face.vertices ? face.vertexCount : 0;
@@ -62,6 +61,10 @@ void CountPartition(const CPlane& plane, const CFaceSet& set, int32_t& frontCoun
             float reach = std::fabs(plane.normal.x) * box.extent.x +
                           std::fabs(plane.normal.y) * box.extent.y +
                           std::fabs(plane.normal.z) * box.extent.z;
+            float magnitude = std::fabs(plane.normal.x * box.centre.x) +
+                              std::fabs(plane.normal.y * box.centre.y) +
+                              std::fabs(plane.normal.z * box.centre.z) + std::fabs(plane.d) + reach;
+            float margin = 0.05f + 1e-5f * magnitude;
             if (centre - reach >= eps + margin) {
                 frontCount += n > 2;
                 continue;
