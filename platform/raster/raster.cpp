@@ -764,28 +764,74 @@ void DrawTriangle(const CRasterConfig& cfg, const CScreenVertex& a, const CScree
     int64_t yEnd = FloorDiv(maxY - SUBPIXELS / 2, SUBPIXELS);
     yStart = std::max<int64_t>(yStart, cfg.clipY0);
     yEnd = std::min<int64_t>(yEnd, cfg.clipY1 - 1);
+    if (yStart > yEnd) return;
+    // Each edge bounds a row's span by floor(P / D) for a numerator P that
+    // grows by the same step every row: the bound is stepped as quotient
+    // and remainder, exactly, without a division per row.
+    struct CBound {
+        int kind;         // 1: lower bound on x, -1: upper bound, 0: horizontal edge
+        int64_t q, r, D;  // floor(P / D) = q, P mod D = r; horizontal: q is k itself
+        int64_t qs, rs;   // the step of P per row, split the same way
+    } bounds[3];
+    int64_t py0 = yStart * SUBPIXELS + SUBPIXELS / 2;
+    for (int e = 0; e < 3; ++e) {
+        const CEdge& edge = edges[e];
+        CBound& b = bounds[e];
+        // Covered where a * px + k >= 0, px = 16 x + 8.
+        int64_t a = -edge.dy;
+        int64_t k0 = edge.dx * (py0 - edge.ya) + edge.dy * edge.xa - edge.bias;
+        int64_t kStep = edge.dx * SUBPIXELS;
+        int64_t P, step;
+        if (a > 0) {  // x >= ceil((-k - 8a) / 16a) = floor((-k - 8a + 16a - 1) / 16a)
+            b.kind = 1;
+            b.D = a * SUBPIXELS;
+            P = -k0 - a * (SUBPIXELS / 2) + b.D - 1;
+            step = -kStep;
+        } else if (a < 0) {  // x <= floor((k - 8n) / 16n)
+            b.kind = -1;
+            b.D = -a * SUBPIXELS;
+            P = k0 + a * (SUBPIXELS / 2);
+            step = kStep;
+        } else {
+            // Horizontal: the whole row is in or out as k >= 0 or not.
+            b.kind = 0;
+            b.q = k0;
+            b.qs = kStep;
+            continue;
+        }
+        b.q = FloorDiv(P, b.D);
+        b.r = P - b.q * b.D;
+        b.qs = FloorDiv(step, b.D);
+        b.rs = step - b.qs * b.D;
+    }
     // Static so that the groups of four past a chunk's end read values that
     // were written once, never indeterminate ones.
     static thread_local CChunk chunk;
     for (int64_t y = yStart; y <= yEnd; ++y) {
-        int64_t py = y * SUBPIXELS + SUBPIXELS / 2;
         int64_t lo = cfg.clipX0, hi = cfg.clipX1 - 1;
-        for (const CEdge& edge : edges) {
-            // Covered where a * px + k >= 0, px = 16 x + 8.
-            int64_t a = -edge.dy;
-            int64_t k = edge.dx * (py - edge.ya) + edge.dy * edge.xa - edge.bias;
-            if (a > 0) {
-                lo = std::max(lo, CeilDiv(-k - a * (SUBPIXELS / 2), a * SUBPIXELS));
-            } else if (a < 0) {
-                int64_t n = -a;
-                hi = std::min(hi, FloorDiv(k - n * (SUBPIXELS / 2), n * SUBPIXELS));
-            } else if (k < 0) {
+        for (CBound& b : bounds) {
+            if (b.kind > 0)
+                lo = std::max(lo, b.q);
+            else if (b.kind < 0)
+                hi = std::min(hi, b.q);
+            else if (b.q < 0)
                 hi = lo - 1;
-            }
         }
         if (lo <= hi)
             Span(cfg, s, static_cast<int>(y), static_cast<int>(lo), static_cast<int>(hi) + 1, chunk,
                  stats);
+        for (CBound& b : bounds) {
+            if (b.kind == 0) {
+                b.q += b.qs;
+                continue;
+            }
+            b.q += b.qs;
+            b.r += b.rs;
+            if (b.r >= b.D) {
+                b.r -= b.D;
+                ++b.q;
+            }
+        }
     }
 }
 
