@@ -15,6 +15,11 @@
 #include <emmintrin.h>
 #define NORVIK_RASTER_SSE2 1
 #endif
+// AVX2 code is compiled for x86-64 with GCC or Clang and chosen at run time.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define NORVIK_RASTER_AVX2 1
+#endif
 
 namespace Raster {
 namespace {
@@ -347,6 +352,83 @@ void SampleBilinear4(const CTextureLevel& level, const CStageConfig& stage, cons
 }
 #endif
 
+#if NORVIK_RASTER_AVX2
+#define NORVIK_AVX2 __attribute__((target("avx2")))
+
+// Texel indices of one axis for eight pixels (as Axis4).
+NORVIK_AVX2 inline void Axis8(__m256 t, int size, bool clamp, __m256i* first, __m256i* second,
+                              __m256i* weight) {
+    const __m256 limit = _mm256_set1_ps(TEXCOORD_LIMIT);
+    t = _mm256_sub_ps(_mm256_mul_ps(t, _mm256_set1_ps(static_cast<float>(size))),
+                      _mm256_set1_ps(0.5f));
+    // max first: a NaN becomes the lower limit.
+    t = _mm256_min_ps(_mm256_max_ps(t, _mm256_sub_ps(_mm256_setzero_ps(), limit)), limit);
+    t = _mm256_floor_ps(_mm256_mul_ps(t, _mm256_set1_ps(256.0f)));
+    __m256i i = _mm256_cvttps_epi32(t);
+    *weight = _mm256_and_si256(i, _mm256_set1_epi32(255));
+    __m256i a = _mm256_srai_epi32(i, 8);
+    __m256i b = _mm256_add_epi32(a, _mm256_set1_epi32(1));
+    if (clamp) {
+        const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi32(size - 1);
+        *first = _mm256_min_epi32(_mm256_max_epi32(a, zero), top);
+        *second = _mm256_min_epi32(_mm256_max_epi32(b, zero), top);
+    } else {
+        const __m256i mask = _mm256_set1_epi32(size - 1);
+        *first = _mm256_and_si256(a, mask);
+        *second = _mm256_and_si256(b, mask);
+    }
+}
+
+// (a * na + b * nb) / 256 in 16-bit lanes.
+NORVIK_AVX2 inline __m256i Lerp8(__m256i a, __m256i na, __m256i b, __m256i nb) {
+    return _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(a, na), _mm256_mullo_epi16(b, nb)),
+                             8);
+}
+
+// Bilinear samples of eight pixels from a level with power-of-two sides,
+// on processors with AVX2: indices in vectors, the four texels of each
+// pixel gathered, and each blend done on red-blue and alpha-green pairs in
+// 16-bit lanes.
+NORVIK_AVX2 void SampleBilinear8(const CTextureLevel& level, const CStageConfig& stage,
+                                 const float* u, const float* v, uint32_t* out) {
+    __m256i xa, xb, wu, ya, yb, wv;
+    Axis8(_mm256_loadu_ps(u), level.width, stage.clampU, &xa, &xb, &wu);
+    Axis8(_mm256_loadu_ps(v), level.height, stage.clampV, &ya, &yb, &wv);
+    __m128i shift = _mm_cvtsi32_si128(level.widthShift);
+    ya = _mm256_sll_epi32(ya, shift);
+    yb = _mm256_sll_epi32(yb, shift);
+    const int* texels = reinterpret_cast<const int*>(level.texels);
+    __m256i t00 = _mm256_i32gather_epi32(texels, _mm256_add_epi32(ya, xa), 4);
+    __m256i t10 = _mm256_i32gather_epi32(texels, _mm256_add_epi32(ya, xb), 4);
+    __m256i t01 = _mm256_i32gather_epi32(texels, _mm256_add_epi32(yb, xa), 4);
+    __m256i t11 = _mm256_i32gather_epi32(texels, _mm256_add_epi32(yb, xb), 4);
+    // Weights in both 16-bit halves of each lane.
+    const __m256i full = _mm256_set1_epi32(256);
+    __m256i nwu = _mm256_sub_epi32(full, wu), nwv = _mm256_sub_epi32(full, wv);
+    __m256i fu = _mm256_or_si256(wu, _mm256_slli_epi32(wu, 16));
+    __m256i nu = _mm256_or_si256(nwu, _mm256_slli_epi32(nwu, 16));
+    __m256i fv = _mm256_or_si256(wv, _mm256_slli_epi32(wv, 16));
+    __m256i nv = _mm256_or_si256(nwv, _mm256_slli_epi32(nwv, 16));
+    const __m256i low = _mm256_set1_epi32(0x00FF00FF);
+    __m256i rb = Lerp8(Lerp8(_mm256_and_si256(t00, low), nu, _mm256_and_si256(t10, low), fu), nv,
+                       Lerp8(_mm256_and_si256(t01, low), nu, _mm256_and_si256(t11, low), fu), fv);
+    __m256i g00 = _mm256_and_si256(_mm256_srli_epi32(t00, 8), low);
+    __m256i g10 = _mm256_and_si256(_mm256_srli_epi32(t10, 8), low);
+    __m256i g01 = _mm256_and_si256(_mm256_srli_epi32(t01, 8), low);
+    __m256i g11 = _mm256_and_si256(_mm256_srli_epi32(t11, 8), low);
+    __m256i ag = Lerp8(Lerp8(g00, nu, g10, fu), nv, Lerp8(g01, nu, g11, fu), fv);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                        _mm256_or_si256(rb, _mm256_slli_epi32(ag, 8)));
+}
+
+bool wideVectorsAllowed = true;
+
+bool HasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has && wideVectorsAllowed;
+}
+#endif
+
 void SampleStage(const CStageConfig& stage, const CSetup& setup, CChunk& c) {
     if (!stage.texture || stage.texture->levels.empty()) {
         for (int i = 0; i < c.count; ++i) c.texel[i] = 0xFFFFFFFFu;
@@ -376,6 +458,13 @@ void SampleStage(const CStageConfig& stage, const CSetup& setup, CChunk& c) {
     // Groups of four from a power-of-two level; the arrays have room up to
     // CHUNK, and dead pixels are sampled harmlessly.
     if (!perPixel && stage.bilinear && fixed->widthShift >= 0 && fixed->heightShift >= 0) {
+#if NORVIK_RASTER_AVX2
+        if (HasAvx2()) {
+            for (int i = first & ~7; i <= last; i += 8)
+                SampleBilinear8(*fixed, stage, u + i, v + i, c.texel + i);
+            return;
+        }
+#endif
         for (int i = first & ~3; i <= last; i += 4)
             SampleBilinear4(*fixed, stage, u + i, v + i, c.texel + i);
         return;
@@ -660,6 +749,14 @@ bool Finite(const CScreenVertex& v) {
 }
 
 }  // namespace
+
+void AllowWideVectors(bool allowed) {
+#if NORVIK_RASTER_AVX2
+    wideVectorsAllowed = allowed;
+#else
+    (void)allowed;
+#endif
+}
 
 void ResolveStages(CRasterConfig& cfg) {
     cfg.stageCount = 0;

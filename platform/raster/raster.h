@@ -96,6 +96,10 @@ void DrawTriangle(const CRasterConfig& config, const CScreenVertex& v0, const CS
 void DrawLine(const CRasterConfig& config, const CScreenVertex& a, const CScreenVertex& b,
               CRasterStats* stats);
 
+// Whether the processor's widest vector instructions (AVX2) may be used
+// where present; off, the baseline SSE2 code runs. For tests of both.
+void AllowWideVectors(bool allowed);
+
 // Fills the config's stage pipeline fields that derive from the stages
 // (stageCount, usesDiffuse, usesCoords, usesFactor).
 void ResolveStages(CRasterConfig& config);

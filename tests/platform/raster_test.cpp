@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/raster/raster.h"
 #include "tests/platform/d3d_fixture.h"
 
 namespace {
@@ -301,6 +302,48 @@ TEST_F(CRasterTest, FilteringAndAddressing) {
             EXPECT_NEAR(static_cast<int>((got >> shift) & 255),
                         static_cast<int>((c.expected >> shift) & 255), c.tolerance)
                 << c.name;
+    }
+}
+
+// The wide-vector sampler and the baseline one give the same picture, up to
+// the rounding of their different blend order: one step of the 5-6-5 output
+// at most, and only here and there.
+TEST_F(CRasterTest, VectorWidthsAgree) {
+    IDirectDrawSurface7* texture = Texture(16, 8, 1, [](int, int x, int y) {
+        return ((x * 37 + y * 91) & 255) << 16 | ((x * 13) & 255) << 8 | ((y * 29) & 255);
+    });
+    device->SetTexture(0, texture);
+    D3DMATRIX identity, projection = Projection();
+    Identity(identity);
+    device->SetTransform(D3DTRANSFORMSTATE_WORLD, &identity);
+    device->SetTransform(D3DTRANSFORMSTATE_VIEW, &identity);
+    device->SetTransform(D3DTRANSFORMSTATE_PROJECTION, &projection);
+    CTestLVertex wall[4] = {{-2, -1, 2, 0, ~0u, 0, -0.3f, -0.2f, 0, 0},
+                            {3, -1, 6, 0, ~0u, 0, 2.7f, -0.2f, 0, 0},
+                            {3, 1, 6, 0, ~0u, 0, 2.7f, 1.4f, 0, 0},
+                            {-2, 1, 2, 0, ~0u, 0, -0.3f, 1.4f, 0, 0}};
+    for (DWORD address : {D3DTADDRESS_WRAP, D3DTADDRESS_CLAMP}) {
+        device->SetTextureStageState(0, D3DTSS_ADDRESS, address);
+        std::vector<uint32_t> pictures[2];
+        for (int wide = 0; wide < 2; ++wide) {
+            Raster::AllowWideVectors(wide == 1);
+            Clear();
+            device->DrawPrimitive(D3DPT_TRIANGLEFAN, 0x2E2, wall, 4, 0);
+            for (int y = 0; y < N; ++y)
+                for (int x = 0; x < N; ++x) pictures[wide].push_back(Pixel(x, y));
+        }
+        Raster::AllowWideVectors(true);
+        int nonBlack = 0, different = 0;
+        for (size_t i = 0; i < pictures[0].size(); ++i) {
+            nonBlack += pictures[0][i] != 0;
+            different += pictures[0][i] != pictures[1][i];
+            for (int shift = 0; shift < 24; shift += 8)
+                ASSERT_NEAR(static_cast<int>((pictures[0][i] >> shift) & 255),
+                            static_cast<int>((pictures[1][i] >> shift) & 255), 9)
+                    << "pixel " << i << " address " << address;
+        }
+        EXPECT_GT(nonBlack, N * N / 8);
+        EXPECT_LT(different, nonBlack / 10);
     }
 }
 
