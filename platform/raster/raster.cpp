@@ -470,6 +470,33 @@ void SampleStage(const CStageConfig& stage, const CSetup& setup, CChunk& c) {
         return;
     }
 #endif
+#if NORVIK_RASTER_SSE2
+    // The ends disagree: groups of four whose own ends agree still take one
+    // level and are sampled in vectors.
+    if (perPixel && stage.bilinear) {
+        for (int g = first & ~3; g <= last; g += 4) {
+            int lo = std::max(g, first), hi = std::min(g + 3, last);
+            while (lo < hi && !c.live[lo]) ++lo;
+            while (hi > lo && !c.live[hi]) --hi;
+            if (!c.live[lo]) continue;
+            int level = MipLevel(setup, set, c.w[lo], u[lo], v[lo], levels[0], levelCount);
+            const CTextureLevel& l = levels[static_cast<size_t>(level)];
+            bool same = hi == lo ||
+                        MipLevel(setup, set, c.w[hi], u[hi], v[hi], levels[0], levelCount) == level;
+            if (same && l.widthShift >= 0 && l.heightShift >= 0) {
+                SampleBilinear4(l, stage, u + g, v + g, c.texel + g);
+                continue;
+            }
+            for (int i = lo; i <= hi; ++i) {
+                if (!c.live[i]) continue;
+                SampleBilinear(levels[static_cast<size_t>(MipLevel(setup, set, c.w[i], u[i], v[i],
+                                                                   levels[0], levelCount))],
+                               stage, u[i], v[i], &c.texel[i]);
+            }
+        }
+        return;
+    }
+#endif
     for (int i = first; i <= last; ++i) {
         if (!c.live[i]) continue;
         const CTextureLevel& level =
