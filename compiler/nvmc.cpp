@@ -156,9 +156,14 @@ private:
             if (!token.Equals("(")) continue;  // stray words inside a brush
             CVector points[3];
             bool ok = true;
+            bool ended = false;
             for (int k = 0; k < 3 && ok; ++k) {
                 if (k > 0) {
-                    if (!Next(token) || !token.Equals("(")) {
+                    if (!Next(token)) {
+                        ended = true;
+                        break;
+                    }
+                    if (!token.Equals("(")) {
                         ok = false;
                         break;
                     }
@@ -167,8 +172,9 @@ private:
                 points[k] = CVector(a, c, b);
                 Next(token);  // ")"
             }
+            if (ended) break;
             if (!ok) {
-                PutBack(token);
+                PutBack(token);  // perhaps the brace that ends the brush
                 continue;
             }
             CToken name;
@@ -396,17 +402,36 @@ bool LeakPlace(CBuildNode* start, CBuildNode* outside, const CVector& low, const
     }
     std::reverse(path.begin(), path.end());
     steps = static_cast<int32_t>(path.size());
+    // Each portal of the path cut to the world's bounds: the last one that
+    // keeps some area inside is the hole's side of the path.
     place = LeafCentre(start);
     for (const CPortal* portal : path) {
-        CVector centre(0, 0, 0);
+        std::vector<CVector> polygon;
         for (int32_t i = 0; i < portal->polygon.vertexCount; ++i)
-            centre += portal->polygon.vertices[i].Position();
-        if (portal->polygon.vertexCount > 0)
-            centre /= static_cast<float>(portal->polygon.vertexCount);
+            polygon.push_back(portal->polygon.vertices[i].Position());
+        for (int axis = 0; axis < 6 && !polygon.empty(); ++axis) {
+            auto coordinate = [&](const CVector& v) {
+                float c = axis % 3 == 0 ? v.x : (axis % 3 == 1 ? v.y : v.z);
+                float bound = axis < 3 ? (axis == 0 ? low.x : axis == 1 ? low.y : low.z)
+                                       : (axis == 3 ? high.x : axis == 4 ? high.y : high.z);
+                return axis < 3 ? c - bound : bound - c;  // inside is positive
+            };
+            std::vector<CVector> kept;
+            for (size_t i = 0; i < polygon.size(); ++i) {
+                const CVector& a = polygon[i];
+                const CVector& b = polygon[(i + 1) % polygon.size()];
+                float da = coordinate(a), db = coordinate(b);
+                if (da >= 0) kept.push_back(a);
+                if ((da >= 0) != (db >= 0)) kept.push_back(a + (b - a) * (da / (da - db)));
+            }
+            polygon = std::move(kept);
+        }
+        if (polygon.size() < 3) continue;
+        CVector centre(0, 0, 0);
+        for (const CVector& v : polygon) centre += v;
+        centre /= static_cast<float>(polygon.size());
         trail.push_back(centre);
-        bool inside = centre.x > low.x && centre.y > low.y && centre.z > low.z &&
-                      centre.x < high.x && centre.y < high.y && centre.z < high.z;
-        if (inside) place = centre;
+        place = centre;
     }
     return true;
 }
@@ -878,7 +903,7 @@ int CompileMap(const CNvmcSettings& settings, CNvmcOutput& out, CNvmcStats& stat
     progress(settings.fastVis ? "visibility (fast)" : "visibility", stats.visSeconds);
     if (settings.verbose)
         err << "nvmc: " << leaves.size() << " leaves of " << stats.treeLeaves << ", " << pvs.portals
-            << " one-way portals between " << pvs.cells << " cells; a leaf sees " << std::setprecision(3) << 100.0 * pvs.visibleShare
+            << " one-way portals between " << pvs.cells << " cells, " << pvs.chainSteps << " chain steps; a leaf sees " << std::setprecision(3) << 100.0 * pvs.visibleShare
             << std::defaultfloat << " % of the leaves" << std::endl;
 
     // Light.

@@ -12,6 +12,10 @@ namespace {
 
 // Leaves are grouped into about this many cells for the portal flow.
 constexpr int32_t PVS_TARGET_CELLS = 2048;
+// How many chains from one portal are followed into the same cell; past it
+// the cell's remaining candidates count as seen (the rows stay conservative
+// and the work bounded).
+constexpr int32_t PVS_VISIT_LIMIT = 8;
 // Points closer than this to a plane count as lying on it.
 constexpr float PVS_ON_EPSILON = 0.1f;
 
@@ -240,11 +244,15 @@ public:
         first.firstWord = might.firstWord;
         first.words = might.words;
         path.assign(1, source.to);
+        visits.assign(leafPortals.size(), 0);
         vis[source.to / 64] |= uint64_t(1) << (source.to % 64);
         Flow(p, source.to, source.winding, source.winding, 0, vis, steps);
     }
 
     const std::vector<CLeafBits>* mightSee = nullptr;
+    // Portals whose own result is ready: a tighter bound than mightSee.
+    const std::vector<CLeafBits>* seeThrough = nullptr;
+    const std::vector<std::atomic<bool>>* finished = nullptr;
 
 private:
     // A chain's candidate leaves, over a range of words.
@@ -267,7 +275,8 @@ private:
             if (std::find(path.begin(), path.end(), next.to) != path.end()) continue;
             // What stays visible beyond q: this chain's candidates that q
             // itself might see.
-            const CLeafBits& qMight = (*mightSee)[q];
+            const CLeafBits& qMight =
+                (*finished)[q].load(std::memory_order_acquire) ? (*seeThrough)[q] : (*mightSee)[q];
             CMask& narrowed = masks[depth + 1];
             int32_t from = std::max(might.firstWord, qMight.firstWord);
             int32_t to = std::min(might.firstWord + static_cast<int32_t>(might.words.size()),
@@ -298,6 +307,13 @@ private:
             }
             ++steps;
             vis[next.to / 64] |= uint64_t(1) << (next.to % 64);
+            if (++visits[next.to] > PVS_VISIT_LIMIT) {
+                // Chains through this cell were followed often enough: take
+                // everything they might still show as seen, and stop.
+                for (size_t i = 0; i < narrowed.words.size(); ++i)
+                    vis[narrowed.firstWord + i] |= narrowed.words[i];
+                continue;
+            }
             path.push_back(next.to);
             Flow(p, next.to, newSource, target, depth + 1, vis, steps);
             path.pop_back();
@@ -308,6 +324,7 @@ private:
     const std::vector<std::vector<int32_t>>& leafPortals;
     std::vector<CMask> masks;  // per depth of the chain
     std::vector<int32_t> path;
+    std::vector<int32_t> visits;  // chains entered per cell, for this source
 };
 
 }  // namespace
@@ -414,26 +431,51 @@ std::vector<uint8_t> ComputeVisibilityRows(const std::vector<CBuildNode*>& leave
         ParallelFor(std::max(1, std::min(threads, count)), threads, work);
     }
 
+    // The full pass, portal by portal, those with the fewest candidates
+    // first: a finished portal's result narrows the chains through it.
     std::atomic<int64_t> steps{0};
-    {
-        std::atomic<int32_t> nextCell{0};
+    std::vector<CLeafBits> seeThrough(count);
+    std::vector<std::atomic<bool>> finished(count);
+    if (!fast) {
+        std::vector<int32_t> order(count);
+        std::vector<int64_t> weight(count);
+        for (int32_t p = 0; p < count; ++p) {
+            order[p] = p;
+            for (uint64_t w : might[p].words) weight[p] += __builtin_popcountll(w);
+        }
+        std::stable_sort(order.begin(), order.end(),
+                         [&](int32_t a, int32_t b) { return weight[a] < weight[b]; });
+        std::atomic<int32_t> next{0};
         auto work = [&](int32_t) {
             CPortalFlow flow(oneWays, cellPortals);
             flow.mightSee = &might;
+            flow.seeThrough = &seeThrough;
+            flow.finished = &finished;
+            std::vector<uint64_t> vis(cellWords);
+            int64_t local = 0;
+            for (int32_t i = next++; i < count; i = next++) {
+                int32_t p = order[i];
+                std::fill(vis.begin(), vis.end(), 0);
+                flow.See(p, vis, local);
+                seeThrough[p] = Trimmed(vis);
+                finished[p].store(true, std::memory_order_release);
+            }
+            steps += local;
+        };
+        ParallelFor(std::max(1, std::min(threads, count)), threads, work);
+    }
+    {
+        std::atomic<int32_t> nextCell{0};
+        auto work = [&](int32_t) {
             std::vector<uint64_t> vis(cellWords);
             std::vector<uint8_t> row(rowBytes);
-            int64_t local = 0;
             for (int32_t cell = nextCell++; cell < cellCount; cell = nextCell++) {
                 std::fill(vis.begin(), vis.end(), 0);
                 vis[cell / 64] |= uint64_t(1) << (cell % 64);
                 for (int32_t p : cellPortals[cell]) {
-                    if (fast) {
-                        vis[oneWays[p].to / 64] |= uint64_t(1) << (oneWays[p].to % 64);
-                        const CLeafBits& m = might[p];
-                        for (size_t w = 0; w < m.words.size(); ++w) vis[m.firstWord + w] |= m.words[w];
-                    } else {
-                        flow.See(p, vis, local);
-                    }
+                    vis[oneWays[p].to / 64] |= uint64_t(1) << (oneWays[p].to % 64);
+                    const CLeafBits& m = fast ? might[p] : seeThrough[p];
+                    for (size_t w = 0; w < m.words.size(); ++w) vis[m.firstWord + w] |= m.words[w];
                 }
                 // The leaves of every visible cell, for each leaf of this one.
                 std::fill(row.begin(), row.end(), 0);
@@ -446,7 +488,6 @@ std::vector<uint8_t> ComputeVisibilityRows(const std::vector<CBuildNode*>& leave
                     for (int32_t b = 0; b < rowBytes; ++b) out[b] |= row[b];
                 }
             }
-            steps += local;
         };
         ParallelFor(std::max(1, std::min(threads, cellCount)), threads, work);
     }

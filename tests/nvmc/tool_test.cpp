@@ -1,0 +1,188 @@
+// The tool's edges: its command line, unreadable and empty inputs, the start
+// point and --recentre, leaks, and the bitmaps written beside the map.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "compiler/mapoutput.h"
+#include "tests/nvmc/nvmc_fixture.h"
+
+namespace {
+
+TEST(NvmcArguments, OptionsAndTheirErrors) {
+    struct Case {
+        std::vector<const char*> args;
+        bool ok;
+    };
+    const Case cases[] = {
+        {{"nvmc", "a.map", "b.nvm"}, true},
+        {{"nvmc", "--threads", "3", "--fastvis", "--recentre", "a.map", "b.nvm"}, true},
+        {{"nvmc", "--start", "1", "2", "3", "--ambient", "20", "a.map", "b.nvm"}, true},
+        {{"nvmc", "a.map"}, false},
+        {{"nvmc", "a.map", "b.nvm", "c"}, false},
+        {{"nvmc", "--threads", "0", "a.map", "b.nvm"}, false},
+        {{"nvmc", "--threads", "two", "a.map", "b.nvm"}, false},
+        {{"nvmc", "--start", "1", "2", "a.map", "b.nvm"}, false},
+        {{"nvmc", "--ambient", "300", "a.map", "b.nvm"}, false},
+        {{"nvmc", "--bogus", "a.map", "b.nvm"}, false},
+        {{"nvmc", "a.map", "b.nvm", "--lights"}, false},
+    };
+    for (const Case& c : cases) {
+        CNvmcSettings settings;
+        std::string error;
+        bool ok = ParseNvmcArguments(static_cast<int>(c.args.size()), c.args.data(), settings, error);
+        std::string line;
+        for (const char* a : c.args) line += std::string(a) + " ";
+        EXPECT_EQ(ok, c.ok) << line << error;
+        EXPECT_EQ(error.empty(), c.ok) << line;
+    }
+    CNvmcSettings settings;
+    std::string error;
+    const char* args[] = {"nvmc", "--start", "1", "2", "3", "--threads", "3", "in.map", "out.nvm"};
+    ASSERT_TRUE(ParseNvmcArguments(9, args, settings, error));
+    EXPECT_TRUE(settings.haveStart);
+    EXPECT_EQ(settings.start, CVector(1, 2, 3));
+    EXPECT_EQ(settings.threads, 3);
+    EXPECT_EQ(settings.input, "in.map");
+    EXPECT_EQ(settings.output, "out.nvm");
+}
+
+TEST(NvmcInput, UnreadableOrEmptyInputsFailWithAMessage) {
+    CScratchFolder scratch;
+    struct Case {
+        const char* what;
+        std::string text;  // empty: no file at all
+        const char* message;
+    };
+    const Case cases[] = {
+        {"missing file", "", "cannot read"},
+        {"no entities", "// nothing here\n", "holds no world brushes"},
+        {"only a point entity",
+         EntityText({{"classname", "info_player_start"}, {"origin", "0 0 0"}}),
+         "holds no world brushes"},
+        {"only tool brushes", WorldText({{0, 0, 0, 64, 64, 64, "clip"}}),
+         "holds no world brushes"},
+        {"a brush entity that is not world",
+         "{\n\"classname\" \"worldspawn\"\n}\n{\n\"classname\" \"func_door\"\n" +
+             BrushText({0, 0, 0, 64, 64, 64}) + "}\n",
+         "holds no world brushes"},
+        {"a brush cut short", "{\n\"classname\" \"worldspawn\"\n{\n( 0 0 0 ) ( 1 0", "holds no"},
+    };
+    for (const Case& c : cases) {
+        CNvmcSettings settings;
+        settings.input = c.text.empty() ? scratch.Path("absent.map") : scratch.Write("in.map", c.text);
+        settings.output = scratch.Path("out.nvm");
+        settings.verbose = false;
+        std::ostringstream messages;
+        EXPECT_EQ(RunNvmc(settings, messages), 1) << c.what;
+        EXPECT_NE(messages.str().find(c.message), std::string::npos) << c.what << ": " << messages.str();
+        EXPECT_FALSE(std::filesystem::exists(settings.output)) << c.what;
+    }
+}
+
+TEST(NvmcStart, PlayerStartAndRecentre) {
+    CScratchFolder scratch;
+    // Without --recentre the origin lies in solid space, far from the rooms.
+    CCompiled plain = Compile(scratch, FourRooms());
+    ASSERT_EQ(plain.code, 0);
+    EXPECT_FALSE(TablesContainPoint(plain.out.tables, CVector(0, 0, 0)));
+    EXPECT_TRUE(TablesContainPoint(plain.out.tables, plain.out.start));
+
+    CNvmcSettings settings;
+    settings.recentre = true;
+    CCompiled moved = Compile(scratch, FourRooms(), settings);
+    ASSERT_EQ(moved.code, 0) << moved.messages;
+    EXPECT_TRUE(TablesContainPoint(moved.out.tables, CVector(0, 0, 0)));
+    EXPECT_LT(moved.out.start.Length(), 1.0f);
+    EXPECT_EQ(moved.map.faces.size(), plain.map.faces.size());
+    EXPECT_EQ(moved.map.leaves.size(), plain.map.leaves.size());
+
+    // --start wins over the player start: the last room instead.
+    settings.haveStart = true;
+    settings.start = CVector(1944, 1128, 1048);
+    CCompiled last = Compile(scratch, FourRooms(), settings);
+    ASSERT_EQ(last.code, 0);
+    EXPECT_TRUE(TablesContainPoint(last.out.tables, CVector(0, 0, 0)));
+    EXPECT_NEAR(last.out.offset.x, 1944, 1);
+}
+
+TEST(NvmcLeaks, AnOpenWorldReportsWhereAndLeakTestFails) {
+    CScratchFolder scratch;
+    // The rooms with their last east wall left out.
+    std::vector<CTestBox> boxes;
+    for (int i = 0; i < 2; ++i) {
+        float x0 = TEST_BASE + i * 272.0f;
+        std::vector<CTestDoor> doors;
+        if (i == 0) doors.push_back({0, 1, TEST_BASE + 16, TEST_BASE + 80, 96});
+        auto room = RoomBoxes(x0, TEST_BASE, TEST_BASE, x0 + 256, TEST_BASE + 256,
+                              TEST_BASE + 128, doors, i == 0 ? 0 : (1 | 2));
+        boxes.insert(boxes.end(), room.begin(), room.end());
+    }
+    std::string text = WorldText(boxes) + EntityText({{"classname", "info_player_start"},
+                                                      {"origin", "1128 1128 1048"}});
+    CNvmcSettings settings;
+    settings.leakFile = scratch.Path("leak.txt");
+    CCompiled open = Compile(scratch, text, settings);
+    ASSERT_EQ(open.code, 0) << "a leak alone is a warning";
+    EXPECT_TRUE(open.stats.leaked);
+    EXPECT_NE(open.messages.find("leak"), std::string::npos);
+    std::ifstream trail(settings.leakFile);
+    std::string points((std::istreambuf_iterator<char>(trail)), std::istreambuf_iterator<char>());
+    // The hole is the missing wall at x = 1528..1544.
+    EXPECT_GT(open.stats.leakPoint.x, 1400) << open.messages << points;
+    float x = 0;
+    EXPECT_EQ(std::sscanf(points.c_str(), "%f", &x), 1) << "the path starts at the start";
+    EXPECT_NEAR(x, 1128, 1);
+
+    settings.leakTest = true;
+    CCompiled failed = Compile(scratch, text, settings);
+    EXPECT_EQ(failed.code, 1);
+
+    CCompiled sealed = Compile(scratch, FourRooms(), settings);
+    EXPECT_EQ(sealed.code, 0) << sealed.messages;
+    EXPECT_FALSE(sealed.stats.leaked);
+}
+
+TEST(NvmcTextures, CopiedWhenFoundElsePlaceholders) {
+    CScratchFolder scratch;
+    std::filesystem::create_directories(scratch.folder / "bitmaps" );
+    std::filesystem::create_directories(scratch.folder / "out");
+    // "Wall" in another case, 8 x 8 and all red.
+    std::vector<uint32_t> red(64, 0xFF0000);
+    ASSERT_TRUE(WriteBitmapFile((scratch.folder / "bitmaps" / "WALL.BMP").string(), 8, 8, red));
+    CNvmcSettings settings;
+    settings.input = scratch.Write("in.map", FourRooms());
+    settings.output = (scratch.folder / "out" / "rooms.nvm").string();
+    settings.texturesDir = (scratch.folder / "bitmaps").string();
+    settings.verbose = false;
+    std::ostringstream messages;
+    ASSERT_EQ(RunNvmc(settings, messages), 0) << messages.str();
+    auto size = [&](const char* name) {
+        std::filesystem::path p = scratch.folder / "out" / name;
+        return std::filesystem::exists(p) ? std::filesystem::file_size(p) : 0;
+    };
+    EXPECT_EQ(size("wall.bmp"), 54u + 8 * 8 * 3) << "the bitmap found, copied";
+    EXPECT_EQ(size("floor.bmp"), 54u + 64 * 64 * 3) << "a placeholder";
+    EXPECT_EQ(size("ceiling.bmp"), 54u + 64 * 64 * 3);
+
+    // Placeholders differ by name and show a grid.
+    std::vector<uint32_t> a = PlaceholderPixels("floor", 64), b = PlaceholderPixels("ceiling", 64);
+    EXPECT_NE(a[5 * 64 + 5], b[5 * 64 + 5]);
+    EXPECT_NE(a[0], a[5 * 64 + 5]);
+}
+
+TEST(NvmcTextures, NamesBecomeFileNames) {
+    struct Case {
+        const char* name;
+        const char* file;
+    };
+    for (Case c : {Case{"*water2", "_water2"}, Case{"+0lava", "+0lava"}, Case{"a/b:c", "a_b_c"},
+                   Case{"", "unnamed"},
+                   Case{"a_name_that_is_much_longer_than_31", "a_name_that_is_much_longer_than"}})
+        EXPECT_EQ(TextureFileName(c.name), c.file) << c.name;
+}
+
+}  // namespace
