@@ -9,6 +9,8 @@
 
 #include "platform/automation.h"
 #include "platform/backend.h"
+#include "platform/d3d.h"
+#include "platform/ddraw.h"
 #include "platform/input_devices.h"
 #include "platform/internal.h"
 #include "platform/testing.h"
@@ -88,6 +90,9 @@ void ResetForTest() {
     ResetTestState();
     ResetWindows();
     ResetFiles();
+    OfferHardwareDevices(false, false);
+    SetZBufferFormats(nullptr, 0);
+    UseRgb555ForSixteenBit(false);
     UseHeadlessBackend();
 }
 
