@@ -14,7 +14,7 @@
 
 struct CPointLight {
     CVector position;
-    float brightness = 300;  // level at the light; falls to 0 at this distance
+    float brightness = 300;              // level at the light; falls to 0 at this distance
     float red = 1, green = 1, blue = 1;  // 0..1
 };
 
@@ -36,8 +36,7 @@ struct CLightStats {
 // receivers and lightmaps are set as a side effect.
 std::vector<uint8_t> ComputeLightBlocks(CBuildNode* root, const std::vector<CBuildNode*>& leaves,
                                         const std::vector<uint8_t>& rows, int32_t rowBytes,
-                                        CNameNode* nameTree,
-                                        const std::vector<CPointLight>& lights,
+                                        CNameNode* nameTree, const std::vector<CPointLight>& lights,
                                         const CLightSettings& settings,
                                         CLightStats* stats = nullptr);
 

@@ -1,8 +1,5 @@
 #include "compiler/nvmc.h"
 
-#include <sys/resource.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -179,6 +176,13 @@ private:
             }
             CToken name;
             if (!Next(name)) break;
+            if (name.Equals("{")) {
+                // The tokenizer cuts the brace off names such as "{grate".
+                CToken rest;
+                if (!Next(rest)) break;
+                std::string joined = std::string("{") + (rest.GetText() ? rest.GetText() : "");
+                name.Set(joined.c_str());
+            }
             CTexMapping mapping{};
             if (!ReadMapping(points, mapping)) continue;
             CPlane plane(points[0], points[1], points[2]);
@@ -402,44 +406,48 @@ bool LeakPlace(CBuildNode* start, CBuildNode* outside, const CVector& low, const
     }
     std::reverse(path.begin(), path.end());
     steps = static_cast<int32_t>(path.size());
-    // Each portal of the path cut to the world's bounds: the last one that
-    // keeps some area inside is the hole's side of the path.
-    place = LeafCentre(start);
+    // The line through the centres of the path's portals leaves the world's
+    // bounds through the hole (portals of the open outside are huge, their
+    // centres far out): the place is where it crosses the bounds.
+    place = trail.front();
+    auto inside = [&](const CVector& p) {
+        return p.x >= low.x && p.y >= low.y && p.z >= low.z && p.x <= high.x && p.y <= high.y &&
+               p.z <= high.z;
+    };
     for (const CPortal* portal : path) {
-        std::vector<CVector> polygon;
-        for (int32_t i = 0; i < portal->polygon.vertexCount; ++i)
-            polygon.push_back(portal->polygon.vertices[i].Position());
-        for (int axis = 0; axis < 6 && !polygon.empty(); ++axis) {
-            auto coordinate = [&](const CVector& v) {
-                float c = axis % 3 == 0 ? v.x : (axis % 3 == 1 ? v.y : v.z);
-                float bound = axis < 3 ? (axis == 0 ? low.x : axis == 1 ? low.y : low.z)
-                                       : (axis == 3 ? high.x : axis == 4 ? high.y : high.z);
-                return axis < 3 ? c - bound : bound - c;  // inside is positive
-            };
-            std::vector<CVector> kept;
-            for (size_t i = 0; i < polygon.size(); ++i) {
-                const CVector& a = polygon[i];
-                const CVector& b = polygon[(i + 1) % polygon.size()];
-                float da = coordinate(a), db = coordinate(b);
-                if (da >= 0) kept.push_back(a);
-                if ((da >= 0) != (db >= 0)) kept.push_back(a + (b - a) * (da / (da - db)));
-            }
-            polygon = std::move(kept);
-        }
-        if (polygon.size() < 3) continue;
         CVector centre(0, 0, 0);
-        for (const CVector& v : polygon) centre += v;
-        centre /= static_cast<float>(polygon.size());
+        for (int32_t i = 0; i < portal->polygon.vertexCount; ++i)
+            centre += portal->polygon.vertices[i].Position();
+        if (portal->polygon.vertexCount > 0)
+            centre /= static_cast<float>(portal->polygon.vertexCount);
         trail.push_back(centre);
-        place = centre;
+        if (inside(centre)) {
+            place = centre;
+            continue;
+        }
+        // Where the segment from the last point inside leaves the box.
+        CVector from = place, d = centre - place;
+        float t = 1;
+        const float lo[3] = {low.x, low.y, low.z}, hi[3] = {high.x, high.y, high.z};
+        const float f[3] = {from.x, from.y, from.z}, v[3] = {d.x, d.y, d.z};
+        for (int axis = 0; axis < 3; ++axis) {
+            if (v[axis] > 0) t = std::min(t, (hi[axis] - f[axis]) / v[axis]);
+            if (v[axis] < 0) t = std::min(t, (lo[axis] - f[axis]) / v[axis]);
+        }
+        place = from + d * std::max(0.0f, t);
+        break;
     }
     return true;
 }
 
+// The process's resident high-water mark, where the system reports it.
 size_t PeakResidentBytes() {
-    struct rusage usage {};
-    if (getrusage(RUSAGE_SELF, &usage) != 0) return 0;
-    return static_cast<size_t>(usage.ru_maxrss) * 1024;
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return static_cast<size_t>(std::atoll(line.c_str() + 6)) * 1024;
+    return 0;
 }
 
 // Where the core's fixed-path logs go during a run: a scratch folder that is
@@ -575,9 +583,9 @@ bool IsWorldBrushEntity(const std::string& className) {
 
 bool IsToolTexture(const std::string& name) {
     std::string n = Lower(name);
-    for (const char* tool : {"clip", "trigger", "skip", "hint", "hintskip", "origin", "nodraw",
-                             "common/clip", "common/trigger", "common/skip", "common/hint",
-                             "common/origin", "common/nodraw"})
+    for (const char* tool :
+         {"clip", "trigger", "skip", "hint", "hintskip", "origin", "nodraw", "common/clip",
+          "common/trigger", "common/skip", "common/hint", "common/origin", "common/nodraw"})
         if (n == tool) return true;
     return false;
 }
@@ -741,8 +749,8 @@ int CompileMap(const CNvmcSettings& settings, CNvmcOutput& out, CNvmcStats& stat
     // Parse.
     auto clock = CClock::now();
     {
-        struct stat info {};
-        if (::stat(settings.input.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(settings.input, error)) {
             err << "nvmc: cannot read " << settings.input << std::endl;
             return 1;
         }
@@ -799,11 +807,10 @@ int CompileMap(const CNvmcSettings& settings, CNvmcOutput& out, CNvmcStats& stat
     // runs through the origin.
     offset = RecentreOffset(set, settings.recentre ? start : CVector(0, 0, 0));
     if (offset.x != 0 || offset.y != 0 || offset.z != 0) MoveFaceSet(set, offset);
-    if (!settings.recentre && (offset.x != 0 || offset.y != 0 || offset.z != 0) &&
-        settings.verbose)
-        err << "nvmc: note: planes run through the origin; the map is moved by "
-            << offset.x << " " << offset.z << " " << offset.y
-            << " so that the tree can tell their two sides apart" << std::endl;
+    if (!settings.recentre && (offset.x != 0 || offset.y != 0 || offset.z != 0) && settings.verbose)
+        err << "nvmc: note: planes run through the origin; the map is moved by " << offset.x << " "
+            << offset.z << " " << offset.y << " so that the tree can tell their two sides apart"
+            << std::endl;
     out.offset = offset;
     out.start = start - offset;
     CVector low = set.faces[0].vertices[0].Position(), high = low;
@@ -903,7 +910,8 @@ int CompileMap(const CNvmcSettings& settings, CNvmcOutput& out, CNvmcStats& stat
     progress(settings.fastVis ? "visibility (fast)" : "visibility", stats.visSeconds);
     if (settings.verbose)
         err << "nvmc: " << leaves.size() << " leaves of " << stats.treeLeaves << ", " << pvs.portals
-            << " one-way portals between " << pvs.cells << " cells, " << pvs.chainSteps << " chain steps; a leaf sees " << std::setprecision(3) << 100.0 * pvs.visibleShare
+            << " one-way portals between " << pvs.cells << " cells, " << pvs.chainSteps
+            << " chain steps; a leaf sees " << std::setprecision(3) << 100.0 * pvs.visibleShare
             << std::defaultfloat << " % of the leaves" << std::endl;
 
     // Light.

@@ -207,8 +207,8 @@ public:
 
     // Leaves that might be seen through p: a flood through the portals that
     // lie partly beyond p and have p partly behind them.
-    CLeafBits MightSee(int32_t p, std::vector<uint64_t>& dense,
-                       std::vector<int32_t>& portalStamp, int32_t stamp) const {
+    CLeafBits MightSee(int32_t p, std::vector<uint64_t>& dense, std::vector<int32_t>& portalStamp,
+                       int32_t stamp) const {
         const COneWay& source = portals[p];
         std::fill(dense.begin(), dense.end(), 0);
         auto setLeaf = [&](int32_t leaf) { dense[leaf / 64] |= uint64_t(1) << (leaf % 64); };

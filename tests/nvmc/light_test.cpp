@@ -54,11 +54,10 @@ TEST(NvmcLight, PointLightsFallOffAndWallsCastShadows) {
     settings.ambient = 10;
     // Brighter lights than FourRooms' own, so that their reach crosses the
     // walls.
-    std::string text = FourRooms(false) +
-                       EntityText({{"classname", "light"},
-                                   {"origin", "1064 1064 1100"},
-                                   {"light", "420"},
-                                   {"_color", "255 128 64"}});
+    std::string text = FourRooms(false) + EntityText({{"classname", "light"},
+                                                      {"origin", "1064 1064 1100"},
+                                                      {"light", "420"},
+                                                      {"_color", "255 128 64"}});
     CCompiled c = Compile(scratch, text, settings);
     ASSERT_EQ(c.code, 0) << c.messages;
     EXPECT_EQ(c.stats.lights, 1);
@@ -92,8 +91,8 @@ TEST(NvmcLight, AmbientFloorAndUnlitMaps) {
         ASSERT_EQ(c.code, 0) << c.messages;
         int wrong = 0;
         for (size_t i = 0; i + 2 < c.map.lightmaps.size(); i += 3)
-            wrong += c.map.lightmaps[i] + c.map.lightmaps[i + 1] + c.map.lightmaps[i + 2] !=
-                     k.expected;
+            wrong +=
+                c.map.lightmaps[i] + c.map.lightmaps[i + 1] + c.map.lightmaps[i + 2] != k.expected;
         EXPECT_EQ(wrong, 0) << "ambient " << k.ambient;
     }
 }

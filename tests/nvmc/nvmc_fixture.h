@@ -82,8 +82,10 @@ inline std::string FourRooms(bool lights = false, const std::string& extra = "")
     std::string text = WorldText(boxes);
     text += EntityText({{"classname", "info_player_start"}, {"origin", "1128 1128 1048"}});
     if (lights) {
-        text += EntityText({{"classname", "light"}, {"origin", "1064 1064 1100"}, {"light", "250"}});
-        text += EntityText({{"classname", "light"}, {"origin", "1944 1200 1100"}, {"light", "250"}});
+        text +=
+            EntityText({{"classname", "light"}, {"origin", "1064 1064 1100"}, {"light", "250"}});
+        text +=
+            EntityText({{"classname", "light"}, {"origin", "1944 1200 1100"}, {"light", "250"}});
     }
     return text + extra;
 }

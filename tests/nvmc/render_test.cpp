@@ -158,9 +158,11 @@ TEST_F(CompiledMapRender, RowsDrawEveryVisibleFaceAndFewerThanAll) {
                     std::vector<uint16_t> rows = Render(false);
                     std::vector<uint16_t> all = Render(true);
                     ASSERT_EQ(rows.size(), all.size());
-                    const int w = static_cast<int>(config.width), h = static_cast<int>(config.height);
+                    const int w = static_cast<int>(config.width),
+                              h = static_cast<int>(config.height);
                     auto differs = [&](int x, int y) {
-                        return x >= 0 && y >= 0 && x < w && y < h && rows[y * w + x] != all[y * w + x];
+                        return x >= 0 && y >= 0 && x < w && y < h &&
+                               rows[y * w + x] != all[y * w + x];
                     };
                     for (int y = 0; y < h; ++y)
                         for (int x = 0; x < w; ++x) {

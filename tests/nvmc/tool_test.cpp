@@ -2,8 +2,8 @@
 // point and --recentre, leaks, and the bitmaps written beside the map.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -33,7 +33,8 @@ TEST(NvmcArguments, OptionsAndTheirErrors) {
     for (const Case& c : cases) {
         CNvmcSettings settings;
         std::string error;
-        bool ok = ParseNvmcArguments(static_cast<int>(c.args.size()), c.args.data(), settings, error);
+        bool ok =
+            ParseNvmcArguments(static_cast<int>(c.args.size()), c.args.data(), settings, error);
         std::string line;
         for (const char* a : c.args) line += std::string(a) + " ";
         EXPECT_EQ(ok, c.ok) << line << error;
@@ -63,8 +64,7 @@ TEST(NvmcInput, UnreadableOrEmptyInputsFailWithAMessage) {
         {"only a point entity",
          EntityText({{"classname", "info_player_start"}, {"origin", "0 0 0"}}),
          "holds no world brushes"},
-        {"only tool brushes", WorldText({{0, 0, 0, 64, 64, 64, "clip"}}),
-         "holds no world brushes"},
+        {"only tool brushes", WorldText({{0, 0, 0, 64, 64, 64, "clip"}}), "holds no world brushes"},
         {"a brush entity that is not world",
          "{\n\"classname\" \"worldspawn\"\n}\n{\n\"classname\" \"func_door\"\n" +
              BrushText({0, 0, 0, 64, 64, 64}) + "}\n",
@@ -73,12 +73,14 @@ TEST(NvmcInput, UnreadableOrEmptyInputsFailWithAMessage) {
     };
     for (const Case& c : cases) {
         CNvmcSettings settings;
-        settings.input = c.text.empty() ? scratch.Path("absent.map") : scratch.Write("in.map", c.text);
+        settings.input =
+            c.text.empty() ? scratch.Path("absent.map") : scratch.Write("in.map", c.text);
         settings.output = scratch.Path("out.nvm");
         settings.verbose = false;
         std::ostringstream messages;
         EXPECT_EQ(RunNvmc(settings, messages), 1) << c.what;
-        EXPECT_NE(messages.str().find(c.message), std::string::npos) << c.what << ": " << messages.str();
+        EXPECT_NE(messages.str().find(c.message), std::string::npos)
+            << c.what << ": " << messages.str();
         EXPECT_FALSE(std::filesystem::exists(settings.output)) << c.what;
     }
 }
@@ -117,8 +119,8 @@ TEST(NvmcLeaks, AnOpenWorldReportsWhereAndLeakTestFails) {
         float x0 = TEST_BASE + i * 272.0f;
         std::vector<CTestDoor> doors;
         if (i == 0) doors.push_back({0, 1, TEST_BASE + 16, TEST_BASE + 80, 96});
-        auto room = RoomBoxes(x0, TEST_BASE, TEST_BASE, x0 + 256, TEST_BASE + 256,
-                              TEST_BASE + 128, doors, i == 0 ? 0 : (1 | 2));
+        auto room = RoomBoxes(x0, TEST_BASE, TEST_BASE, x0 + 256, TEST_BASE + 256, TEST_BASE + 128,
+                              doors, i == 0 ? 0 : (1 | 2));
         boxes.insert(boxes.end(), room.begin(), room.end());
     }
     std::string text = WorldText(boxes) + EntityText({{"classname", "info_player_start"},
@@ -148,7 +150,7 @@ TEST(NvmcLeaks, AnOpenWorldReportsWhereAndLeakTestFails) {
 
 TEST(NvmcTextures, CopiedWhenFoundElsePlaceholders) {
     CScratchFolder scratch;
-    std::filesystem::create_directories(scratch.folder / "bitmaps" );
+    std::filesystem::create_directories(scratch.folder / "bitmaps");
     std::filesystem::create_directories(scratch.folder / "out");
     // "Wall" in another case, 8 x 8 and all red.
     std::vector<uint32_t> red(64, 0xFF0000);
