@@ -106,6 +106,7 @@ void Visit(CScript& s, std::mt19937& random) {
 struct CLoadMemory {
     long afterLoad = 0;  // KiB, at the first frame shown of the map
     long peak = 0;       // KiB, the highest resident size while it was shown
+    int textures = 0;    // texture names the load registered again
 };
 
 }  // namespace
@@ -147,7 +148,7 @@ int main(int argc, char** argv) {
             long rss = 0, peak = 0;
             Memory(&rss, &peak);
             if (lastState != VIEWER_VIEWING) {
-                loads.push_back({rss, rss});
+                loads.push_back({rss, rss, app->textureCount});
                 if (!app->GetLoadError().empty()) errors.push_back("load: " + app->GetLoadError());
             }
             loads.back().peak = std::max(loads.back().peak, rss);
@@ -180,19 +181,24 @@ int main(int argc, char** argv) {
         "%.1f frames/s\n",
         seed, presented, script.frames, viewingFrames, seconds, presented / seconds);
     std::printf("loads: %zu of %d in the script\n", loads.size(), script.loads);
-    std::printf("%6s %14s %14s\n", "load", "RSS after MiB", "peak MiB");
+    std::printf("%6s %14s %14s %9s\n", "load", "RSS after MiB", "peak MiB", "textures");
     for (size_t i = 0; i < loads.size(); ++i)
         if (i < 5 || (i + 1) % 10 == 0 || i + 1 == loads.size())
-            std::printf("%6zu %14.1f %14.1f\n", i + 1, loads[i].afterLoad / 1024.0,
-                        loads[i].peak / 1024.0);
+            std::printf("%6zu %14.1f %14.1f %9d\n", i + 1, loads[i].afterLoad / 1024.0,
+                        loads[i].peak / 1024.0, loads[i].textures);
     if (loads.size() >= 4) {
         // Growth per load over the second half of the run, after start-up
         // caches have settled.
         size_t a = loads.size() / 2, b = loads.size() - 1;
         double perLoad = static_cast<double>(loads[b].afterLoad - loads[a].afterLoad) /
                          static_cast<double>(b - a);
-        std::printf("RSS growth per load over loads %zu ... %zu: %.1f KiB\n", a + 1, b + 1,
-                    perLoad);
+        int textures = 0;
+        for (size_t i = a + 1; i <= b; ++i) textures += loads[i].textures;
+        std::printf(
+            "RSS growth per load over loads %zu ... %zu: %.1f KiB, %.1f KiB per texture "
+            "registered again (%.1f a load)\n",
+            a + 1, b + 1, perLoad, textures ? perLoad * static_cast<double>(b - a) / textures : 0.0,
+            static_cast<double>(textures) / static_cast<double>(b - a));
     }
     std::printf("process peak RSS %.1f MiB, RSS at the end %.1f MiB\n", peak / 1024.0,
                 rss / 1024.0);
