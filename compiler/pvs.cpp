@@ -15,7 +15,7 @@ constexpr int32_t PVS_TARGET_CELLS = 2048;
 // How many chains from one portal are followed into the same cell; past it
 // the cell's remaining candidates count as seen (the rows stay conservative
 // and the work bounded).
-constexpr int32_t PVS_VISIT_LIMIT = 8;
+constexpr int32_t PVS_VISIT_LIMIT = 4;
 // Points closer than this to a plane count as lying on it.
 constexpr float PVS_ON_EPSILON = 0.1f;
 
