@@ -27,6 +27,16 @@ struct COneWay {
     CWinding winding;
     int32_t from = 0;
     int32_t to = 0;
+    CVector centre{0, 0, 0};  // of a sphere around the winding
+    float radius = 0;
+
+    void Bound() {
+        centre = CVector(0, 0, 0);
+        for (const CVector& p : winding) centre += p;
+        if (!winding.empty()) centre /= static_cast<float>(winding.size());
+        radius = 0;
+        for (const CVector& p : winding) radius = std::max(radius, (p - centre).Length());
+    }
 };
 
 // Cell bits kept from the first to the last word that holds one: leaves
@@ -221,8 +231,17 @@ public:
             for (int32_t q : leafPortals[leaf]) {
                 if (portalStamp[q] == stamp) continue;
                 const COneWay& target = portals[q];
-                if (!AnyInFront(target.winding, source.plane)) continue;
-                if (!AnyBehind(source.winding, target.plane)) continue;
+                // The bounding spheres settle most pairs without the corners.
+                float front = source.plane.Distance(target.centre);
+                if (front + target.radius <= PVS_ON_EPSILON) continue;
+                if (front - target.radius <= PVS_ON_EPSILON &&
+                    !AnyInFront(target.winding, source.plane))
+                    continue;
+                float behind = target.plane.Distance(source.centre);
+                if (behind - source.radius >= -PVS_ON_EPSILON) continue;
+                if (behind + source.radius >= -PVS_ON_EPSILON &&
+                    !AnyBehind(source.winding, target.plane))
+                    continue;
                 portalStamp[q] = stamp;
                 if (!testLeaf(target.to)) {
                     setLeaf(target.to);
@@ -413,6 +432,7 @@ std::vector<uint8_t> ComputeVisibilityRows(const std::vector<CBuildNode*>& leave
         oneWays.push_back(COneWay{Flipped(group.plane), std::move(hull), group.to, group.from});
     }
     const int32_t count = static_cast<int32_t>(oneWays.size());
+    for (COneWay& portal : oneWays) portal.Bound();
     std::vector<std::vector<int32_t>> cellPortals(cellCount);
     for (int32_t p = 0; p < count; ++p) cellPortals[oneWays[p].from].push_back(p);
 
@@ -493,14 +513,23 @@ std::vector<uint8_t> ComputeVisibilityRows(const std::vector<CBuildNode*>& leave
     }
     for (int32_t i = 0; i < leafCount; ++i) mark(i, i);
     // A leaf sees those that see it: the clipping is not exactly symmetric.
-    for (int32_t i = 0; i < leafCount; ++i)
-        for (int32_t j = i + 1; j < leafCount; ++j) {
-            bool ij = RowBit(rows, rowBytes, i, j), ji = RowBit(rows, rowBytes, j, i);
-            if (ij != ji) {
-                mark(i, j);
-                mark(j, i);
+    // Tiles of 64 x 64 leaves, each pair of mirrored tiles on one thread
+    // (the tiles own disjoint bytes of the rows).
+    const int32_t tiles = (leafCount + 63) / 64;
+    ParallelFor(tiles, threads, [&](int32_t ti) {
+        for (int32_t tj = ti; tj < tiles; ++tj) {
+            for (int32_t i = ti * 64; i < std::min(leafCount, ti * 64 + 64); ++i) {
+                int32_t jFirst = tj == ti ? i + 1 : tj * 64;
+                for (int32_t j = jFirst; j < std::min(leafCount, tj * 64 + 64); ++j) {
+                    bool ij = RowBit(rows, rowBytes, i, j), ji = RowBit(rows, rowBytes, j, i);
+                    if (ij != ji) {
+                        mark(i, j);
+                        mark(j, i);
+                    }
+                }
             }
         }
+    });
     if (stats) {
         stats->portals = count;
         stats->cells = cellCount;
