@@ -109,8 +109,12 @@ CPlane Flipped(const CPlane& p) {
 // every plane through an edge of `edges` and a corner of `corners` that has
 // source wholly behind it and pass wholly in front, only the part of target
 // in front remains. sourceIsEdges says which of the two the edges belong to.
-bool ClipToSeparators(const CWinding& source, const CWinding& pass, CWinding& target,
-                      bool sourceIsEdges) {
+// The planes that narrow the lines from source through pass: each runs
+// through an edge of one winding and a corner of the other, with source
+// wholly on one side and pass on the other; what lies beyond pass is on
+// their front. sourceIsEdges says which winding gives the edges.
+void AddSeparators(const CWinding& source, const CWinding& pass, bool sourceIsEdges,
+                   std::vector<CPlane>& out) {
     const CWinding& edges = sourceIsEdges ? source : pass;
     const CWinding& corners = sourceIsEdges ? pass : source;
     size_t ne = edges.size();
@@ -153,10 +157,20 @@ bool ClipToSeparators(const CWinding& source, const CWinding& pass, CWinding& ta
             }
             if (!separates || !anyFront) continue;
             // When the edges are the pass's, the source is in front: the
-            // lines run from front to back, so target must lie behind.
-            target = ClipFront(target, sourceIsEdges ? separator : Flipped(separator));
-            if (target.empty()) return false;
+            // lines run from front to back, so what lies beyond is behind.
+            out.push_back(sourceIsEdges ? separator : Flipped(separator));
         }
+    }
+}
+
+// Narrows target to the lines that can pass from source through pass.
+bool ClipToSeparators(const CWinding& source, const CWinding& pass, CWinding& target,
+                      bool sourceIsEdges) {
+    std::vector<CPlane> separators;
+    AddSeparators(source, pass, sourceIsEdges, separators);
+    for (const CPlane& separator : separators) {
+        target = ClipFront(target, separator);
+        if (target.empty()) return false;
     }
     return true;
 }
@@ -284,6 +298,8 @@ private:
               std::vector<uint64_t>& vis, int64_t& steps) {
         const COneWay& base = portals[p];
         if (masks.size() <= depth + 1) masks.resize(depth + 2);
+        std::vector<CPlane> separators;
+        bool separatorsReady = false;
         for (int32_t q : leafPortals[leaf]) {
             const COneWay& next = portals[q];
             const CMask& might = masks[depth];
@@ -315,11 +331,27 @@ private:
             if (target.empty()) continue;
             CWinding newSource = source;
             if (depth > 0) {
+                // The planes between source and pass are the same for every
+                // portal out of this leaf: found once (from the whole source,
+                // which can only let more through).
+                if (!separatorsReady) {
+                    separators.clear();
+                    AddSeparators(source, pass, true, separators);
+                    AddSeparators(source, pass, false, separators);
+                    separatorsReady = true;
+                }
+                bool hidden = false;
+                for (const CPlane& separator : separators) {
+                    target = ClipFront(target, separator);
+                    if (target.empty()) {
+                        hidden = true;
+                        break;
+                    }
+                }
+                if (hidden) continue;
                 // Only the source behind q can send a line through it.
                 newSource = ClipFront(source, Flipped(next.plane));
                 if (newSource.empty()) continue;
-                if (!ClipToSeparators(newSource, pass, target, true)) continue;
-                if (!ClipToSeparators(newSource, pass, target, false)) continue;
                 // And only the part of the source that sees target through pass.
                 if (!ClipToSeparators(target, pass, newSource, true)) continue;
                 if (!ClipToSeparators(target, pass, newSource, false)) continue;
