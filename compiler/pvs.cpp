@@ -497,24 +497,33 @@ std::vector<uint8_t> ComputeVisibilityRows(const std::vector<CBuildNode*>& leave
         }
         std::stable_sort(order.begin(), order.end(),
                          [&](int32_t a, int32_t b) { return weight[a] < weight[b]; });
-        std::atomic<int32_t> next{0};
-        auto work = [&](int32_t) {
-            CPortalFlow flow(oneWays, cellPortals);
-            flow.mightSee = &might;
-            flow.seeThrough = &seeThrough;
-            flow.finished = &finished;
-            std::vector<uint64_t> vis(cellWords);
-            int64_t local = 0;
-            for (int32_t i = next++; i < count; i = next++) {
-                int32_t p = order[i];
-                std::fill(vis.begin(), vis.end(), 0);
-                flow.See(p, vis, local);
-                seeThrough[p] = Trimmed(vis);
-                finished[p].store(true, std::memory_order_release);
-            }
-            steps += local;
-        };
-        ParallelFor(std::max(1, std::min(threads, count)), threads, work);
+        // In waves: a portal uses the results of earlier waves only, so the
+        // rows do not depend on the number of threads or their timing.
+        const int32_t wave = std::max<int32_t>(64, count / 64);
+        std::atomic<int64_t> waveSteps{0};
+        for (int32_t first = 0; first < count; first += wave) {
+            const int32_t end = std::min(count, first + wave);
+            std::atomic<int32_t> next{first};
+            auto work = [&](int32_t) {
+                CPortalFlow flow(oneWays, cellPortals);
+                flow.mightSee = &might;
+                flow.seeThrough = &seeThrough;
+                flow.finished = &finished;
+                std::vector<uint64_t> vis(cellWords);
+                int64_t local = 0;
+                for (int32_t i = next++; i < end; i = next++) {
+                    int32_t p = order[i];
+                    std::fill(vis.begin(), vis.end(), 0);
+                    flow.See(p, vis, local);
+                    seeThrough[p] = Trimmed(vis);
+                }
+                waveSteps += local;
+            };
+            ParallelFor(std::max(1, std::min(threads, end - first)), threads, work);
+            for (int32_t i = first; i < end; ++i)
+                finished[order[i]].store(true, std::memory_order_release);
+        }
+        steps += waveSteps;
     }
     {
         std::atomic<int32_t> nextCell{0};

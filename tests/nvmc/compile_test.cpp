@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 
 #include "compiler/mapoutput.h"
@@ -109,6 +112,35 @@ TEST(NvmcVisibility, RowsFollowLinesOfSightNotReachability) {
         }
     EXPECT_LE(exactBits, quickBits);
     EXPECT_LT(exact.stats.visibleShare, 1.0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NvmcVisibility, RowsDoNotDependOnTheThreadCount) {
+    CScratchFolder scratch;
+    CNvmcSettings one, several;
+    one.threads = 1;
+    several.threads = 5;
+    // Rooms with a light each, so that the light stage runs on threads too.
+    CCompiled a = Compile(scratch, FourRooms(true), one);
+    CCompiled b = Compile(scratch, FourRooms(true), several);
+    ASSERT_EQ(a.code, 0);
+    ASSERT_EQ(b.code, 0);
+    EXPECT_EQ(a.out.tables.visibility, b.out.tables.visibility);
+    EXPECT_EQ(a.out.tables.lightmaps, b.out.tables.lightmaps);
+
+    // A map with thousands of portals, whose chains run in several waves.
+    std::string corpus = std::string(NORVIK_CORPUS_DIR) + "/qodot/0-structural-geometry.map";
+    if (!std::filesystem::exists(corpus)) return;
+    std::ifstream file(corpus);
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    CCompiled c = Compile(scratch, text, one);
+    CCompiled d = Compile(scratch, text, several);
+    ASSERT_EQ(c.code, 0);
+    ASSERT_EQ(d.code, 0);
+    EXPECT_EQ(c.out.tables.visibility, d.out.tables.visibility);
 }
 
 }  // namespace
