@@ -163,18 +163,6 @@ void AddSeparators(const CWinding& source, const CWinding& pass, bool sourceIsEd
     }
 }
 
-// Narrows target to the lines that can pass from source through pass.
-bool ClipToSeparators(const CWinding& source, const CWinding& pass, CWinding& target,
-                      bool sourceIsEdges) {
-    std::vector<CPlane> separators;
-    AddSeparators(source, pass, sourceIsEdges, separators);
-    for (const CPlane& separator : separators) {
-        target = ClipFront(target, separator);
-        if (target.empty()) return false;
-    }
-    return true;
-}
-
 bool AnyInFront(const CWinding& w, const CPlane& plane) {
     for (const CVector& p : w)
         if (plane.Distance(p) > PVS_ON_EPSILON) return true;
@@ -352,9 +340,6 @@ private:
                 // Only the source behind q can send a line through it.
                 newSource = ClipFront(source, Flipped(next.plane));
                 if (newSource.empty()) continue;
-                // And only the part of the source that sees target through pass.
-                if (!ClipToSeparators(target, pass, newSource, true)) continue;
-                if (!ClipToSeparators(target, pass, newSource, false)) continue;
             }
             ++steps;
             vis[next.to / 64] |= uint64_t(1) << (next.to % 64);
