@@ -217,9 +217,10 @@ TEST_F(MainLoopTest, DefaultInputEndsOnEscapeAndRaisesOnE) {
         EXPECT_EQ(app.Run(&withInput, nullptr), 0);
         std::vector<std::string> trace = Platform::TraceLines();
         EXPECT_EQ(Count(trace, "message box"), c.boxes) << c.key;
-        if (c.boxes)
+        if (c.boxes) {
             EXPECT_EQ(trace[static_cast<size_t>(Find(trace, "message box"))],
                       "message box caption=Error: text=You are having an error. style=0x30");
+        }
         Platform::StopAutomation();
     }
 }
