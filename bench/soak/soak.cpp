@@ -176,6 +176,8 @@ int main(int argc, char** argv) {
 
     long rss = 0, peak = 0;
     Memory(&rss, &peak);
+    // The kernel's high-water mark can lag the sampled sizes a little.
+    for (const CLoadMemory& load : loads) peak = std::max(peak, load.peak);
     std::printf(
         "seed %u: %ld frames presented (script %ld), %ld of them viewing, %.0f s, "
         "%.1f frames/s\n",
