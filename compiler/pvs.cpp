@@ -484,7 +484,7 @@ std::vector<uint8_t> ComputeVisibilityRows(const std::vector<CBuildNode*>& leave
                          [&](int32_t a, int32_t b) { return weight[a] < weight[b]; });
         // In waves: a portal uses the results of earlier waves only, so the
         // rows do not depend on the number of threads or their timing.
-        const int32_t wave = std::max<int32_t>(64, count / 64);
+        const int32_t wave = std::max<int32_t>(64, count / 3);
         std::atomic<int64_t> waveSteps{0};
         for (int32_t first = 0; first < count; first += wave) {
             const int32_t end = std::min(count, first + wave);
