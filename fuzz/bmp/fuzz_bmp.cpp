@@ -2,7 +2,10 @@
 // drive mapping, then what texture loading does with the result: the size
 // from GetObjectA, pixels read back, and a stretched copy into a small
 // bitmap. The input's last byte picks the size asked for (0 x 0 keeps the
-// file's own), so the rescaling road is fuzzed as well.
+// file's own), so the rescaling road is fuzzed as well. Headers that claim
+// more than a megapixel are skipped: the reader accepts up to 64 M pixels
+// from a file of any length, and decoding such a picture takes a second,
+// which would leave the fuzzer a handful of executions per run.
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,9 +30,20 @@ const std::string& DriveFolder() {
     return folder;
 }
 
+// The picture size the header claims, in pixels (0 when it has none).
+int64_t ClaimedPixels(const uint8_t* data, size_t size) {
+    if (size < 26) return 0;
+    auto u16 = [&](size_t at) { return static_cast<uint32_t>(data[at] | (data[at + 1] << 8)); };
+    auto u32 = [&](size_t at) { return u16(at) | (u16(at + 2) << 16); };
+    if (u32(14) == 12) return int64_t{u16(18)} * u16(20);
+    int64_t width = static_cast<int32_t>(u32(18)), height = static_cast<int32_t>(u32(22));
+    return (width < 0 ? -width : width) * (height < 0 ? -height : height);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (ClaimedPixels(data, size) > (int64_t{1} << 20)) return 0;
     std::ofstream(DriveFolder() + "/fuzz.bmp", std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     const uint8_t pick = size ? data[size - 1] : 0;
