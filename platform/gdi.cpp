@@ -85,6 +85,178 @@ const CPixelLayout& BitmapLayout() {
     return layout;
 }
 
+uint32_t RefToRgb(COLORREF c) {
+    return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
+}
+COLORREF RgbToRef(uint32_t rgb) {
+    return ((rgb >> 16) & 0xFF) | (rgb & 0xFF00) | ((rgb & 0xFF) << 16);
+}
+
+// A pixel layout's conversions reduced to a fixed sequence of shifts and
+// masks per channel, worked out once per device context, so that the pixel
+// calls run without loops or branches over the channels. Each conversion
+// gives exactly what the layout's own ToRgb and FromRgb give.
+struct CPixelShifts {
+    // Formats whose pixel calls take a path of their own.
+    enum class Kind : uint8_t { GENERIC, RGB565, RGB555, XRGB8888 };
+    Kind kind = Kind::GENERIC;
+    int bytesPerPixel = 0;
+    uint32_t storedBits = 0;  // the bits a pixel of bytesPerPixel bytes keeps
+    uint32_t alpha = 0;
+    // To 0x00RRGGBB: ((pixel & readMask) >> readRight) << readLeft.
+    uint32_t readMask[3] = {0, 0, 0};
+    int readRight[3] = {0, 0, 0}, readLeft[3] = {0, 0, 0};
+    // From 0x00RRGGBB: ((((rgb >> 16 - 8c) & 0xFF) >> writeRight) << writeLeft) & writeMask.
+    uint32_t writeMask[3] = {0, 0, 0};
+    int writeRight[3] = {0, 0, 0}, writeLeft[3] = {0, 0, 0};
+
+    static CPixelShifts From(const CPixelLayout& layout) {
+        CPixelShifts s;
+        s.bytesPerPixel = layout.bytesPerPixel;
+        if (s.bytesPerPixel == 4)
+            s.storedBits = 0xFFFFFFFFu;
+        else if (s.bytesPerPixel >= 1 && s.bytesPerPixel <= 3)
+            s.storedBits = (1u << (8 * s.bytesPerPixel)) - 1u;  // wider pixels are never stored
+        s.alpha = layout.masks[3];
+        auto masks = [&](uint32_t r, uint32_t g, uint32_t b) {
+            return layout.masks[0] == r && layout.masks[1] == g && layout.masks[2] == b &&
+                   layout.masks[3] == 0;
+        };
+        if (s.bytesPerPixel == 2 && masks(0xF800, 0x07E0, 0x001F))
+            s.kind = Kind::RGB565;
+        else if (s.bytesPerPixel == 2 && masks(0x7C00, 0x03E0, 0x001F))
+            s.kind = Kind::RGB555;
+        else if (s.bytesPerPixel == 4 && masks(0xFF0000, 0xFF00, 0xFF))
+            s.kind = Kind::XRGB8888;
+        for (int c = 0; c < 3; ++c) {
+            int bits = layout.bits[c];
+            if (!bits) continue;  // masks stay zero: the channel reads and writes nothing
+            int shift = layout.shifts[c];
+            s.readMask[c] = layout.masks[c];
+            s.writeMask[c] = layout.masks[c];
+            if (bits >= 8) {
+                s.readRight[c] = shift + bits - 8;
+                s.readLeft[c] = 16 - 8 * c;
+                s.writeLeft[c] = bits - 8 + shift;
+            } else {
+                s.readRight[c] = shift;
+                s.readLeft[c] = 8 - bits + 16 - 8 * c;
+                s.writeRight[c] = 8 - bits;
+                s.writeLeft[c] = shift;
+            }
+        }
+        return s;
+    }
+
+    // The channels written out: each is a handful of register operations.
+    uint32_t ToRgb(uint32_t pixel) const {
+        return (((pixel & readMask[0]) >> readRight[0]) << readLeft[0]) |
+               (((pixel & readMask[1]) >> readRight[1]) << readLeft[1]) |
+               (((pixel & readMask[2]) >> readRight[2]) << readLeft[2]);
+    }
+    uint32_t FromRgb(uint32_t rgb) const {
+        return alpha | (((((rgb >> 16) & 0xFF) >> writeRight[0]) << writeLeft[0]) & writeMask[0]) |
+               (((((rgb >> 8) & 0xFF) >> writeRight[1]) << writeLeft[1]) & writeMask[1]) |
+               ((((rgb & 0xFF) >> writeRight[2]) << writeLeft[2]) & writeMask[2]);
+    }
+    // A COLORREF (0x00BBGGRR) written to the pixel at p; returns the
+    // COLORREF that reads back from it.
+    uint32_t SetRef(uint8_t* p, uint32_t ref) const {
+        switch (kind) {
+            case Kind::RGB565: {
+                auto pixel = static_cast<uint16_t>(((ref & 0xF8) << 8) | ((ref >> 5) & 0x07E0) |
+                                                   ((ref >> 19) & 0x1F));
+                std::memcpy(p, &pixel, 2);
+                return ref & 0xF8FCF8;
+            }
+            case Kind::RGB555: {
+                auto pixel = static_cast<uint16_t>(((ref & 0xF8) << 7) | ((ref >> 6) & 0x03E0) |
+                                                   ((ref >> 19) & 0x1F));
+                std::memcpy(p, &pixel, 2);
+                return ref & 0xF8F8F8;
+            }
+            case Kind::XRGB8888: {
+                uint32_t pixel = ((ref & 0xFF) << 16) | (ref & 0xFF00) | ((ref >> 16) & 0xFF);
+                std::memcpy(p, &pixel, 4);
+                return ref & 0xFFFFFF;
+            }
+            case Kind::GENERIC:
+                break;
+        }
+        uint32_t pixel = FromRgb(RefToRgb(ref));
+        Write(p, pixel);
+        return RgbToRef(ToRgb(pixel & storedBits));
+    }
+    // The COLORREF of the pixel at p.
+    uint32_t GetRef(const uint8_t* p) const {
+        switch (kind) {
+            case Kind::RGB565: {
+                uint16_t v;
+                std::memcpy(&v, p, 2);
+                uint32_t pixel = v;
+                return ((pixel >> 8) & 0xF8) | ((pixel << 5) & 0xFC00) | ((pixel & 0x1F) << 19);
+            }
+            case Kind::RGB555: {
+                uint16_t v;
+                std::memcpy(&v, p, 2);
+                uint32_t pixel = v;
+                return ((pixel >> 7) & 0xF8) | ((pixel << 6) & 0xF800) | ((pixel & 0x1F) << 19);
+            }
+            case Kind::XRGB8888: {
+                uint32_t pixel;
+                std::memcpy(&pixel, p, 4);
+                return ((pixel >> 16) & 0xFF) | (pixel & 0xFF00) | ((pixel & 0xFF) << 16);
+            }
+            case Kind::GENERIC:
+                break;
+        }
+        return RgbToRef(ToRgb(Read(p)));
+    }
+
+    uint32_t Read(const uint8_t* p) const {
+        switch (bytesPerPixel) {
+            case 1:
+                return p[0];
+            case 2: {
+                uint16_t v;
+                std::memcpy(&v, p, 2);
+                return v;
+            }
+            case 3:
+                return static_cast<uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16));
+            case 4: {
+                uint32_t v;
+                std::memcpy(&v, p, 4);
+                return v;
+            }
+            default:
+                return 0;
+        }
+    }
+    void Write(uint8_t* p, uint32_t pixel) const {
+        switch (bytesPerPixel) {
+            case 1:
+                p[0] = static_cast<uint8_t>(pixel);
+                break;
+            case 2: {
+                auto v = static_cast<uint16_t>(pixel);
+                std::memcpy(p, &v, 2);
+                break;
+            }
+            case 3:
+                p[0] = static_cast<uint8_t>(pixel);
+                p[1] = static_cast<uint8_t>(pixel >> 8);
+                p[2] = static_cast<uint8_t>(pixel >> 16);
+                break;
+            case 4:
+                std::memcpy(p, &pixel, 4);
+                break;
+            default:
+                break;
+        }
+    }
+};
+
 struct CDeviceContextImpl {
     CSurface* surface = nullptr;  // a surface device context
     CBitmap* bitmap = nullptr;    // the selected bitmap of a memory device context
@@ -100,6 +272,7 @@ struct CDeviceContextImpl {
     uint8_t* pixels = nullptr;
     int width = 0, height = 0, pitch = 0;
     const CPixelLayout* layout = nullptr;
+    CPixelShifts shifts;
 
     void Retarget() {
         if (surface) {
@@ -119,16 +292,19 @@ struct CDeviceContextImpl {
             width = height = pitch = 0;
             layout = &BitmapLayout();
         }
+        shifts = CPixelShifts::From(*layout);
     }
 
-    bool Inside(int x, int y) const { return x >= 0 && y >= 0 && x < width && y < height; }
+    bool Inside(int x, int y) const {
+        // One unsigned comparison per axis also refuses negative values.
+        return static_cast<unsigned>(x) < static_cast<unsigned>(width) &&
+               static_cast<unsigned>(y) < static_cast<unsigned>(height);
+    }
     uint8_t* At(int x, int y) const {
-        return pixels + static_cast<size_t>(y) * pitch + x * layout->bytesPerPixel;
+        return pixels + static_cast<size_t>(y) * pitch + x * shifts.bytesPerPixel;
     }
-    uint32_t ReadRgb(int x, int y) const { return layout->ToRgb(layout->Read(At(x, y))); }
-    void WriteRgb(int x, int y, uint32_t rgb) const {
-        layout->Write(At(x, y), layout->FromRgb(rgb));
-    }
+    uint32_t ReadRgb(int x, int y) const { return shifts.ToRgb(shifts.Read(At(x, y))); }
+    void WriteRgb(int x, int y, uint32_t rgb) const { shifts.Write(At(x, y), shifts.FromRgb(rgb)); }
     void Plot(int x, int y, uint32_t rgb) const {
         if (Inside(x, y)) WriteRgb(x, y, rgb);
     }
@@ -139,9 +315,9 @@ struct CDeviceContextImpl {
         x1 = std::min(x1, width);
         y1 = std::min(y1, height);
         if (x0 >= x1 || y0 >= y1) return;
-        uint32_t pixel = layout->FromRgb(rgb);
+        uint32_t pixel = shifts.FromRgb(rgb);
         for (int y = y0; y < y1; ++y)
-            for (int x = x0; x < x1; ++x) layout->Write(At(x, y), pixel);
+            for (int x = x0; x < x1; ++x) shifts.Write(At(x, y), pixel);
     }
 };
 
@@ -166,17 +342,32 @@ CGdiState& G() {
     return state;
 }
 
-uint32_t RefToRgb(COLORREF c) {
-    return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
-}
-COLORREF RgbToRef(uint32_t rgb) {
-    return ((rgb >> 16) & 0xFF) | (rgb & 0xFF00) | ((rgb & 0xFF) << 16);
-}
+// The device context found last: painting calls the pixel functions on one
+// context many times in a row. Plain globals, so that the check needs no
+// guard of a function's static; cleared whenever a context goes.
+HDC lastDcHandle = nullptr;
+CDeviceContextImpl* lastDc = nullptr;
 
-CDeviceContextImpl* Dc(HDC dc) {
+CDeviceContextImpl* FindDc(HDC dc) {
     auto& dcs = G().dcs;
     auto it = dcs.find(dc);
-    return it == dcs.end() ? nullptr : it->second.get();
+    if (it == dcs.end()) return nullptr;
+    lastDcHandle = dc;
+    lastDc = it->second.get();
+    return lastDc;
+}
+
+inline CDeviceContextImpl* Dc(HDC dc) {
+    if (dc && dc == lastDcHandle) return lastDc;
+    return FindDc(dc);
+}
+
+void EraseDc(HDC handle) {
+    if (handle == lastDcHandle) {
+        lastDcHandle = nullptr;
+        lastDc = nullptr;
+    }
+    G().dcs.erase(handle);
 }
 
 CGdiObject* Object(HGDIOBJ handle) {
@@ -540,7 +731,7 @@ void DestroySurfaceDC(HDC handle) {
     Deselect(dc->pen);
     Deselect(dc->brush);
     Deselect(dc->font);
-    G().dcs.erase(handle);
+    EraseDc(handle);
 }
 
 HBITMAP BitmapFromMemory(const void* data, size_t size) {
@@ -571,7 +762,7 @@ BOOL DeleteDC(HDC handle) {
     Deselect(dc->pen);
     Deselect(dc->brush);
     Deselect(dc->font);
-    G().dcs.erase(handle);
+    EraseDc(handle);
     return TRUE;
 }
 
@@ -693,14 +884,13 @@ HBITMAP CreateCompatibleBitmap(HDC, int width, int height) {
 COLORREF GetPixel(HDC handle, int x, int y) {
     CDeviceContextImpl* dc = Dc(handle);
     if (!dc || !dc->Inside(x, y)) return CLR_INVALID;
-    return RgbToRef(dc->ReadRgb(x, y));
+    return dc->shifts.GetRef(dc->At(x, y));
 }
 
 COLORREF SetPixel(HDC handle, int x, int y, COLORREF colour) {
     CDeviceContextImpl* dc = Dc(handle);
     if (!dc || !dc->Inside(x, y)) return CLR_INVALID;
-    dc->WriteRgb(x, y, RefToRgb(colour));
-    return RgbToRef(dc->ReadRgb(x, y));
+    return dc->shifts.SetRef(dc->At(x, y), colour);
 }
 
 BOOL BitBlt(HDC destination, int x, int y, int width, int height, HDC source, int sx, int sy,

@@ -1,0 +1,166 @@
+// SetPixel and GetPixel on surfaces of every kind of RGB format: the value
+// stored in memory, what reads back, and device contexts that come and go.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/ddraw.h"
+#include "platform/gdi.h"
+#include "platform/testing.h"
+
+namespace {
+
+class GdiPixelFormats : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Platform::ResetForTest();
+        void* created = nullptr;
+        ASSERT_EQ(DirectDrawCreateEx(nullptr, &created, IID_IDirectDraw7, nullptr), DD_OK);
+        dd = static_cast<IDirectDraw7*>(created);
+        dd->SetCooperativeLevel(nullptr, DDSCL_NORMAL);
+    }
+    void TearDown() override { dd->Release(); }
+
+    IDirectDrawSurface7* Surface(const DDPIXELFORMAT& format) {
+        DDSURFACEDESC2 desc{};
+        desc.dwSize = sizeof(desc);
+        desc.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT;
+        desc.dwWidth = 8;
+        desc.dwHeight = 4;
+        desc.ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY;
+        desc.ddpfPixelFormat = format;
+        IDirectDrawSurface7* surface = nullptr;
+        EXPECT_EQ(dd->CreateSurface(&desc, &surface, nullptr), DD_OK);
+        return surface;
+    }
+
+    // The raw bytes of the pixel at (x, y), little-endian.
+    static uint32_t Raw(IDirectDrawSurface7* surface, int x, int y, int bytes) {
+        DDSURFACEDESC2 desc{};
+        desc.dwSize = sizeof(desc);
+        EXPECT_EQ(surface->Lock(nullptr, &desc, DDLOCK_WAIT, nullptr), DD_OK);
+        const auto* p = static_cast<const uint8_t*>(desc.lpSurface) + y * desc.lPitch + x * bytes;
+        uint32_t value = 0;
+        std::memcpy(&value, p, static_cast<size_t>(bytes));
+        surface->Unlock(nullptr);
+        return value;
+    }
+
+    IDirectDraw7* dd = nullptr;
+};
+
+DDPIXELFORMAT Rgb(DWORD bits, DWORD r, DWORD g, DWORD b, DWORD a = 0) {
+    DDPIXELFORMAT f{};
+    f.dwSize = sizeof(f);
+    f.dwFlags = DDPF_RGB | (a ? DDPF_ALPHAPIXELS : 0);
+    f.dwRGBBitCount = bits;
+    f.dwRBitMask = r;
+    f.dwGBitMask = g;
+    f.dwBBitMask = b;
+    f.dwRGBAlphaBitMask = a;
+    return f;
+}
+
+TEST_F(GdiPixelFormats, StoresAndReadsBackEachFormat) {
+    const COLORREF colour = RGB(130, 65, 200);
+    struct {
+        const char* name;
+        DDPIXELFORMAT format;
+        int bytes;
+        uint32_t stored;  // the pixel in memory after SetPixel(colour)
+        COLORREF read;    // what SetPixel returns and GetPixel reads
+    } cases[] = {
+        {"5-6-5", Rgb(16, 0xF800, 0x07E0, 0x001F), 2, (16u << 11) | (16u << 5) | 25u,
+         RGB(128, 64, 200)},
+        {"5-5-5", Rgb(16, 0x7C00, 0x03E0, 0x001F), 2, (16u << 10) | (8u << 5) | 25u,
+         RGB(128, 64, 200)},
+        {"1-5-5-5", Rgb(16, 0x7C00, 0x03E0, 0x001F, 0x8000), 2,
+         0x8000u | (16u << 10) | (8u << 5) | 25u, RGB(128, 64, 200)},
+        {"4-4-4-4", Rgb(16, 0x0F00, 0x00F0, 0x000F, 0xF000), 2, 0xF000u | 0x0800u | 0x0040u | 0xCu,
+         RGB(128, 64, 192)},
+        {"x-8-8-8", Rgb(32, 0xFF0000, 0xFF00, 0xFF), 4, 0x008241C8u, colour},
+        {"8-8-8-8", Rgb(32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000), 4, 0xFF8241C8u, colour},
+        {"x-b-g-r", Rgb(32, 0xFF, 0xFF00, 0xFF0000), 4, 0x00C84182u, colour},
+        {"8-8-8", Rgb(24, 0xFF0000, 0xFF00, 0xFF), 3, 0x8241C8u, colour},
+        {"3-3-2", Rgb(8, 0xE0, 0x1C, 0x03), 1, (4u << 5) | (2u << 2) | 3u, RGB(128, 64, 192)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        IDirectDrawSurface7* surface = Surface(c.format);
+        ASSERT_NE(surface, nullptr);
+        HDC dc = nullptr;
+        ASSERT_EQ(surface->GetDC(&dc), DD_OK);
+        EXPECT_EQ(SetPixel(dc, 5, 2, colour), c.read);
+        EXPECT_EQ(GetPixel(dc, 5, 2), c.read);
+        // What reads back is stored unchanged when written again.
+        EXPECT_EQ(SetPixel(dc, 6, 3, c.read), c.read);
+        EXPECT_EQ(GetPixel(dc, 6, 3), c.read);
+        EXPECT_EQ(GetPixel(dc, 4, 2), 0u);  // the neighbours are untouched
+        EXPECT_EQ(GetPixel(dc, 8, 2), CLR_INVALID);
+        EXPECT_EQ(SetPixel(dc, 0, -1, colour), CLR_INVALID);
+        surface->ReleaseDC(dc);
+        EXPECT_EQ(Raw(surface, 5, 2, c.bytes), c.stored);
+        EXPECT_EQ(Raw(surface, 4, 2, c.bytes), 0u);
+        surface->Release();
+    }
+}
+
+TEST_F(GdiPixelFormats, ExtremeColoursInTheSixteenBitFormats) {
+    struct {
+        DDPIXELFORMAT format;
+        COLORREF set, read;
+        uint32_t stored;
+    } cases[] = {
+        {Rgb(16, 0xF800, 0x07E0, 0x001F), RGB(255, 255, 255), RGB(248, 252, 248), 0xFFFF},
+        {Rgb(16, 0xF800, 0x07E0, 0x001F), RGB(7, 3, 7), 0, 0},
+        {Rgb(16, 0xF800, 0x07E0, 0x001F), RGB(0, 4, 0), RGB(0, 4, 0), 0x0020},
+        {Rgb(16, 0x7C00, 0x03E0, 0x001F), RGB(255, 255, 255), RGB(248, 248, 248), 0x7FFF},
+        {Rgb(16, 0x7C00, 0x03E0, 0x001F), RGB(0, 0, 8), RGB(0, 0, 8), 0x0001},
+        // Bits above the colour are ignored.
+        {Rgb(16, 0xF800, 0x07E0, 0x001F), 0xFF000000u | RGB(8, 0, 0), RGB(8, 0, 0), 0x0800},
+    };
+    for (const auto& c : cases) {
+        IDirectDrawSurface7* surface = Surface(c.format);
+        ASSERT_NE(surface, nullptr);
+        HDC dc = nullptr;
+        ASSERT_EQ(surface->GetDC(&dc), DD_OK);
+        EXPECT_EQ(SetPixel(dc, 1, 1, c.set), c.read) << std::hex << c.set;
+        EXPECT_EQ(GetPixel(dc, 1, 1), c.read) << std::hex << c.set;
+        surface->ReleaseDC(dc);
+        EXPECT_EQ(Raw(surface, 1, 1, 2), c.stored) << std::hex << c.set;
+        surface->Release();
+    }
+}
+
+// A released context is refused even right after it was used, and a new
+// context (possibly at the same address) draws on its own surface.
+TEST_F(GdiPixelFormats, ReleasedContextsAreRefused) {
+    IDirectDrawSurface7* first = Surface(Rgb(16, 0xF800, 0x07E0, 0x001F));
+    IDirectDrawSurface7* second = Surface(Rgb(32, 0xFF0000, 0xFF00, 0xFF));
+    ASSERT_TRUE(first && second);
+    HDC dc = nullptr;
+    ASSERT_EQ(first->GetDC(&dc), DD_OK);
+    EXPECT_EQ(SetPixel(dc, 0, 0, RGB(255, 0, 0)), RGB(248, 0, 0));
+    HDC stale = dc;
+    first->ReleaseDC(dc);
+    EXPECT_EQ(SetPixel(stale, 0, 0, RGB(0, 255, 0)), CLR_INVALID);
+    EXPECT_EQ(GetPixel(stale, 0, 0), CLR_INVALID);
+    EXPECT_EQ(Raw(first, 0, 0, 2), 0xF800u);
+
+    HDC other = nullptr;
+    ASSERT_EQ(second->GetDC(&other), DD_OK);
+    EXPECT_EQ(SetPixel(other, 0, 0, RGB(1, 2, 3)), RGB(1, 2, 3));
+    EXPECT_EQ(GetPixel(other, 0, 0), RGB(1, 2, 3));
+    // Alternating between two live contexts.
+    ASSERT_EQ(first->GetDC(&dc), DD_OK);
+    EXPECT_EQ(GetPixel(dc, 0, 0), RGB(248, 0, 0));
+    EXPECT_EQ(GetPixel(other, 0, 0), RGB(1, 2, 3));
+    EXPECT_EQ(GetPixel(dc, 0, 0), RGB(248, 0, 0));
+    first->ReleaseDC(dc);
+    second->ReleaseDC(other);
+    EXPECT_EQ(GetPixel(other, 0, 0), CLR_INVALID);
+    first->Release();
+    second->Release();
+}
+
+}  // namespace
