@@ -904,7 +904,7 @@ int CompileMap(const CNvmcSettings& settings, CNvmcOutput& out, CNvmcStats& stat
     clock = CClock::now();
     CPvsStats pvs;
     std::vector<uint8_t> rows =
-        ComputeVisibilityRows(leaves, portals, settings.fastVis, threads, &pvs);
+        ComputeVisibilityRows(leaves, portals, settings.fastVis, threads, &pvs, settings.visCells);
     stats.visSeconds = SecondsSince(clock);
     stats.visibleShare = pvs.visibleShare;
     progress(settings.fastVis ? "visibility (fast)" : "visibility", stats.visSeconds);

@@ -10,8 +10,6 @@
 
 namespace {
 
-// Leaves are grouped into about this many cells for the portal flow.
-constexpr int32_t PVS_TARGET_CELLS = 2048;
 // How many chains from one portal are followed into the same cell; past it
 // the cell's remaining candidates count as seen (the rows stay conservative
 // and the work bounded).
@@ -367,7 +365,7 @@ private:
 
 std::vector<uint8_t> ComputeVisibilityRows(const std::vector<CBuildNode*>& leaves,
                                            const std::vector<CPortal>& portals, bool fast,
-                                           int threads, CPvsStats* stats) {
+                                           int threads, CPvsStats* stats, int32_t targetCells) {
     const int32_t leafCount = static_cast<int32_t>(leaves.size());
     const int32_t rowBytes = (leafCount + 7) / 8;
     std::vector<uint8_t> rows(static_cast<size_t>(rowBytes) * leafCount, 0);
@@ -384,7 +382,8 @@ std::vector<uint8_t> ComputeVisibilityRows(const std::vector<CBuildNode*>& leave
     // is convex, so a line that crosses a cell is only let through where it
     // might be blocked inside: the rows stay conservative. Large maps get
     // cells of several leaves, small maps one leaf each.
-    const int32_t cap = std::max(1, (leafCount + PVS_TARGET_CELLS - 1) / PVS_TARGET_CELLS);
+    const int32_t target = std::max(1, targetCells);
+    const int32_t cap = std::max(1, (leafCount + target - 1) / target);
     std::unordered_map<const CBuildNode*, int32_t> below;  // written leaves under a node
     for (CBuildNode* leaf : leaves)
         for (const CBuildNode* node = leaf; node; node = node->parent) ++below[node];

@@ -10,6 +10,9 @@
 #include "compiler/bsptree.h"
 #include "compiler/portals.h"
 
+// Leaves are grouped into about this many cells for the portal flow.
+constexpr int32_t PVS_TARGET_CELLS = 2048;
+
 struct CPvsStats {
     int32_t portals = 0;      // one-way portals used
     int32_t cells = 0;        // groups of leaves the flow runs between
@@ -20,10 +23,12 @@ struct CPvsStats {
 // Rows of (leaves.size() + 7) / 8 bytes, one per leaf in the order given;
 // bit j of row i is set when leaf j is visible from leaf i. Every leaf sees
 // itself and its neighbours. Portals whose leaves are not in the list, or
-// that are skipped, are not followed.
+// that are skipped, are not followed. Leaves are grouped into about
+// targetCells cells (one leaf each in smaller maps) for the portal flow.
 std::vector<uint8_t> ComputeVisibilityRows(const std::vector<CBuildNode*>& leaves,
                                            const std::vector<CPortal>& portals, bool fast,
-                                           int threads, CPvsStats* stats = nullptr);
+                                           int threads, CPvsStats* stats = nullptr,
+                                           int32_t targetCells = PVS_TARGET_CELLS);
 
 inline bool RowBit(const std::vector<uint8_t>& rows, int32_t rowBytes, int32_t from, int32_t to) {
     return (rows[static_cast<size_t>(from) * rowBytes + to / 8] >> (to % 8)) & 1;

@@ -135,9 +135,14 @@ protected:
     CNvmcStats stats;
 };
 
-TEST_F(CompiledMapRender, RowsDrawEveryVisibleFaceAndFewerThanAll) {
+// Cells of one leaf (as in small maps) or of several (as in large ones).
+class CompiledMapRenderCells : public CompiledMapRender,
+                               public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(CompiledMapRenderCells, RowsDrawEveryVisibleFaceAndFewerThanAll) {
     CNvmcSettings settings;
     settings.ambient = 48;  // no black lightmaps: every drawn face shows
+    settings.visCells = GetParam();
     CompileAndLoad(FourRooms(true), settings);
     const int32_t totalFaces = stats.faces;
     ASSERT_GT(totalFaces, 0);
@@ -188,8 +193,13 @@ TEST_F(CompiledMapRender, RowsDrawEveryVisibleFaceAndFewerThanAll) {
     EXPECT_LT(differing, pixels / 10000);
     double ratio = double(drawn) / double(views * totalFaces);
     RecordProperty("drawn_face_share", std::to_string(ratio));
-    std::printf("faces drawn with the rows: %.1f %% of %d\n", 100 * ratio, totalFaces);
-    EXPECT_LT(ratio, 0.75);
+    std::printf("cells %d: faces drawn with the rows: %.1f %% of %d\n", GetParam(), 100 * ratio,
+                totalFaces);
+    // Cells that span rooms make the rows coarse; only one leaf per cell
+    // must cut the drawing down.
+    if (GetParam() == PVS_TARGET_CELLS) EXPECT_LT(ratio, 0.75);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cells, CompiledMapRenderCells, ::testing::Values(PVS_TARGET_CELLS, 12, 4));
 
 }  // namespace
