@@ -776,6 +776,8 @@ int CompileMap(const CNvmcSettings& settings, CNvmcOutput& out, CNvmcStats& stat
         return 1;
     }
     stats.brushFaces = set.count;
+    // The set holds copies of the faces: the list keeps only its indexes.
+    for (CFaceListNode* node = list.faceList; node; node = node->next) node->face.Clear();
     stats.parseSeconds = SecondsSince(clock);
     progress("parsed", stats.parseSeconds);
     if (settings.verbose)
@@ -842,6 +844,7 @@ int CompileMap(const CNvmcSettings& settings, CNvmcOutput& out, CNvmcStats& stat
     stats.treeSeconds = ReportedSeconds(teeBuffer.str(), "Tree created in ");
     stats.portalSeconds = std::max(0.0, pipelineSeconds - stats.treeSeconds);
     stats.portals = portalCount;
+    FreeFaceSet(set);  // the tree holds its own copies
     if (!compiled || !tree) {
         err << "nvmc: the tree or its portals could not be built" << std::endl;
         if (tree) FreePortals(portals, portalCount);
@@ -907,6 +910,9 @@ int CompileMap(const CNvmcSettings& settings, CNvmcOutput& out, CNvmcStats& stat
         ComputeVisibilityRows(leaves, portals, settings.fastVis, threads, &pvs, settings.visCells);
     stats.visSeconds = SecondsSince(clock);
     stats.visibleShare = pvs.visibleShare;
+    // Light needs the tree only.
+    FreePortals(portals, portalCount);
+    portalCount = 0;
     progress(settings.fastVis ? "visibility (fast)" : "visibility", stats.visSeconds);
     if (settings.verbose)
         err << "nvmc: " << leaves.size() << " leaves of " << stats.treeLeaves << ", " << pvs.portals
