@@ -197,7 +197,9 @@ TEST_P(CompiledMapRenderCells, RowsDrawEveryVisibleFaceAndFewerThanAll) {
                 totalFaces);
     // Cells that span rooms make the rows coarse; only one leaf per cell
     // must cut the drawing down.
-    if (GetParam() == PVS_TARGET_CELLS) EXPECT_LT(ratio, 0.75);
+    if (GetParam() == PVS_TARGET_CELLS) {
+        EXPECT_LT(ratio, 0.75);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cells, CompiledMapRenderCells, ::testing::Values(PVS_TARGET_CELLS, 12, 4));
