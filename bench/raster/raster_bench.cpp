@@ -12,6 +12,7 @@
 
 #include "platform/d3d.h"
 #include "platform/ddraw.h"
+#include "platform/raster/raster.h"
 #include "platform/testing.h"
 
 namespace {
@@ -95,6 +96,10 @@ public:
         }
         device->EndScene();
         primary->Flip(nullptr, DDFLIP_WAIT);
+    }
+
+    void Wireframe(bool on) {
+        device->SetRenderState(D3DRENDERSTATE_FILLMODE, on ? D3DFILL_WIREFRAME : D3DFILL_SOLID);
     }
 
     size_t FaceCount() const { return faces.size(); }
@@ -260,12 +265,17 @@ private:
     std::vector<CFace> faces;
 };
 
+// Argument 0: filled with the widest vectors the processor has; 1: filled
+// with the baseline SSE2 code only; 2: wireframe.
 void BM_LightmappedIndoorFrame(benchmark::State& state) {
     CScene scene;
+    Raster::AllowWideVectors(state.range(0) != 1);
+    scene.Wireframe(state.range(0) == 2);
     scene.Frame();  // converts the textures once
     Platform::CDeviceStats before = scene.Stats();
     for (auto _ : state) scene.Frame();
     Platform::CDeviceStats after = scene.Stats();
+    Raster::AllowWideVectors(true);
     uint64_t pixels = after.pixels - before.pixels;
     uint64_t fragments = after.fragments - before.fragments;
     state.counters["faces"] = static_cast<double>(scene.FaceCount());
@@ -279,7 +289,13 @@ void BM_LightmappedIndoorFrame(benchmark::State& state) {
     state.counters["pixels/frame"] = static_cast<double>(pixels) /
                                      std::max<double>(1.0, static_cast<double>(state.iterations()));
 }
-BENCHMARK(BM_LightmappedIndoorFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_LightmappedIndoorFrame)
+    ->ArgName("mode")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 
 }  // namespace
 

@@ -385,6 +385,57 @@ NORVIK_AVX2 inline __m256i Lerp8(__m256i a, __m256i na, __m256i b, __m256i nb) {
                              8);
 }
 
+// Whether the column pairs of bilinear samples are read as one 64-bit load
+// each (half the gathered elements) rather than as two texels. For tests.
+bool pairedColumns = true;
+
+// Prepares the columns of eight samples for paired loads: the pair starts
+// at xa, whose right neighbour must be the second column. A clamped edge
+// (both columns the same texel) takes the pair that ends or starts with it
+// and a weight that selects that texel alone, which blends to exactly that
+// texel as before. A wrapped pair (last column, then the first) is not
+// adjacent: false, and the texels are gathered one by one.
+NORVIK_AVX2 inline bool PairColumns(int width, bool clamp, __m256i& xa, __m256i xb,
+                                    __m256i* weight) {
+    if (width < 2) return false;
+    const __m256i last = _mm256_set1_epi32(width - 1);
+    if (!clamp) return _mm256_movemask_epi8(_mm256_cmpeq_epi32(xa, last)) == 0;
+    __m256i edge = _mm256_cmpeq_epi32(xa, xb);
+    __m256i right = _mm256_and_si256(edge, _mm256_cmpeq_epi32(xa, last));
+    // Right edge: weight 256 on the second texel of the pair (w - 2, w - 1);
+    // left edge: weight 0 on the first of (0, 1).
+    __m256i edgeWeight = _mm256_and_si256(right, _mm256_set1_epi32(256));
+    *weight = _mm256_blendv_epi8(*weight, edgeWeight, edge);
+    xa = _mm256_min_epi32(xa, _mm256_set1_epi32(width - 2));
+    return true;
+}
+
+// Whether each of the four vectors holds one value in all its lanes.
+NORVIK_AVX2 inline __m256i LanesEqualFirst(__m256i v) {
+    return _mm256_cmpeq_epi32(v, _mm256_permutevar8x32_epi32(v, _mm256_setzero_si256()));
+}
+
+NORVIK_AVX2 inline bool AllLanesEqual(__m256i a, __m256i b, __m256i c, __m256i d) {
+    __m256i all = _mm256_and_si256(_mm256_and_si256(LanesEqualFirst(a), LanesEqualFirst(b)),
+                                   _mm256_and_si256(LanesEqualFirst(c), LanesEqualFirst(d)));
+    return _mm256_movemask_epi8(all) == -1;
+}
+
+// One row of eight samples' texels from pairs of adjacent texels: two
+// 64-bit gathers, the pixels gathered in the order 0 1 4 5 and 2 3 6 7 so
+// that one shuffle per 128-bit half separates the two columns.
+NORVIK_AVX2 inline void GatherPairRow(const uint32_t* texels, __m256i rowStart, __m256i xa,
+                                      __m256i* first, __m256i* second) {
+    const __m256i order = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
+    const auto* base = reinterpret_cast<const long long*>(texels);
+    __m256i index = _mm256_permutevar8x32_epi32(_mm256_add_epi32(rowStart, xa), order);
+    __m256 a = _mm256_castsi256_ps(_mm256_i32gather_epi64(base, _mm256_castsi256_si128(index), 4));
+    __m256 b =
+        _mm256_castsi256_ps(_mm256_i32gather_epi64(base, _mm256_extracti128_si256(index, 1), 4));
+    *first = _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+    *second = _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+}
+
 // Bilinear samples of eight pixels from a level with power-of-two sides,
 // on processors with AVX2: indices in vectors, the four texels of each
 // pixel gathered, and each blend done on red-blue and alpha-green pairs in
@@ -397,11 +448,28 @@ NORVIK_AVX2 void SampleBilinear8(const CTextureLevel& level, const CStageConfig&
     __m128i shift = _mm_cvtsi32_si128(level.widthShift);
     ya = _mm256_sll_epi32(ya, shift);
     yb = _mm256_sll_epi32(yb, shift);
-    const int* texels = reinterpret_cast<const int*>(level.texels);
-    __m256i t00 = _mm256_i32gather_epi32(texels, _mm256_add_epi32(ya, xa), 4);
-    __m256i t10 = _mm256_i32gather_epi32(texels, _mm256_add_epi32(ya, xb), 4);
-    __m256i t01 = _mm256_i32gather_epi32(texels, _mm256_add_epi32(yb, xa), 4);
-    __m256i t11 = _mm256_i32gather_epi32(texels, _mm256_add_epi32(yb, xb), 4);
+    __m256i t00, t10, t01, t11;
+    if (AllLanesEqual(xa, xb, ya, yb)) {
+        // All eight samples between the same four texels (a magnified
+        // texture such as a lightmap): four loads instead of gathers.
+        int column = _mm_cvtsi128_si32(_mm256_castsi256_si128(xa));
+        int columnB = _mm_cvtsi128_si32(_mm256_castsi256_si128(xb));
+        const uint32_t* rowA = level.texels + _mm_cvtsi128_si32(_mm256_castsi256_si128(ya));
+        const uint32_t* rowB = level.texels + _mm_cvtsi128_si32(_mm256_castsi256_si128(yb));
+        t00 = _mm256_set1_epi32(static_cast<int>(rowA[column]));
+        t10 = _mm256_set1_epi32(static_cast<int>(rowA[columnB]));
+        t01 = _mm256_set1_epi32(static_cast<int>(rowB[column]));
+        t11 = _mm256_set1_epi32(static_cast<int>(rowB[columnB]));
+    } else if (pairedColumns && PairColumns(level.width, stage.clampU, xa, xb, &wu)) {
+        GatherPairRow(level.texels, ya, xa, &t00, &t10);
+        GatherPairRow(level.texels, yb, xa, &t01, &t11);
+    } else {
+        const int* texels = reinterpret_cast<const int*>(level.texels);
+        t00 = _mm256_i32gather_epi32(texels, _mm256_add_epi32(ya, xa), 4);
+        t10 = _mm256_i32gather_epi32(texels, _mm256_add_epi32(ya, xb), 4);
+        t01 = _mm256_i32gather_epi32(texels, _mm256_add_epi32(yb, xa), 4);
+        t11 = _mm256_i32gather_epi32(texels, _mm256_add_epi32(yb, xb), 4);
+    }
     // Weights in both 16-bit halves of each lane.
     const __m256i full = _mm256_set1_epi32(256);
     __m256i nwu = _mm256_sub_epi32(full, wu), nwv = _mm256_sub_epi32(full, wv);
@@ -633,7 +701,15 @@ void Write(const CRasterConfig& cfg, const CChunk& c) {
                     __m128i hi =
                         pack(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c.current + i + 4)));
                     __m128i pixels = _mm_add_epi16(_mm_packs_epi32(lo, hi), biasBack);
-                    __m128i live8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c.live + i));
+                    uint64_t liveBytes;
+                    std::memcpy(&liveBytes, c.live + i, 8);
+                    // All eight passed: store without reading the old pixels,
+                    // which are rarely in the cache.
+                    if (liveBytes == 0x0101010101010101ull) {
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), pixels);
+                        continue;
+                    }
+                    __m128i live8 = _mm_cvtsi64_si128(static_cast<long long>(liveBytes));
                     // Live bytes are 0 or 1: widen to 16-bit lanes of all ones or zero.
                     __m128i keep = _mm_cmpeq_epi16(_mm_unpacklo_epi8(live8, zero), zero);
                     __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
@@ -770,6 +846,30 @@ CGradient Gradient(double x0, double y0, double x1, double y1, double x2, double
     return g;
 }
 
+// Asks for the depth and colour of row y, columns lo ... hi, to be brought
+// into the cache: the next row's span lies about there, and the buffers are
+// too large to stay cached, so its depth test would otherwise wait on them.
+void PrefetchRow(const CRasterConfig& cfg, int y, int64_t lo, int64_t hi) {
+#if NORVIK_RASTER_SSE2
+    constexpr int LINE = 64, MAX_LINES = 16;
+    auto fetch = [](const uint8_t* first, const uint8_t* last) {
+        auto at = reinterpret_cast<uintptr_t>(first) & ~uintptr_t{LINE - 1};
+        for (int n = 0; n < MAX_LINES && at <= reinterpret_cast<uintptr_t>(last); ++n, at += LINE)
+            _mm_prefetch(reinterpret_cast<const char*>(at), _MM_HINT_T0);
+    };
+    if (cfg.depth && cfg.depthTest) {
+        const float* row = cfg.depth + static_cast<ptrdiff_t>(y) * cfg.depthPitch;
+        fetch(reinterpret_cast<const uint8_t*>(row + lo),
+              reinterpret_cast<const uint8_t*>(row + hi));
+    }
+    int bytes = cfg.format == TargetFormat::XRGB8888 ? 4 : 2;
+    const uint8_t* row = cfg.colour + static_cast<ptrdiff_t>(y) * cfg.pitch;
+    fetch(row + lo * bytes, row + hi * bytes);
+#else
+    (void)cfg, (void)y, (void)lo, (void)hi;
+#endif
+}
+
 bool Finite(const CScreenVertex& v) {
     return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z) &&
            std::isfinite(v.invW) && std::fabs(v.x) < COORD_LIMIT && std::fabs(v.y) < COORD_LIMIT;
@@ -780,6 +880,14 @@ bool Finite(const CScreenVertex& v) {
 void AllowWideVectors(bool allowed) {
 #if NORVIK_RASTER_AVX2
     wideVectorsAllowed = allowed;
+#else
+    (void)allowed;
+#endif
+}
+
+void AllowPairedColumns(bool allowed) {
+#if NORVIK_RASTER_AVX2
+    pairedColumns = allowed;
 #else
     (void)allowed;
 #endif
@@ -941,9 +1049,11 @@ void DrawTriangle(const CRasterConfig& cfg, const CScreenVertex& a, const CScree
             else if (b.q < 0)
                 hi = lo - 1;
         }
-        if (lo <= hi)
+        if (lo <= hi) {
+            if (y < yEnd) PrefetchRow(cfg, static_cast<int>(y) + 1, lo, hi);
             Span(cfg, s, static_cast<int>(y), static_cast<int>(lo), static_cast<int>(hi) + 1, chunk,
                  stats);
+        }
         for (CBound& b : bounds) {
             if (b.kind == 0) {
                 b.q += b.qs;
@@ -975,7 +1085,27 @@ void DrawLine(const CRasterConfig& cfg, const CScreenVertex& a, const CScreenVer
         if (chunk.count) ShadeChunk(cfg, setup, chunk, stats);
         chunk.count = 0;
     };
-    for (int i = 0; i < steps; ++i) {
+    // Only the steps near the clip rectangle can draw: the step range where
+    // the line is within it along each axis, widened by a pixel and two
+    // steps for the rounding of the per-step positions. Every step in the
+    // range is still tested below, so the pixels drawn are the same.
+    int iFirst = 0, iLast = steps - 1;
+    auto narrow = [&](double start, double delta, int lo, int hi) {
+        if (delta == 0) {
+            if (std::floor(start) < lo || std::floor(start) >= hi) iLast = -1;
+            return;
+        }
+        // Steps i with lo <= start + delta * (i + 0.5) / steps < hi.
+        double t0 = (lo - 1 - start) / delta * steps - 0.5;
+        double t1 = (hi + 1 - start) / delta * steps - 0.5;
+        if (t0 > t1) std::swap(t0, t1);
+        double first = std::floor(t0) - 2, last = std::ceil(t1) + 2;
+        if (first > iFirst) iFirst = first > steps ? steps : static_cast<int>(first);
+        if (last < iLast) iLast = last < -1 ? -1 : static_cast<int>(last);
+    };
+    narrow(a.x, dx, cfg.clipX0, cfg.clipX1);
+    narrow(a.y, dy, cfg.clipY0, cfg.clipY1);
+    for (int i = iFirst; i <= iLast; ++i) {
         float t = (static_cast<float>(i) + 0.5f) / static_cast<float>(steps);
         float fx = a.x + dx * t, fy = a.y + dy * t;
         int x = static_cast<int>(std::floor(fx)), y = static_cast<int>(std::floor(fy));

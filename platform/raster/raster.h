@@ -99,6 +99,10 @@ void DrawLine(const CRasterConfig& config, const CScreenVertex& a, const CScreen
 // Whether the processor's widest vector instructions (AVX2) may be used
 // where present; off, the baseline SSE2 code runs. For tests of both.
 void AllowWideVectors(bool allowed);
+// Whether the wide sampler reads the two columns of a bilinear sample as
+// one pair of adjacent texels where it can; off, texel by texel. The
+// pictures are the same either way. For tests of both.
+void AllowPairedColumns(bool allowed);
 
 // Fills the config's stage pipeline fields that derive from the stages
 // (stageCount, usesDiffuse, usesCoords, usesFactor).

@@ -347,6 +347,52 @@ TEST_F(CRasterTest, VectorWidthsAgree) {
     }
 }
 
+// Reading the two columns of a sample as one pair of neighbouring texels
+// gives exactly the picture of reading them one by one, at wrapped and
+// clamped edges and on the narrowest textures.
+TEST_F(CRasterTest, PairedColumnsGiveTheSamePicture) {
+    D3DMATRIX identity, projection = Projection();
+    Identity(identity);
+    device->SetTransform(D3DTRANSFORMSTATE_WORLD, &identity);
+    device->SetTransform(D3DTRANSFORMSTATE_VIEW, &identity);
+    device->SetTransform(D3DTRANSFORMSTATE_PROJECTION, &projection);
+    struct {
+        int width, height;
+        float u0, u1;  // across the wall
+    } cases[] = {{16, 8, -0.3f, 2.7f},
+                 {16, 16, -0.2f, 1.2f},
+                 {2, 4, -1.4f, 2.6f},
+                 {4, 2, -0.05f, 1.05f},
+                 {1, 8, -0.5f, 1.5f}};
+    for (const auto& c : cases) {
+        IDirectDrawSurface7* texture = Texture(c.width, c.height, 1, [](int, int x, int y) {
+            return ((x * 97 + y * 61) & 255) << 16 | ((x * 151) & 255) << 8 | ((y * 89 + x) & 255);
+        });
+        device->SetTexture(0, texture);
+        CTestLVertex wall[4] = {{-2, -1, 2, 0, ~0u, 0, c.u0, -0.3f, 0, 0},
+                                {3, -1, 6, 0, ~0u, 0, c.u1, -0.3f, 0, 0},
+                                {3, 1, 6, 0, ~0u, 0, c.u1, 1.3f, 0, 0},
+                                {-2, 1, 2, 0, ~0u, 0, c.u0, 1.3f, 0, 0}};
+        for (DWORD address : {D3DTADDRESS_WRAP, D3DTADDRESS_CLAMP}) {
+            device->SetTextureStageState(0, D3DTSS_ADDRESS, address);
+            std::vector<uint32_t> pictures[2];
+            for (int paired = 0; paired < 2; ++paired) {
+                Raster::AllowPairedColumns(paired == 1);
+                Clear();
+                device->DrawPrimitive(D3DPT_TRIANGLEFAN, 0x2E2, wall, 4, 0);
+                for (int y = 0; y < N; ++y)
+                    for (int x = 0; x < N; ++x) pictures[paired].push_back(Pixel(x, y));
+            }
+            Raster::AllowPairedColumns(true);
+            int nonBlack = 0;
+            for (uint32_t p : pictures[0]) nonBlack += p != 0;
+            EXPECT_GT(nonBlack, N * N / 8);
+            EXPECT_TRUE(pictures[0] == pictures[1])
+                << c.width << "x" << c.height << " address " << address;
+        }
+    }
+}
+
 TEST_F(CRasterTest, PointMipFilterChoosesTheLevelOfTheFootprint) {
     const uint32_t colours[] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00,
                                 0x00FFFF, 0xFF00FF, 0xFFFFFF};
