@@ -3,6 +3,8 @@
 // and writes a compiled map with its texture bitmaps beside it.
 #pragma once
 
+#include "map/bitmapfile.h"
+
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -93,9 +95,6 @@ int CompileMap(const CNvmcSettings& settings, CNvmcOutput& out, CNvmcStats& stat
 // CompileMap, then writes the map file and its texture bitmaps.
 int RunNvmc(const CNvmcSettings& settings, std::ostream& err, CNvmcStats* stats = nullptr);
 
-// Writes a 24-bit Windows bitmap (host path); pixel(x, y) gives 0x00RRGGBB.
-bool WriteBitmapFile(const std::string& path, int width, int height,
-                     const std::vector<uint32_t>& pixels);
 // The placeholder bitmap of a texture name: its colour with a grid.
 std::vector<uint32_t> PlaceholderPixels(const std::string& name, int size);
 // A texture name as a file base name: characters a Windows file name cannot

@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "core/face.h"
+#include "map/bitmapfile.h"
 
 namespace {
 
@@ -523,27 +524,14 @@ bool WriteSampleTexture(const std::string& hostPath, const std::string& name, in
         out[1] = static_cast<uint8_t>(std::clamp(g + n, 0, 255));
         out[2] = static_cast<uint8_t>(std::clamp(r + n, 0, 255));
     };
-    int rowBytes = (size * 3 + 3) & ~3;
-    uint32_t imageBytes = static_cast<uint32_t>(rowBytes * size);
-    uint8_t header[54] = {'B', 'M'};
-    auto put32 = [&](int at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) header[at + i] = static_cast<uint8_t>(v >> (8 * i));
-    };
-    put32(2, 54 + imageBytes);
-    put32(10, 54);
-    put32(14, 40);
-    put32(18, static_cast<uint32_t>(size));
-    put32(22, static_cast<uint32_t>(size));
-    header[26] = 1;
-    header[28] = 24;
-    put32(34, imageBytes);
-    FILE* file = std::fopen(hostPath.c_str(), "wb");
-    if (!file) return false;
-    std::fwrite(header, 1, sizeof(header), file);
-    std::vector<uint8_t> row(static_cast<size_t>(rowBytes), 0);
-    for (int y = size - 1; y >= 0; --y) {  // bottom-up
-        for (int x = 0; x < size; ++x) pixel(x, y, &row[static_cast<size_t>(x * 3)]);
-        std::fwrite(row.data(), 1, row.size(), file);
-    }
-    return std::fclose(file) == 0;
+    std::vector<uint32_t> pixels(static_cast<size_t>(size) * static_cast<size_t>(size));
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            uint8_t bgr[3];
+            pixel(x, y, bgr);
+            pixels[static_cast<size_t>(y * size + x)] = (static_cast<uint32_t>(bgr[2]) << 16) |
+                                                        (static_cast<uint32_t>(bgr[1]) << 8) |
+                                                        bgr[0];
+        }
+    return WriteBitmapFile(hostPath, size, size, pixels);
 }

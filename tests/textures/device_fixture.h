@@ -2,6 +2,8 @@
 // tests that make real textures and draw with them.
 #pragma once
 
+#include "map/bitmapfile.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -51,36 +53,13 @@ public:
     std::filesystem::path folder;
 };
 
-// Writes a 24-bit bottom-up Windows bitmap; pixel(x, y) gives 0x00RRGGBB.
+// Writes a 24-bit Windows bitmap; pixel(x, y) gives 0x00RRGGBB.
 template <class PixelFunction>
 void WriteBitmap(const std::filesystem::path& file, int width, int height, PixelFunction pixel) {
-    const int rowBytes = (width * 3 + 3) & ~3;
-    const uint32_t dataSize = static_cast<uint32_t>(rowBytes * height);
-    std::vector<uint8_t> bytes(54 + dataSize, 0);
-    auto put16 = [&](size_t at, uint16_t v) { std::memcpy(&bytes[at], &v, 2); };
-    auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&bytes[at], &v, 4); };
-    bytes[0] = 'B';
-    bytes[1] = 'M';
-    put32(2, 54 + dataSize);
-    put32(10, 54);
-    put32(14, 40);
-    put32(18, static_cast<uint32_t>(width));
-    put32(22, static_cast<uint32_t>(height));
-    put16(26, 1);
-    put16(28, 24);
-    put32(34, dataSize);
-    for (int y = 0; y < height; ++y) {
-        uint8_t* row = &bytes[54 + static_cast<size_t>(height - 1 - y) * rowBytes];
-        for (int x = 0; x < width; ++x) {
-            uint32_t rgb = pixel(x, y);
-            row[x * 3 + 0] = rgb & 0xFF;
-            row[x * 3 + 1] = (rgb >> 8) & 0xFF;
-            row[x * 3 + 2] = (rgb >> 16) & 0xFF;
-        }
-    }
-    std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
+    std::vector<uint32_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) pixels[static_cast<size_t>(y) * width + x] = pixel(x, y);
+    WriteBitmapFile(file.string(), width, height, pixels);
 }
 
 // Starts the window, DirectDraw and Direct3D of `app` headless.
