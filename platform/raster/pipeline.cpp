@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 namespace Raster {
 namespace {
@@ -262,13 +263,23 @@ public:
             else if (de < 0)
                 e = Lerp(s, e, ds / (ds - de));
         }
-        DrawLine(cfg, Project(s), Project(e), stats);
+        if (lines)
+            lines->Add(Project(s), Project(e));
+        else
+            DrawLine(cfg, Project(s), Project(e), stats);
     }
 
     int Index(int i) const { return dc.indices ? dc.indices[i] : i; }
 
     void Run() {
         int count = dc.indices ? dc.indexCount : dc.vertexCount;
+        // Lines of the whole call, and wireframe edges, are shaded together.
+        bool triangles = dc.topology == Topology::TRIANGLE_LIST ||
+                         dc.topology == Topology::TRIANGLE_STRIP ||
+                         dc.topology == Topology::TRIANGLE_FAN;
+        if (dc.topology == Topology::LINE_LIST || dc.topology == Topology::LINE_STRIP ||
+            (triangles && cfg.wireframe))
+            lines.emplace(cfg, stats);
         auto fetch = [&](int i) { return Fetch(Index(i)); };
         switch (dc.topology) {
             case Topology::TRIANGLE_LIST:
@@ -318,6 +329,7 @@ private:
     const CRasterConfig& cfg;
     const CDrawCall& dc;
     CRasterStats* stats;
+    std::optional<CLineBatch> lines;  // shaded when the processor goes
 };
 
 }  // namespace

@@ -875,7 +875,100 @@ bool Finite(const CScreenVertex& v) {
            std::isfinite(v.invW) && std::fabs(v.x) < COORD_LIMIT && std::fabs(v.y) < COORD_LIMIT;
 }
 
+// No gradients: lines use the largest mip level.
+const CSetup LINE_SETUP{};
+
+// The chunk that collects line pixels (scattered, not a span); static for
+// the same reason as the triangles' one.
+CChunk& LineChunk() {
+    static thread_local CChunk chunk;
+    chunk.contiguous = false;
+    chunk.count = 0;
+    return chunk;
+}
+
+// The chunk of a line batch, apart from the one of single lines.
+CChunk& BatchChunk() {
+    static thread_local CChunk chunk;
+    chunk.contiguous = false;
+    return chunk;
+}
+
+void FlushLines(const CRasterConfig& cfg, CChunk& chunk, CRasterStats* stats) {
+    if (chunk.count) ShadeChunk(cfg, LINE_SETUP, chunk, stats);
+    chunk.count = 0;
+}
+
+// Adds the pixels of a line from a to b, the end point excluded, to the
+// chunk of line pixels, shading the chunk whenever it fills. Lines added
+// one after another shade as if each were drawn alone: the depth test of a
+// chunk of scattered pixels takes them in order, each seeing the depths
+// written before it, and later pixels are written over earlier ones.
+void AddLine(const CRasterConfig& cfg, const CScreenVertex& a, const CScreenVertex& b,
+             CChunk& chunk, CRasterStats* stats) {
+    if (!Finite(a) || !Finite(b) || !cfg.colour) return;
+    // Pixel centres along the major axis from a to b, the end excluded.
+    float dx = b.x - a.x, dy = b.y - a.y;
+    float length = std::max(std::fabs(dx), std::fabs(dy));
+    int steps = static_cast<int>(std::lround(length));
+    if (steps <= 0) return;
+    // Only the steps near the clip rectangle can draw: the step range where
+    // the line is within it along each axis, widened by a pixel and two
+    // steps for the rounding of the per-step positions. Every step in the
+    // range is still tested below, so the pixels drawn are the same.
+    int iFirst = 0, iLast = steps - 1;
+    auto narrow = [&](double start, double delta, int lo, int hi) {
+        if (delta == 0) {
+            if (std::floor(start) < lo || std::floor(start) >= hi) iLast = -1;
+            return;
+        }
+        // Steps i with lo <= start + delta * (i + 0.5) / steps < hi.
+        double t0 = (lo - 1 - start) / delta * steps - 0.5;
+        double t1 = (hi + 1 - start) / delta * steps - 0.5;
+        if (t0 > t1) std::swap(t0, t1);
+        double first = std::floor(t0) - 2, last = std::ceil(t1) + 2;
+        if (first > iFirst) iFirst = first > steps ? steps : static_cast<int>(first);
+        if (last < iLast) iLast = last < -1 ? -1 : static_cast<int>(last);
+    };
+    narrow(a.x, dx, cfg.clipX0, cfg.clipX1);
+    narrow(a.y, dy, cfg.clipY0, cfg.clipY1);
+    for (int i = iFirst; i <= iLast; ++i) {
+        float t = (static_cast<float>(i) + 0.5f) / static_cast<float>(steps);
+        float fx = a.x + dx * t, fy = a.y + dy * t;
+        int x = FloorToInt(fx), y = FloorToInt(fy);
+        if (x < cfg.clipX0 || x >= cfg.clipX1 || y < cfg.clipY0 || y >= cfg.clipY1) continue;
+        int n = chunk.count++;
+        chunk.x[n] = x;
+        chunk.y[n] = y;
+        auto mix = [t](float p, float q) { return p + (q - p) * t; };
+        chunk.z[n] = mix(a.z, b.z);
+        chunk.invW[n] = mix(a.invW, b.invW);
+        for (int k = 0; k < RASTER_COORD_SETS; ++k) {
+            chunk.uw[k][n] = mix(a.uw[k], b.uw[k]);
+            chunk.vw[k][n] = mix(a.vw[k], b.vw[k]);
+        }
+        chunk.r[n] = mix(a.r, b.r);
+        chunk.g[n] = mix(a.g, b.g);
+        chunk.b[n] = mix(a.b, b.b);
+        chunk.a[n] = mix(a.a, b.a);
+        if (chunk.count == CHUNK) FlushLines(cfg, chunk, stats);
+    }
+}
+
 }  // namespace
+
+CLineBatch::CLineBatch(const CRasterConfig& config, CRasterStats* stats)
+    : config(config), stats(stats) {
+    BatchChunk().count = 0;
+}
+
+CLineBatch::~CLineBatch() {
+    FlushLines(config, BatchChunk(), stats);
+}
+
+void CLineBatch::Add(const CScreenVertex& a, const CScreenVertex& b) {
+    AddLine(config, a, b, BatchChunk(), stats);
+}
 
 void AllowWideVectors(bool allowed) {
 #if NORVIK_RASTER_AVX2
@@ -934,9 +1027,12 @@ void DrawTriangle(const CRasterConfig& cfg, const CScreenVertex& a, const CScree
     if ((cfg.cull == Cull::CW && area > 0) || (cfg.cull == Cull::CCW && area < 0)) return;
     if (stats) ++stats->triangles;
     if (cfg.wireframe) {
-        DrawLine(cfg, a, b, stats);
-        DrawLine(cfg, b, c, stats);
-        DrawLine(cfg, c, a, stats);
+        // The three edges share one chunk of line pixels.
+        CChunk& lines = LineChunk();
+        AddLine(cfg, a, b, lines, stats);
+        AddLine(cfg, b, c, lines, stats);
+        AddLine(cfg, c, a, lines, stats);
+        FlushLines(cfg, lines, stats);
         return;
     }
     if (area < 0) {
@@ -1071,62 +1167,9 @@ void DrawTriangle(const CRasterConfig& cfg, const CScreenVertex& a, const CScree
 
 void DrawLine(const CRasterConfig& cfg, const CScreenVertex& a, const CScreenVertex& b,
               CRasterStats* stats) {
-    if (!Finite(a) || !Finite(b) || !cfg.colour) return;
-    // Pixel centres along the major axis from a to b, the end excluded.
-    float dx = b.x - a.x, dy = b.y - a.y;
-    float length = std::max(std::fabs(dx), std::fabs(dy));
-    int steps = static_cast<int>(std::lround(length));
-    if (steps <= 0) return;
-    CSetup setup;  // no gradients: lines use the largest mip level
-    static thread_local CChunk chunk;
-    chunk.contiguous = false;
-    chunk.count = 0;
-    auto flush = [&]() {
-        if (chunk.count) ShadeChunk(cfg, setup, chunk, stats);
-        chunk.count = 0;
-    };
-    // Only the steps near the clip rectangle can draw: the step range where
-    // the line is within it along each axis, widened by a pixel and two
-    // steps for the rounding of the per-step positions. Every step in the
-    // range is still tested below, so the pixels drawn are the same.
-    int iFirst = 0, iLast = steps - 1;
-    auto narrow = [&](double start, double delta, int lo, int hi) {
-        if (delta == 0) {
-            if (std::floor(start) < lo || std::floor(start) >= hi) iLast = -1;
-            return;
-        }
-        // Steps i with lo <= start + delta * (i + 0.5) / steps < hi.
-        double t0 = (lo - 1 - start) / delta * steps - 0.5;
-        double t1 = (hi + 1 - start) / delta * steps - 0.5;
-        if (t0 > t1) std::swap(t0, t1);
-        double first = std::floor(t0) - 2, last = std::ceil(t1) + 2;
-        if (first > iFirst) iFirst = first > steps ? steps : static_cast<int>(first);
-        if (last < iLast) iLast = last < -1 ? -1 : static_cast<int>(last);
-    };
-    narrow(a.x, dx, cfg.clipX0, cfg.clipX1);
-    narrow(a.y, dy, cfg.clipY0, cfg.clipY1);
-    for (int i = iFirst; i <= iLast; ++i) {
-        float t = (static_cast<float>(i) + 0.5f) / static_cast<float>(steps);
-        float fx = a.x + dx * t, fy = a.y + dy * t;
-        int x = static_cast<int>(std::floor(fx)), y = static_cast<int>(std::floor(fy));
-        if (x < cfg.clipX0 || x >= cfg.clipX1 || y < cfg.clipY0 || y >= cfg.clipY1) continue;
-        int n = chunk.count++;
-        chunk.x[n] = x;
-        chunk.y[n] = y;
-        auto mix = [t](float p, float q) { return p + (q - p) * t; };
-        chunk.z[n] = mix(a.z, b.z);
-        chunk.invW[n] = mix(a.invW, b.invW);
-        for (int k = 0; k < RASTER_COORD_SETS; ++k) {
-            chunk.uw[k][n] = mix(a.uw[k], b.uw[k]);
-            chunk.vw[k][n] = mix(a.vw[k], b.vw[k]);
-        }
-        chunk.r[n] = mix(a.r, b.r);
-        chunk.g[n] = mix(a.g, b.g);
-        chunk.b[n] = mix(a.b, b.b);
-        chunk.a[n] = mix(a.a, b.a);
-        if (chunk.count == CHUNK) flush();
-    }
-    flush();
+    CChunk& chunk = LineChunk();
+    AddLine(cfg, a, b, chunk, stats);
+    FlushLines(cfg, chunk, stats);
 }
 
 }  // namespace Raster

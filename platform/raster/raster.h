@@ -96,6 +96,23 @@ void DrawTriangle(const CRasterConfig& config, const CScreenVertex& v0, const CS
 void DrawLine(const CRasterConfig& config, const CScreenVertex& a, const CScreenVertex& b,
               CRasterStats* stats);
 
+// Lines drawn one after another as DrawLine draws each, their pixels
+// shaded together in chunks, which saves the cost of shading the few
+// pixels of each short line alone (wireframe drawing). One batch at a time
+// per thread; the destructor shades what is left.
+class CLineBatch {
+public:
+    CLineBatch(const CRasterConfig& config, CRasterStats* stats);
+    ~CLineBatch();
+    CLineBatch(const CLineBatch&) = delete;
+    CLineBatch& operator=(const CLineBatch&) = delete;
+    void Add(const CScreenVertex& a, const CScreenVertex& b);
+
+private:
+    const CRasterConfig& config;
+    CRasterStats* stats;
+};
+
 // Whether the processor's widest vector instructions (AVX2) may be used
 // where present; off, the baseline SSE2 code runs. For tests of both.
 void AllowWideVectors(bool allowed);

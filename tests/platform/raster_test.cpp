@@ -496,6 +496,47 @@ TEST_F(CRasterTest, WireframeDrawsTheEdgesOnly) {
     EXPECT_EQ(Pixel(30, 8), 0x0000FFu);
 }
 
+// A wireframe triangle and a strip of lines draw what their edges drawn one
+// call at a time draw, also where thin triangles' edges cross and overlap
+// under each depth function, with a colour and depth at every corner.
+TEST_F(CRasterTest, WireframeTrianglesDrawTheirEdgesInOrder) {
+    const std::vector<CTestTLVertex> triangles[] = {
+        {TL(4, 4, 0.2f, 0xFFFF0000), TL(60, 6, 0.8f, 0xFF00FF00), TL(6, 9, 0.5f, 0xFF0000FF)},
+        {TL(2, 60, 0.9f, 0xFFFFFF00), TL(61, 3, 0.1f, 0xFF00FFFF), TL(62, 4.5f, 0.6f, 0xFFFF00FF)},
+        {TL(30, 2, 0.4f, 0xFF808080), TL(31, 62, 0.4f, 0xFFFFFFFF),
+         TL(30.5f, 30, 0.4f, 0xFF400000)},
+        {TL(-20, 10, 0.3f, 0xFFFF8000), TL(90, 40, 0.7f, 0xFF0080FF),
+         TL(10, 200, 0.5f, 0xFF80FF00)},
+    };
+    for (DWORD func : {D3DCMP_LESS, D3DCMP_LESSEQUAL, D3DCMP_GREATER, D3DCMP_ALWAYS}) {
+        device->SetRenderState(D3DRENDERSTATE_ZFUNC, func);
+        for (const auto& t : triangles) {
+            std::vector<uint32_t> pictures[3];
+            for (int way = 0; way < 3; ++way) {
+                device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0,
+                              func == D3DCMP_GREATER ? 0.0f : 1.0f, 0);
+                device->SetRenderState(D3DRENDERSTATE_FILLMODE,
+                                       way == 0 ? D3DFILL_WIREFRAME : D3DFILL_SOLID);
+                if (way == 0)
+                    DrawTL(D3DPT_TRIANGLELIST, t);
+                else if (way == 1)
+                    DrawTL(D3DPT_LINESTRIP, {t[0], t[1], t[2], t[0]});
+                else
+                    for (int i = 0; i < 3; ++i) DrawTL(D3DPT_LINELIST, {t[i], t[(i + 1) % 3]});
+                for (int y = 0; y < N; ++y)
+                    for (int x = 0; x < N; ++x) pictures[way].push_back(Pixel(x, y));
+            }
+            int lit = 0;
+            for (uint32_t p : pictures[2]) lit += p != 0;
+            EXPECT_GT(lit, 20);
+            EXPECT_TRUE(pictures[0] == pictures[2]) << "function " << func << " at " << t[0].x;
+            EXPECT_TRUE(pictures[1] == pictures[2]) << "function " << func << " at " << t[0].x;
+        }
+    }
+    device->SetRenderState(D3DRENDERSTATE_FILLMODE, D3DFILL_SOLID);
+    device->SetRenderState(D3DRENDERSTATE_ZFUNC, D3DCMP_LESSEQUAL);
+}
+
 TEST_F(CRasterTest, StripsListsAndFansCoverTheSameQuad) {
     std::vector<CTestTLVertex> corners = {TL(4, 4), TL(60, 4), TL(60, 60), TL(4, 60)};
     Clear();
