@@ -532,6 +532,14 @@ int main(int argc, char** argv) {
                 runs, frames);
 
     std::vector<CView> views = ChooseViews(device, viewCount);
+    {
+        // How much of the map the visibility rows let a view draw.
+        std::vector<CBspLeaf*> leaves;
+        device.Leaves(&device.rootNode, &leaves);
+        size_t faces = 0;
+        for (CBspLeaf* leaf : leaves) faces += static_cast<size_t>(leaf->faceCount);
+        std::printf("%zu leaves, %zu faces in the map\n\n", leaves.size(), faces);
+    }
     const D3DMATRIX world = device.Transform(D3DTRANSFORMSTATE_WORLD);
     const D3DMATRIX projection = device.Transform(D3DTRANSFORMSTATE_PROJECTION);
     std::printf("%-5s %-10s %6s %7s %7s %9s %9s %7s %9s %9s\n", "view", "mode", "faces", "Mfrag",
@@ -602,8 +610,16 @@ int main(int argc, char** argv) {
                 Median(allRatios[1]));
     std::printf("our wireframe / lit frame time, median over the views: %.3f\n",
                 Median(oursByMode[1]) / std::max(1e-9, Median(oursByMode[0])));
-    for (size_t v = 0; v < views.size(); ++v)
-        std::printf("view %zu: position (%.2f, %.2f, %.2f), yaw %.3f\n", v, views[v].position.x,
-                    views[v].position.y, views[v].position.z, views[v].yaw);
+    for (size_t v = 0; v < views.size(); ++v) {
+        // A leaf whose row holds itself draws its faces twice.
+        std::vector<CDraw> list = device.DrawList(views[v].position);
+        std::vector<const CFace*> distinct;
+        for (const CDraw& d : list) distinct.push_back(d.face);
+        std::sort(distinct.begin(), distinct.end());
+        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+        std::printf("view %zu: position (%.2f, %.2f, %.2f), yaw %.3f, %zu fans of %zu faces\n", v,
+                    views[v].position.x, views[v].position.y, views[v].position.z, views[v].yaw,
+                    list.size(), distinct.size());
+    }
     return 0;
 }
