@@ -528,13 +528,21 @@ void SampleStage(const CStageConfig& stage, const CSetup& setup, CChunk& c) {
     if (!perPixel && stage.bilinear && fixed->widthShift >= 0 && fixed->heightShift >= 0) {
 #if NORVIK_RASTER_AVX2
         if (HasAvx2()) {
-            for (int i = first & ~7; i <= last; i += 8)
-                SampleBilinear8(*fixed, stage, u + i, v + i, c.texel + i);
+            // Groups whose pixels all failed the depth test are skipped:
+            // their texels are never written out.
+            for (int i = first & ~7; i <= last; i += 8) {
+                uint64_t live;
+                std::memcpy(&live, c.live + i, 8);
+                if (live) SampleBilinear8(*fixed, stage, u + i, v + i, c.texel + i);
+            }
             return;
         }
 #endif
-        for (int i = first & ~3; i <= last; i += 4)
-            SampleBilinear4(*fixed, stage, u + i, v + i, c.texel + i);
+        for (int i = first & ~3; i <= last; i += 4) {
+            uint32_t live;
+            std::memcpy(&live, c.live + i, 4);
+            if (live) SampleBilinear4(*fixed, stage, u + i, v + i, c.texel + i);
+        }
         return;
     }
 #endif
