@@ -19,9 +19,9 @@ mkdir -p "$out/worlds"
 
 # Our own sources: lit by their light entities and by the glowing fixtures of
 # the light file, every map recentred on its player start.
-for source in "$root"/samples/src/*.map; do
+for source in "$root"/sources/*.map; do
     name=$(basename "$source" .map)
-    "$nvmc" --quiet --leaktest --recentre --ambient 24 --lights "$root/samples/src/lights.txt" \
+    "$nvmc" --quiet --leaktest --recentre --ambient 24 --lights "$root/sources/lights.txt" \
         "$source" "$out/worlds/$name.nvm"
     echo "make-samples: worlds/$name.nvm"
 done

@@ -71,12 +71,20 @@ double Median(std::vector<double> v) {
 int main(int argc, char** argv) {
     fs::path drive = argc > 1 ? fs::path(argv[1]) : fs::path(NORVIK_SAMPLES_DIR);
     const char* modeNames[] = {"lightmapped", "wireframe", "all leaves"};
-    std::printf("%-10s %-12s %8s %8s %8s\n", "map", "mode", "frames", "ms", "fps");
-    for (const char* name : {"court.nvm", "halls.nvm"}) {
-        // Find the map's row in the maps folder listing (names in order).
-        int row = std::string(name) == "court.nvm" ? 0 : 1;
-        std::string script = "frames 3\ntap RETURN\nframes 2\n";
-        for (int i = 0; i < row; ++i) script += "tap DOWN\nframes 1\n";
+    std::printf("%-17s %-12s %8s %8s %8s\n", "map", "mode", "frames", "ms", "fps");
+    // Folders and maps in the order the browser lists them.
+    struct CSample {
+        int folderRow;
+        int mapRow;
+        const char* name;
+    } samples[] = {{0, 0, "court.nvm"},        {0, 1, "halls.nvm"}, {1, 0, "hall.nvm"},
+                   {1, 1, "qbspfeatures.nvm"}, {1, 2, "rooms.nvm"}, {1, 3, "stairs.nvm"}};
+    for (const CSample& sample : samples) {
+        const char* name = sample.name;
+        std::string script = "frames 3\n";
+        for (int i = 0; i < sample.folderRow; ++i) script += "tap DOWN\nframes 1\n";
+        script += "tap RETURN\nframes 2\n";
+        for (int i = 0; i < sample.mapRow; ++i) script += "tap DOWN\nframes 1\n";
         script += "tap RETURN\nframes 2\n";
         for (int mode = 0; mode < 3; ++mode) {
             // Walk forward and turn, so the views change from frame to frame.
@@ -87,7 +95,7 @@ int main(int argc, char** argv) {
         auto times = Measure(drive, script);
         for (int mode = 0; mode < 3; ++mode) {
             double ms = Median(times[mode].ms);
-            std::printf("%-10s %-12s %8zu %8.2f %8.1f\n", name, modeNames[mode],
+            std::printf("%-17s %-12s %8zu %8.2f %8.1f\n", name, modeNames[mode],
                         times[mode].ms.size(), ms, ms > 0 ? 1000.0 / ms : 0.0);
         }
     }
