@@ -5,7 +5,7 @@
 // colour, 16-bit depth). Per view and mode it reports milliseconds per frame
 // for both, the median of the per-run ratios, and how far the images differ.
 //
-//   LP_NUM_THREADS=0 bench_mesa [--map NAME] [--runs N] [--frames N]
+//   LP_NUM_THREADS=0 bench_mesa [--map NAME|FOLDER\\NAME] [--runs N] [--frames N]
 //                               [--images FOLDER] [--profile SECONDS]
 //
 // --profile draws only our device's lit frames over the views for that long
@@ -89,7 +89,9 @@ public:
             CreateDD(&config);
             CreateD3D(&config);
             OnInit();
-            std::string mapPath = "C:\\maps\\" + mapName;
+            // A bare name is in the maps folder; "worlds\\hall.nvm" names another.
+            std::string mapPath =
+                mapName.find('\\') == std::string::npos ? "C:\\maps\\" + mapName : "C:\\" + mapName;
             delete[] path;
             path = new char[mapPath.size() + 1];
             std::strcpy(path, mapPath.c_str());
