@@ -668,8 +668,26 @@ bool PlausibleBitmapSize(const std::vector<uint8_t>& data) {
         width = static_cast<int32_t>(u32(18));
         height = static_cast<int32_t>(u32(22));
     }
+    bool topDown = height < 0;
     if (height < 0) height = -height;
-    return width > 0 && height > 0 && width * height <= (int64_t{1} << 26);
+    if (width <= 0 || height <= 0 || width * height > (int64_t{1} << 26)) return false;
+    if (headerSize == 12) return true;
+    // The pixel data must be there: uncompressed rows are read as a whole,
+    // so a file shorter than its rows is damaged. Run-length pictures are
+    // bottom-up by definition, and a few bytes cannot describe a huge one.
+    uint32_t offset = u32(10);
+    uint32_t bitsPerPixel = u16(28);
+    uint32_t compression = data.size() >= 34 ? u32(30) : 0;
+    if (compression == 1 || compression == 2) {
+        if (topDown || offset >= data.size()) return false;
+        return width * height <= static_cast<int64_t>(data.size() - offset) * 255 * 255;
+    }
+    if (compression == 0 || compression == 3 || compression == 6) {
+        int64_t stride = (width * bitsPerPixel + 31) / 32 * 4;
+        return offset <= data.size() &&
+               stride * height <= static_cast<int64_t>(data.size() - offset);
+    }
+    return true;
 }
 
 CBitmap* DecodeBitmap(const std::vector<uint8_t>& data) {
