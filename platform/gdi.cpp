@@ -664,7 +664,8 @@ bool PlausibleBitmapSize(const std::vector<uint8_t>& data) {
         width = u16(18);
         height = u16(20);
     } else {
-        if (data.size() < 26 || headerSize < 40) return false;
+        // The whole information header must be there before any of it is read.
+        if (headerSize < 40 || data.size() < 14 + 40) return false;
         width = static_cast<int32_t>(u32(18));
         height = static_cast<int32_t>(u32(22));
     }
@@ -677,7 +678,7 @@ bool PlausibleBitmapSize(const std::vector<uint8_t>& data) {
     // bottom-up by definition, and a few bytes cannot describe a huge one.
     uint32_t offset = u32(10);
     uint32_t bitsPerPixel = u16(28);
-    uint32_t compression = data.size() >= 34 ? u32(30) : 0;
+    uint32_t compression = u32(30);
     if (compression == 1 || compression == 2) {
         if (topDown || offset >= data.size()) return false;
         return width * height <= static_cast<int64_t>(data.size() - offset) * 255 * 255;

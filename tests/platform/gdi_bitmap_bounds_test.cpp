@@ -49,11 +49,16 @@ TEST(BitmapBounds, HeadersClaimingMoreThanTheFileHoldsAreRefused) {
         {"a huge top-down run-length picture", BitmapFile(4, -16777214, 8, 1, 18), false},
         {"a huge run-length picture in a few bytes", BitmapFile(4096, 4096, 8, 1, 18), false},
     };
+    // A file that ends inside its information header (found by fuzzing: the
+    // format checks once read past its end).
+    std::vector<uint8_t> whole = BitmapFile(16, 16, 24, 0, 0);
+    std::vector<uint8_t> cut(whole.begin(), whole.begin() + 28);
     for (auto& c : cases) {
         HBITMAP bitmap = Platform::BitmapFromMemory(c.file.data(), c.file.size());
         EXPECT_EQ(bitmap != nullptr, c.loads) << c.what;
         if (bitmap) DeleteObject(bitmap);
     }
+    EXPECT_EQ(Platform::BitmapFromMemory(cut.data(), cut.size()), nullptr);
 }
 
 }  // namespace
