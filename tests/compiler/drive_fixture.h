@@ -7,30 +7,29 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
 #include "platform/testing.h"
+#include "tests/support/temp_drive.h"
 
 class CDriveTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Platform::ResetForTest();
-        char pattern[] = "/tmp/norvik_compiler_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
-        setenv("NORVIK_DRIVE_C", folder.c_str(), 1);
+        drive = std::make_unique<CTempDrive>("norvik_compiler");
+        ASSERT_FALSE(drive->folder.empty());
+        folder = drive->folder.string();
     }
     void TearDown() override {
         Platform::ClearFaults();
-        std::filesystem::remove_all(folder);
+        drive.reset();
     }
 
     // Writes text to a file on drive C: and returns its drive path.
     std::string WriteDriveFile(const std::string& name, const std::string& text) {
-        std::ofstream out(folder + "/" + name, std::ios::binary);
-        out << text;
-        return "C:\\" + name;
+        return drive->Write(name, text);
     }
 
     std::string ReadDriveFile(const std::string& name) {
@@ -44,5 +43,6 @@ protected:
         return std::filesystem::exists(folder + "/" + name);
     }
 
-    std::string folder;
+    std::unique_ptr<CTempDrive> drive;
+    std::string folder;  // the drive's host folder
 };

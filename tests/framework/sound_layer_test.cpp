@@ -12,6 +12,8 @@
 #include "input_fixture.h"
 #include "tests/platform/mmio_riff_builder.h"
 
+#include "tests/support/temp_drive.h"
+
 namespace {
 
 using namespace riff;
@@ -20,23 +22,20 @@ class SoundLayerTest : public CInputAppTest {
 protected:
     void SetUp() override {
         CInputAppTest::SetUp();
-        char pattern[] = "/tmp/norvik_sound_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
-        setenv("NORVIK_DRIVE_C", folder.c_str(), 1);
+        drive = std::make_unique<CTempDrive>("norvik_sound");
+        ASSERT_FALSE(drive->folder.empty());
     }
     void TearDown() override {
         CInputAppTest::TearDown();
-        std::filesystem::remove_all(folder);
+        drive.reset();
     }
     std::string Write(const std::string& name, const std::string& bytes) {
-        std::ofstream(folder + "/" + name, std::ios::binary) << bytes;
-        return "C:\\" + name;
+        return drive->Write(name, bytes);
     }
     std::string Pcm(const std::string& name) {
         return Write(name, Wave(Format(1, 1, 8000, 8), std::string(80, '\x90')));
     }
-    std::string folder;
+    std::unique_ptr<CTempDrive> drive;
 };
 
 TEST_F(SoundLayerTest, PrimaryFormatComesFromTheRecord) {

@@ -2,6 +2,10 @@
 // temporary folder mapped as drive C: to hold them.
 #pragma once
 
+#include <memory>
+
+#include "tests/support/temp_drive.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -53,19 +57,16 @@ class CRiffDriveTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Platform::ResetForTest();
-        char pattern[] = "/tmp/norvik_riff_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
-        setenv("NORVIK_DRIVE_C", folder.c_str(), 1);
+        drive = std::make_unique<CTempDrive>("norvik_riff");
+        ASSERT_FALSE(drive->folder.empty());
     }
     void TearDown() override {
         Platform::ClearFaults();
-        std::filesystem::remove_all(folder);
+        drive.reset();
     }
     // Writes bytes to drive C: and returns the file's drive path.
     std::string Write(const std::string& name, const std::string& bytes) {
-        std::ofstream(folder + "/" + name, std::ios::binary) << bytes;
-        return "C:\\" + name;
+        return drive->Write(name, bytes);
     }
-    std::string folder;
+    std::unique_ptr<CTempDrive> drive;
 };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "map/bitmapfile.h"
+#include "tests/support/temp_drive.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -39,18 +40,9 @@ inline AppConfig DeviceConfig(uint32_t width = 320, uint32_t height = 240) {
 }
 
 // A temporary folder mapped as drive C:.
-class CDriveFolder {
+class CDriveFolder : public CTempDrive {
 public:
-    CDriveFolder() {
-        folder = std::filesystem::temp_directory_path() /
-                 ("norvik_world_" + std::to_string(::getpid()) + "_" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(folder);
-        std::filesystem::create_directories(folder);
-        setenv("NORVIK_DRIVE_C", folder.c_str(), 1);
-    }
-    ~CDriveFolder() { std::filesystem::remove_all(folder); }
-    std::filesystem::path folder;
+    CDriveFolder() : CTempDrive("norvik_world") {}
 };
 
 // Writes a 24-bit Windows bitmap; pixel(x, y) gives 0x00RRGGBB.
