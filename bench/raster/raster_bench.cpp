@@ -14,6 +14,7 @@
 #include "platform/ddraw.h"
 #include "platform/raster/raster.h"
 #include "platform/testing.h"
+#include "tests/support/mip_chain.h"
 
 namespace {
 
@@ -121,28 +122,7 @@ private:
                               (levels > 1 ? DDSCAPS_MIPMAP | DDSCAPS_COMPLEX : 0);
         IDirectDrawSurface7* top = nullptr;
         dd->CreateSurface(&desc, &top, nullptr);
-        IDirectDrawSurface7* level = top;
-        level->AddRef();
-        for (int l = 0; level; ++l) {
-            DDSURFACEDESC2 locked{};
-            locked.dwSize = sizeof(locked);
-            level->Lock(nullptr, &locked, DDLOCK_WAIT, nullptr);
-            for (DWORD y = 0; y < locked.dwHeight; ++y)
-                for (DWORD x = 0; x < locked.dwWidth; ++x) {
-                    uint32_t c = texel(l, static_cast<int>(x), static_cast<int>(y));
-                    reinterpret_cast<uint16_t*>(static_cast<uint8_t*>(locked.lpSurface) +
-                                                y * locked.lPitch)[x] =
-                        static_cast<uint16_t>(((c >> 8) & 0xF800) | ((c >> 5) & 0x07E0) |
-                                              ((c >> 3) & 0x1F));
-                }
-            level->Unlock(nullptr);
-            DDSCAPS2 caps{};
-            caps.dwCaps = DDSCAPS_TEXTURE | DDSCAPS_MIPMAP;
-            IDirectDrawSurface7* next = nullptr;
-            level->GetAttachedSurface(&caps, &next);
-            level->Release();
-            level = next;
-        }
+        FillMipChain565(top, texel);
         surfaces.push_back(top);
         return top;
     }

@@ -1,0 +1,34 @@
+// Fills a 5-6-5 texture surface and every mip level attached below it.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/ddraw.h"
+
+// texel(level, x, y) gives 0x00RRGGBB for each texel of each level.
+template <class Texel>
+void FillMipChain565(IDirectDrawSurface7* top, Texel texel) {
+    IDirectDrawSurface7* level = top;
+    if (!level) return;
+    level->AddRef();
+    for (int l = 0; level; ++l) {
+        DDSURFACEDESC2 locked{};
+        locked.dwSize = sizeof(locked);
+        level->Lock(nullptr, &locked, DDLOCK_WAIT, nullptr);
+        for (DWORD y = 0; y < locked.dwHeight; ++y)
+            for (DWORD x = 0; x < locked.dwWidth; ++x) {
+                uint32_t c = texel(l, static_cast<int>(x), static_cast<int>(y));
+                reinterpret_cast<uint16_t*>(static_cast<uint8_t*>(locked.lpSurface) +
+                                            y * locked.lPitch)[x] =
+                    static_cast<uint16_t>(((c >> 8) & 0xF800) | ((c >> 5) & 0x07E0) |
+                                          ((c >> 3) & 0x1F));
+            }
+        level->Unlock(nullptr);
+        DDSCAPS2 caps{};
+        caps.dwCaps = DDSCAPS_TEXTURE | DDSCAPS_MIPMAP;
+        IDirectDrawSurface7* next = nullptr;
+        level->GetAttachedSurface(&caps, &next);
+        level->Release();
+        level = next;
+    }
+}
