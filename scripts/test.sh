@@ -25,5 +25,5 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 if [ -f fuzz/CMakeLists.txt ] && command -v clang++ >/dev/null; then
     echo "== fuzz targets (libFuzzer, ASan + UBSan) =="
-    bash scripts/fuzz.sh "${NORVIK_FUZZ_SECONDS:-30}"
+    bash scripts/fuzz.sh "${NORVIK_FUZZ_SECONDS:-60}"
 fi
