@@ -110,6 +110,7 @@ const Raster::CTexture* Converted(CSurface* surface) {
     cache->generation = generation;
     cache->texture.storage.clear();
     cache->texture.levels.clear();
+    cache->texture.ForgetQuads();
     int guard = 0;
     for (CSurface* s = surface; s && guard < 32; s = s->NextMipLevel(), ++guard) {
         const CPixelLayout& l = s->Layout();

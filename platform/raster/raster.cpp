@@ -497,6 +497,294 @@ bool HasAvx2() {
 }
 #endif
 
+// Whether triangle spans may take the fused eight-pixel pass. For tests.
+bool fusedAllowed = true;
+
+// The quad table of level 0 for the stage's address mode, built on first
+// use; null when the level is not a power of two on both sides or too large
+// to be worth four copies of its texels.
+const CQuadTable* QuadsFor(const CTexture& texture, bool clampU, bool clampV) {
+    if (texture.levels.empty()) return nullptr;
+    const CTextureLevel& level = texture.levels[0];
+    constexpr int MAX_SIDE = 1024;
+    if (level.widthShift < 0 || level.heightShift < 0 || level.width > MAX_SIDE ||
+        level.height > MAX_SIDE || !level.texels)
+        return nullptr;
+    CQuadTable& q = texture.quads[(clampU ? 1 : 0) + (clampV ? 2 : 0)];
+    if (q.source == level.texels && q.width == level.width && q.height == level.height) return &q;
+    int w = level.width, h = level.height;
+    int columns = w + (clampU ? 1 : 0), rows = h + (clampV ? 1 : 0);
+    int shift = 0;
+    while ((1 << shift) < columns) ++shift;
+    q.quads.assign(static_cast<size_t>(rows) << shift << 2, 0);
+    // Entry i of an axis: the texels of the sample that starts at i - c.
+    auto pair = [](int i, int size, bool clamp, int* first, int* second) {
+        if (clamp) {
+            *first = std::clamp(i - 1, 0, size - 1);
+            *second = std::clamp(i, 0, size - 1);
+        } else {
+            *first = i;
+            *second = (i + 1) & (size - 1);
+        }
+    };
+    for (int j = 0; j < rows; ++j) {
+        int ya, yb;
+        pair(j, h, clampV, &ya, &yb);
+        const uint32_t* rowA = level.texels + static_cast<ptrdiff_t>(ya) * w;
+        const uint32_t* rowB = level.texels + static_cast<ptrdiff_t>(yb) * w;
+        for (int i = 0; i < columns; ++i) {
+            int xa, xb;
+            pair(i, w, clampU, &xa, &xb);
+            uint32_t* entry = q.quads.data() + ((static_cast<size_t>(j) << shift) + i) * 4;
+            entry[0] = rowA[xa];
+            entry[1] = rowA[xb];
+            entry[2] = rowB[xa];
+            entry[3] = rowB[xb];
+        }
+    }
+    q.rowShift = shift;
+    q.source = level.texels;
+    q.width = w;
+    q.height = h;
+    return &q;
+}
+
+// What the fused pass needs of a triangle's state, resolved once.
+struct CFusedStage {
+    const CQuadTable* table = nullptr;
+    int set = 0;
+    bool clampU = false, clampV = false;
+};
+struct CFusedPlan {
+    CFusedStage stages[RASTER_STAGES];
+    int stageCount = 0;
+    bool depthTest = false, lessEqual = true, depthWrite = false;
+};
+
+// Whether the config is one the fused pass draws exactly as the chunk
+// passes do: stage 0 selects a texture, stage 1 (if any) modulates the
+// current colour by a texture, both bilinear from a fixed level 0 with
+// power-of-two sides; no diffuse colour or factor; depth off or a float
+// less / less-or-equal test; 5-6-5 output.
+bool PlanFused(const CRasterConfig& cfg, CFusedPlan* plan) {
+#if NORVIK_RASTER_AVX2
+    if (!fusedAllowed || !HasAvx2()) return false;
+#else
+    return false;
+#endif
+    if (cfg.format != TargetFormat::RGB565 || cfg.usesDiffuse || cfg.usesFactor) return false;
+    if (cfg.stageCount < 1 || cfg.stageCount > 2) return false;
+    plan->depthTest = cfg.depth && cfg.depthTest;
+    if (plan->depthTest) {
+        if (cfg.depthFunc != DepthFunc::LESS_EQUAL && cfg.depthFunc != DepthFunc::LESS)
+            return false;
+        plan->lessEqual = cfg.depthFunc == DepthFunc::LESS_EQUAL;
+        plan->depthWrite = cfg.depthWrite;
+    }
+    for (int s = 0; s < cfg.stageCount; ++s) {
+        const CStageConfig& stage = cfg.stages[s];
+        bool shape = false;
+        if (s == 0)
+            shape = (stage.op == CombineOp::SELECT_ARG1 && stage.arg1 == Arg::TEXTURE) ||
+                    (stage.op == CombineOp::SELECT_ARG2 && stage.arg2 == Arg::TEXTURE);
+        else
+            shape = stage.op == CombineOp::MODULATE &&
+                    ((stage.arg1 == Arg::TEXTURE && stage.arg2 == Arg::CURRENT) ||
+                     (stage.arg1 == Arg::CURRENT && stage.arg2 == Arg::TEXTURE));
+        if (!shape || !stage.texture || !stage.bilinear) return false;
+        if (stage.mipmaps && stage.texture->levels.size() > 1) return false;
+        CFusedStage& f = plan->stages[s];
+        f.table = QuadsFor(*stage.texture, stage.clampU, stage.clampV);
+        if (!f.table) return false;
+        f.set = stage.coordSet & 1;
+        f.clampU = stage.clampU;
+        f.clampV = stage.clampV;
+    }
+    plan->stageCount = cfg.stageCount;
+    return true;
+}
+
+#if NORVIK_RASTER_AVX2
+// Quad table entries of one axis for eight pixels, with the weights: as
+// Axis8, the entry being the first texel's index (plus one where clamped).
+NORVIK_AVX2 inline void QuadAxis8(__m256 t, int size, bool clamp, __m256i* entry, __m256i* weight) {
+    const __m256 limit = _mm256_set1_ps(TEXCOORD_LIMIT);
+    t = _mm256_sub_ps(_mm256_mul_ps(t, _mm256_set1_ps(static_cast<float>(size))),
+                      _mm256_set1_ps(0.5f));
+    t = _mm256_min_ps(_mm256_max_ps(t, _mm256_sub_ps(_mm256_setzero_ps(), limit)), limit);
+    t = _mm256_floor_ps(_mm256_mul_ps(t, _mm256_set1_ps(256.0f)));
+    __m256i i = _mm256_cvttps_epi32(t);
+    *weight = _mm256_and_si256(i, _mm256_set1_epi32(255));
+    __m256i a = _mm256_srai_epi32(i, 8);
+    if (clamp)
+        *entry = _mm256_add_epi32(_mm256_min_epi32(_mm256_max_epi32(a, _mm256_set1_epi32(-1)),
+                                                   _mm256_set1_epi32(size - 1)),
+                                  _mm256_set1_epi32(1));
+    else
+        *entry = _mm256_and_si256(a, _mm256_set1_epi32(size - 1));
+}
+
+// Entries p and q of a quad table in the two halves of a vector.
+NORVIK_AVX2 inline __m256i LoadQuadPair(const uint32_t* quads, int p, int q) {
+    return _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(quads + 4 * p))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(quads + 4 * q)), 1);
+}
+
+// Bilinear samples of eight pixels from a quad table: one 16-byte load per
+// pixel, a 4 x 4 transpose into the four corner vectors, then the blend of
+// SampleBilinear8. Red-blue and alpha-green come back apart, in 16-bit lanes.
+NORVIK_AVX2 inline void SampleQuads8(const CFusedStage& stage, __m256 u, __m256 v, __m256i* rb,
+                                     __m256i* ag) {
+    const CQuadTable& q = *stage.table;
+    __m256i column, row, wu, wv;
+    QuadAxis8(u, q.width, stage.clampU, &column, &wu);
+    QuadAxis8(v, q.height, stage.clampV, &row, &wv);
+    __m256i entry = _mm256_add_epi32(_mm256_sll_epi32(row, _mm_cvtsi32_si128(q.rowShift)), column);
+    alignas(32) int32_t at[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at), entry);
+    const uint32_t* base = q.quads.data();
+    __m256i a = LoadQuadPair(base, at[0], at[4]);
+    __m256i b = LoadQuadPair(base, at[1], at[5]);
+    __m256i c = LoadQuadPair(base, at[2], at[6]);
+    __m256i d = LoadQuadPair(base, at[3], at[7]);
+    __m256i abLow = _mm256_unpacklo_epi32(a, b), abHigh = _mm256_unpackhi_epi32(a, b);
+    __m256i cdLow = _mm256_unpacklo_epi32(c, d), cdHigh = _mm256_unpackhi_epi32(c, d);
+    __m256i t00 = _mm256_unpacklo_epi64(abLow, cdLow);
+    __m256i t10 = _mm256_unpackhi_epi64(abLow, cdLow);
+    __m256i t01 = _mm256_unpacklo_epi64(abHigh, cdHigh);
+    __m256i t11 = _mm256_unpackhi_epi64(abHigh, cdHigh);
+    const __m256i full = _mm256_set1_epi32(256);
+    __m256i nwu = _mm256_sub_epi32(full, wu), nwv = _mm256_sub_epi32(full, wv);
+    __m256i fu = _mm256_or_si256(wu, _mm256_slli_epi32(wu, 16));
+    __m256i nu = _mm256_or_si256(nwu, _mm256_slli_epi32(nwu, 16));
+    __m256i fv = _mm256_or_si256(wv, _mm256_slli_epi32(wv, 16));
+    __m256i nv = _mm256_or_si256(nwv, _mm256_slli_epi32(nwv, 16));
+    const __m256i low = _mm256_set1_epi32(0x00FF00FF);
+    *rb = Lerp8(Lerp8(_mm256_and_si256(t00, low), nu, _mm256_and_si256(t10, low), fu), nv,
+                Lerp8(_mm256_and_si256(t01, low), nu, _mm256_and_si256(t11, low), fu), fv);
+    __m256i g00 = _mm256_and_si256(_mm256_srli_epi32(t00, 8), low);
+    __m256i g10 = _mm256_and_si256(_mm256_srli_epi32(t10, 8), low);
+    __m256i g01 = _mm256_and_si256(_mm256_srli_epi32(t01, 8), low);
+    __m256i g11 = _mm256_and_si256(_mm256_srli_epi32(t11, 8), low);
+    *ag = Lerp8(Lerp8(g00, nu, g10, fu), nv, Lerp8(g01, nu, g11, fu), fv);
+}
+
+// Shades the pixels x0 ... x1 - 1 of row y in one pass per eight pixels:
+// attribute ramps, depth test and write, perspective divide, both samples,
+// the modulate, the 5-6-5 pack and the store, all in registers. Attribute
+// values start afresh every CHUNK pixels exactly as Span computes them, so
+// the pixels are those of the chunk passes.
+NORVIK_AVX2 void FusedSpan(const CRasterConfig& cfg, const CSetup& s, const CFusedPlan& plan, int y,
+                           int x0, int x1, CRasterStats* stats) {
+    double py = y + 0.5;
+    auto* row = reinterpret_cast<uint16_t*>(cfg.colour + static_cast<ptrdiff_t>(y) * cfg.pitch);
+    float* depthRow =
+        plan.depthTest ? cfg.depth + static_cast<ptrdiff_t>(y) * cfg.depthPitch : nullptr;
+    const __m256 lanes = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i laneIndex = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    bool usesSet[RASTER_COORD_SETS] = {false, false};
+    for (int k = 0; k < plan.stageCount; ++k) usesSet[plan.stages[k].set] = true;
+    uint64_t fragments = 0, passedTotal = 0;
+    for (int start = x0; start < x1; start += CHUNK) {
+        int n = std::min(CHUNK, x1 - start);
+        double px = start + 0.5;
+        fragments += static_cast<uint64_t>(n);
+        auto base = [&](const CGradient& g) { return static_cast<float>(g.At(px, py)); };
+        auto step = [](const CGradient& g) { return static_cast<float>(g.dx); };
+        const __m256 z0 = _mm256_set1_ps(base(s.z)), dz = _mm256_set1_ps(step(s.z));
+        const __m256 iw0 = _mm256_set1_ps(base(s.invW)), diw = _mm256_set1_ps(step(s.invW));
+        __m256 u0[RASTER_COORD_SETS], du[RASTER_COORD_SETS], v0[RASTER_COORD_SETS],
+            dv[RASTER_COORD_SETS];
+        for (int k = 0; k < RASTER_COORD_SETS; ++k) {
+            if (!usesSet[k]) {
+                u0[k] = du[k] = v0[k] = dv[k] = _mm256_setzero_ps();
+                continue;
+            }
+            u0[k] = _mm256_set1_ps(base(s.uw[k]));
+            du[k] = _mm256_set1_ps(step(s.uw[k]));
+            v0[k] = _mm256_set1_ps(base(s.vw[k]));
+            dv[k] = _mm256_set1_ps(step(s.vw[k]));
+        }
+        for (int j = 0; j < n; j += 8) {
+            bool whole = n - j >= 8;
+            __m256i valid = whole ? _mm256_set1_epi32(-1)
+                                  : _mm256_cmpgt_epi32(_mm256_set1_epi32(n - j), laneIndex);
+            __m256 index = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(j)), lanes);
+            int mask;
+            if (plan.depthTest) {
+                __m256 z = _mm256_add_ps(z0, _mm256_mul_ps(dz, index));
+                float* zb = depthRow + start + j;
+                __m256 old = whole ? _mm256_loadu_ps(zb) : _mm256_maskload_ps(zb, valid);
+                __m256 pass = plan.lessEqual ? _mm256_cmp_ps(z, old, _CMP_LE_OQ)
+                                             : _mm256_cmp_ps(z, old, _CMP_LT_OQ);
+                pass = _mm256_and_ps(pass, _mm256_castsi256_ps(valid));
+                mask = _mm256_movemask_ps(pass);
+                if (!mask) continue;
+                if (plan.depthWrite) {
+                    __m256 kept = _mm256_blendv_ps(old, z, pass);
+                    if (whole)
+                        _mm256_storeu_ps(zb, kept);
+                    else
+                        _mm256_maskstore_ps(zb, valid, kept);
+                }
+            } else {
+                mask = _mm256_movemask_ps(_mm256_castsi256_ps(valid));
+            }
+            passedTotal += static_cast<uint64_t>(__builtin_popcount(static_cast<unsigned>(mask)));
+            __m256 w =
+                _mm256_div_ps(_mm256_set1_ps(1.0f), _mm256_add_ps(iw0, _mm256_mul_ps(diw, index)));
+            __m256 u[RASTER_COORD_SETS], v[RASTER_COORD_SETS];
+            for (int k = 0; k < RASTER_COORD_SETS; ++k) {
+                if (!usesSet[k]) continue;
+                u[k] = _mm256_mul_ps(_mm256_add_ps(u0[k], _mm256_mul_ps(du[k], index)), w);
+                v[k] = _mm256_mul_ps(_mm256_add_ps(v0[k], _mm256_mul_ps(dv[k], index)), w);
+            }
+            __m256i rb, ag;
+            const CFusedStage& first = plan.stages[0];
+            SampleQuads8(first, u[first.set], v[first.set], &rb, &ag);
+            if (plan.stageCount > 1) {
+                const CFusedStage& second = plan.stages[1];
+                __m256i rb1, ag1;
+                SampleQuads8(second, u[second.set], v[second.set], &rb1, &ag1);
+                // Each channel (a * b + 255) / 256, as Combine's modulate.
+                const __m256i round = _mm256_set1_epi16(255);
+                rb = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(rb, rb1), round), 8);
+                ag = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(ag, ag1), round), 8);
+            }
+            __m256i pixel = _mm256_or_si256(
+                _mm256_or_si256(
+                    _mm256_and_si256(_mm256_srli_epi32(rb, 8), _mm256_set1_epi32(0xF800)),
+                    _mm256_and_si256(_mm256_slli_epi32(ag, 3), _mm256_set1_epi32(0x07E0))),
+                _mm256_and_si256(_mm256_srli_epi32(rb, 3), _mm256_set1_epi32(0x001F)));
+            // 32-bit lanes to 16 bits; the pack works per 128-bit half.
+            __m128i packed = _mm256_castsi256_si128(
+                _mm256_permute4x64_epi64(_mm256_packus_epi32(pixel, pixel), 0x08));
+            uint16_t* out = row + start + j;
+            if (mask == 0xFF) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out), packed);
+            } else if (whole) {
+                const __m128i bits = _mm_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128);
+                __m128i live = _mm_cmpeq_epi16(
+                    _mm_and_si128(_mm_set1_epi16(static_cast<short>(mask)), bits), bits);
+                __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                                 _mm_blendv_epi8(old, packed, live));
+            } else {
+                alignas(16) uint16_t values[8];
+                _mm_store_si128(reinterpret_cast<__m128i*>(values), packed);
+                for (int k = 0; k < 8; ++k)
+                    if (mask & (1 << k)) out[k] = values[k];
+            }
+        }
+    }
+    if (stats) {
+        stats->fragments += fragments;
+        stats->pixels += passedTotal;
+    }
+}
+#endif
+
 void SampleStage(const CStageConfig& stage, const CSetup& setup, CChunk& c) {
     if (!stage.texture || stage.texture->levels.empty()) {
         for (int i = 0; i < c.count; ++i) c.texel[i] = 0xFFFFFFFFu;
@@ -986,6 +1274,10 @@ void AllowWideVectors(bool allowed) {
 #endif
 }
 
+void AllowFusedSpans(bool allowed) {
+    fusedAllowed = allowed;
+}
+
 void AllowPairedColumns(bool allowed) {
 #if NORVIK_RASTER_AVX2
     pairedColumns = allowed;
@@ -1143,6 +1435,8 @@ void DrawTriangle(const CRasterConfig& cfg, const CScreenVertex& a, const CScree
     // Static so that the groups of four past a chunk's end read values that
     // were written once, never indeterminate ones.
     static thread_local CChunk chunk;
+    CFusedPlan plan;
+    bool fused = PlanFused(cfg, &plan);
     for (int64_t y = yStart; y <= yEnd; ++y) {
         int64_t lo = cfg.clipX0, hi = cfg.clipX1 - 1;
         for (CBound& b : bounds) {
@@ -1155,8 +1449,14 @@ void DrawTriangle(const CRasterConfig& cfg, const CScreenVertex& a, const CScree
         }
         if (lo <= hi) {
             if (y < yEnd) PrefetchRow(cfg, static_cast<int>(y) + 1, lo, hi);
-            Span(cfg, s, static_cast<int>(y), static_cast<int>(lo), static_cast<int>(hi) + 1, chunk,
-                 stats);
+#if NORVIK_RASTER_AVX2
+            if (fused)
+                FusedSpan(cfg, s, plan, static_cast<int>(y), static_cast<int>(lo),
+                          static_cast<int>(hi) + 1, stats);
+            else
+#endif
+                Span(cfg, s, static_cast<int>(y), static_cast<int>(lo), static_cast<int>(hi) + 1,
+                     chunk, stats);
         }
         for (CBound& b : bounds) {
             if (b.kind == 0) {

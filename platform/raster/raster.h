@@ -20,9 +20,27 @@ struct CTextureLevel {
     int heightShift = -1;
 };
 
+// Level 0 of a texture as bilinear neighbourhoods for one address mode:
+// entry (i, j) holds the four texels a sample between columns i - c and
+// i - c + 1 and rows j - c and j - c + 1 blends (c = 1 on a clamped axis,
+// whose entries start one texel before the edge; 0 on a wrapped one), with
+// the wrapping or clamping applied, so that one 16-byte load fetches them.
+struct CQuadTable {
+    std::vector<uint32_t> quads;       // top left, top right, bottom left, bottom right
+    int rowShift = 0;                  // log2 of the entries per row
+    const uint32_t* source = nullptr;  // the texels it was built from
+    int width = 0, height = 0;
+};
+
 struct CTexture {
     std::vector<std::vector<uint32_t>> storage;
     std::vector<CTextureLevel> levels;  // level 0 is the largest
+    // Built on first use for each address mode (clampU + 2 * clampV); whoever
+    // changes the texels calls ForgetQuads.
+    mutable CQuadTable quads[4];
+    void ForgetQuads() {
+        for (CQuadTable& q : quads) q = CQuadTable{};
+    }
 };
 
 enum class CombineOp : uint8_t { DISABLE, SELECT_ARG1, SELECT_ARG2, MODULATE, MODULATE2X, ADD };
@@ -120,6 +138,12 @@ void AllowWideVectors(bool allowed);
 // one pair of adjacent texels where it can; off, texel by texel. The
 // pictures are the same either way. For tests of both.
 void AllowPairedColumns(bool allowed);
+
+// Whether triangle spans of the viewer's configurations (one or two
+// bilinear texture stages, the second modulating, float depth, 5-6-5
+// output) are shaded eight pixels at a time in one pass, with AVX2 where
+// present. The pictures are the same either way. For tests of both.
+void AllowFusedSpans(bool allowed);
 
 // Fills the config's stage pipeline fields that derive from the stages
 // (stageCount, usesDiffuse, usesCoords, usesFactor).
