@@ -29,11 +29,12 @@ struct CMapTables {
 
 // The file image: the header, then every non-empty table as a lump, in header
 // order, one after the other. Empty tables are absent lumps (offset and
-// length 0).
+// length 0). Empty when the file would exceed the header's 32-bit offsets.
 std::vector<uint8_t> WriteMapImage(const CMapTables& tables);
 
-// Writes the image to path through the file layer; false when the file cannot
-// be created or written.
+// Writes the same bytes to path through the file layer, lump by lump, without
+// building the image in memory; false when the file cannot be created or
+// written, or would exceed the header's 32-bit offsets.
 bool WriteMapFile(const char* path, const CMapTables& tables);
 
 // Marks leaf `to` visible from leaf `from`, sizing the matrix for leafCount
