@@ -34,13 +34,16 @@ std::map<std::string, int>& Delays() {
     static std::map<std::string, int> delays;
     return delays;
 }
+// Whether any delay is set, so that the common case skips the map.
+bool anyDelay = false;
 
 HRESULT Fault(const char* call) {
-    auto& delays = Delays();
-    if (!delays.empty()) {
+    if (anyDelay) {
+        auto& delays = Delays();
         auto it = delays.find(call);
         if (it != delays.end()) {
             if (--it->second <= 0) delays.erase(it);
+            anyDelay = !delays.empty();
             return S_OK;
         }
     }
@@ -255,15 +258,32 @@ void DelayFault(const char* call, int passes) {
         Delays().erase(call);
     else
         Delays()[call] = passes;
+    anyDelay = !Delays().empty();
 }
 
 // ---------------------------------------------------------------- CSurface
+
+namespace {
+
+// Surfaces are made by the thousand in a few formats: the layout of the
+// format seen last is kept.
+const CPixelLayout& LayoutOf(const DDPIXELFORMAT& format) {
+    static DDPIXELFORMAT lastFormat{};
+    static CPixelLayout lastLayout = CPixelLayout::From(lastFormat);
+    if (std::memcmp(&format, &lastFormat, sizeof(format)) != 0) {
+        lastFormat = format;
+        lastLayout = CPixelLayout::From(format);
+    }
+    return lastLayout;
+}
+
+}  // namespace
 
 CSurface::CSurface(int w, int h, const DDPIXELFORMAT& f, const DDSCAPS2& c)
     : width(w), height(h), format(f), caps(c), magic(SURFACE_MAGIC) {
     int bytes = (caps.dwCaps & DDSCAPS_ZBUFFER) ? 4 : static_cast<int>(f.dwRGBBitCount + 7) / 8;
     if (bytes <= 0) bytes = 2;
-    layout = CPixelLayout::From(f);
+    layout = LayoutOf(f);
     // Rows are padded to 16 bytes so that inner loops may work in vectors.
     pitch = (w * bytes + 15) & ~15;
     pixels.reset(new uint8_t[static_cast<size_t>(pitch) * h]());

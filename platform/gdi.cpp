@@ -22,6 +22,9 @@
 #include "platform/testing.h"
 
 namespace Platform {
+
+CDcTarget dcTargets[DC_SLOT_COUNT];
+
 namespace {
 
 enum class Kind { BITMAP, PEN, BRUSH, FONT };
@@ -292,7 +295,22 @@ struct CDeviceContextImpl {
             width = height = pitch = 0;
             layout = &BitmapLayout();
         }
-        shifts = CPixelShifts::From(*layout);
+        shifts = ShiftsFor(*layout);
+    }
+
+    // Contexts come and go on surfaces of one or two formats: the shifts of
+    // the layout seen last are kept.
+    static const CPixelShifts& ShiftsFor(const CPixelLayout& layout) {
+        static CPixelLayout lastLayout{};
+        static CPixelShifts lastShifts = CPixelShifts::From(lastLayout);
+        if (layout.bytesPerPixel != lastLayout.bytesPerPixel ||
+            !std::equal(layout.masks, layout.masks + 4, lastLayout.masks) ||
+            !std::equal(layout.shifts, layout.shifts + 4, lastLayout.shifts) ||
+            !std::equal(layout.bits, layout.bits + 4, lastLayout.bits)) {
+            lastLayout = layout;
+            lastShifts = CPixelShifts::From(layout);
+        }
+        return lastShifts;
     }
 
     bool Inside(int x, int y) const {
@@ -323,7 +341,6 @@ struct CDeviceContextImpl {
 
 struct CGdiState {
     std::unordered_map<void*, std::unique_ptr<CGdiObject>> objects;
-    std::unordered_map<void*, std::unique_ptr<CDeviceContextImpl>> dcs;
     CPen blackPen{PS_SOLID, 0, 0}, whitePen{PS_SOLID, 0, 0xFFFFFF}, nullPen{PS_NULL, 0, 0};
     CBrush whiteBrush{0xFFFFFF, false}, blackBrush{0, false}, nullBrush{0, true};
     CBitmap defaultBitmap{1, 1};
@@ -342,32 +359,81 @@ CGdiState& G() {
     return state;
 }
 
-// The device context found last: painting calls the pixel functions on one
-// context many times in a row. Plain globals, so that the check needs no
-// guard of a function's static; cleared whenever a context goes.
-HDC lastDcHandle = nullptr;
-CDeviceContextImpl* lastDc = nullptr;
+// ------------------------------------------------------------ handles
 
-CDeviceContextImpl* FindDc(HDC dc) {
-    auto& dcs = G().dcs;
-    auto it = dcs.find(dc);
-    if (it == dcs.end()) return nullptr;
-    lastDcHandle = dc;
-    lastDc = it->second.get();
-    return lastDc;
+// A handle is (generation << 20) | (slot << 4) | 8: never null, and a slot's
+// generation moves on each time the slot is freed, so an old handle of a
+// reused slot does not match it.
+constexpr int DC_HANDLE_GENERATION_SHIFT = 20;
+constexpr uintptr_t DC_HANDLE_TAG = 8;
+constexpr uint32_t DC_MAX_GENERATION = 0xFFFFFFFFu;
+
+struct CDcSlots {
+    // Contexts are kept when their slot is freed and reused with it, so a
+    // busy slot costs no allocation. dcTargets mirrors each live context's
+    // target for the inline pixel calls.
+    std::vector<std::unique_ptr<CDeviceContextImpl>> contexts;
+    std::vector<uint32_t> generations;
+    std::vector<uint32_t> free;
+};
+
+CDcSlots& Slots() {
+    static CDcSlots slots;
+    return slots;
+}
+
+size_t SlotOf(HDC dc) {
+    return (reinterpret_cast<uintptr_t>(dc) >> DC_HANDLE_SLOT_SHIFT) & (DC_SLOT_COUNT - 1);
 }
 
 inline CDeviceContextImpl* Dc(HDC dc) {
-    if (dc && dc == lastDcHandle) return lastDc;
-    return FindDc(dc);
+    size_t slot = SlotOf(dc);
+    if (!dc || dcTargets[slot].handle != reinterpret_cast<uintptr_t>(dc)) return nullptr;
+    return Slots().contexts[slot].get();
+}
+
+// Copies the context's target into its slot of the table.
+void Publish(size_t slot, const CDeviceContextImpl& dc) {
+    CDcTarget& target = dcTargets[slot];
+    target.pixels = dc.pixels;
+    target.pitch = dc.pitch;
+    bool fast = dc.pixels && dc.shifts.kind == CPixelShifts::Kind::RGB565;
+    target.fastWidth = fast ? static_cast<uint32_t>(dc.width) : 0;
+    target.fastHeight = fast ? static_cast<uint32_t>(dc.height) : 0;
+}
+
+// A fresh context in a free slot; null when every slot is taken.
+HDC NewDc(CSurface* surface, CBitmap* bitmap) {
+    CDcSlots& s = Slots();
+    size_t slot;
+    if (!s.free.empty()) {
+        slot = s.free.back();
+        s.free.pop_back();
+        *s.contexts[slot] = CDeviceContextImpl{};
+    } else {
+        slot = s.contexts.size();
+        if (slot >= DC_SLOT_COUNT) return nullptr;
+        s.contexts.push_back(std::make_unique<CDeviceContextImpl>());
+        s.generations.push_back(1);
+    }
+    CDeviceContextImpl& dc = *s.contexts[slot];
+    dc.surface = surface;
+    dc.bitmap = bitmap;
+    dc.Retarget();
+    uintptr_t handle = (static_cast<uintptr_t>(s.generations[slot]) << DC_HANDLE_GENERATION_SHIFT) |
+                       (static_cast<uintptr_t>(slot) << DC_HANDLE_SLOT_SHIFT) | DC_HANDLE_TAG;
+    dcTargets[slot].handle = handle;
+    Publish(slot, dc);
+    return reinterpret_cast<HDC>(handle);
 }
 
 void EraseDc(HDC handle) {
-    if (handle == lastDcHandle) {
-        lastDcHandle = nullptr;
-        lastDc = nullptr;
-    }
-    G().dcs.erase(handle);
+    CDcSlots& s = Slots();
+    size_t slot = SlotOf(handle);
+    dcTargets[slot] = CDcTarget{};
+    uint32_t& generation = s.generations[slot];
+    generation = generation == DC_MAX_GENERATION ? 1 : generation + 1;
+    s.free.push_back(static_cast<uint32_t>(slot));
 }
 
 CGdiObject* Object(HGDIOBJ handle) {
@@ -736,12 +802,7 @@ void Deselect(CGdiObject* object) {
 }  // namespace
 
 HDC CreateSurfaceDC(CSurface* surface) {
-    auto dc = std::make_unique<CDeviceContextImpl>();
-    dc->surface = surface;
-    dc->Retarget();
-    HDC handle = reinterpret_cast<HDC>(dc.get());
-    G().dcs[handle] = std::move(dc);
-    return handle;
+    return NewDc(surface, nullptr);
 }
 
 void DestroySurfaceDC(HDC handle) {
@@ -766,12 +827,7 @@ using namespace Platform;
 
 HDC CreateCompatibleDC(HDC) {
     if (CheckFault("CreateCompatibleDC")) return nullptr;
-    auto dc = std::make_unique<CDeviceContextImpl>();
-    dc->bitmap = &G().defaultBitmap;
-    dc->Retarget();
-    HDC handle = reinterpret_cast<HDC>(dc.get());
-    G().dcs[handle] = std::move(dc);
-    return handle;
+    return NewDc(nullptr, &G().defaultBitmap);
 }
 
 BOOL DeleteDC(HDC handle) {
@@ -800,6 +856,7 @@ HGDIOBJ SelectObject(HDC handle, HGDIOBJ objectHandle) {
             previous = dc->bitmap;
             dc->bitmap = bitmap;
             dc->Retarget();
+            Publish(SlotOf(handle), *dc);
             break;
         }
         case Kind::PEN:
@@ -900,13 +957,13 @@ HBITMAP CreateCompatibleBitmap(HDC, int width, int height) {
     return static_cast<HBITMAP>(Handle(Register(std::make_unique<CBitmap>(width, height))));
 }
 
-COLORREF GetPixel(HDC handle, int x, int y) {
+COLORREF Platform::GetPixelOutOfLine(HDC handle, int x, int y) {
     CDeviceContextImpl* dc = Dc(handle);
     if (!dc || !dc->Inside(x, y)) return CLR_INVALID;
     return dc->shifts.GetRef(dc->At(x, y));
 }
 
-COLORREF SetPixel(HDC handle, int x, int y, COLORREF colour) {
+COLORREF Platform::SetPixelOutOfLine(HDC handle, int x, int y, COLORREF colour) {
     CDeviceContextImpl* dc = Dc(handle);
     if (!dc || !dc->Inside(x, y)) return CLR_INVALID;
     return dc->shifts.SetRef(dc->At(x, y), colour);

@@ -2,6 +2,9 @@
 // bitmaps, pens, brushes, fonts and text.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "platform/win32.h"
 
 struct BITMAP {
@@ -108,9 +111,10 @@ HANDLE LoadImageA(HINSTANCE module, LPCSTR name, UINT type, int width, int heigh
 HBITMAP LoadBitmapA(HINSTANCE module, LPCSTR name);
 HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height);
 
-// Pixels and blits. COLORREF is 0x00BBGGRR.
-COLORREF GetPixel(HDC dc, int x, int y);
-COLORREF SetPixel(HDC dc, int x, int y, COLORREF colour);
+// Pixels and blits. COLORREF is 0x00BBGGRR. GetPixel and SetPixel are
+// defined inline below.
+inline COLORREF GetPixel(HDC dc, int x, int y);
+inline COLORREF SetPixel(HDC dc, int x, int y, COLORREF colour);
 BOOL BitBlt(HDC destination, int x, int y, int width, int height, HDC source, int sx, int sy,
             DWORD rop);
 BOOL StretchBlt(HDC destination, int x, int y, int width, int height, HDC source, int sx, int sy,
@@ -142,7 +146,58 @@ BOOL GetTextExtentPoint32A(HDC dc, LPCSTR text, int length, SIZE* size);
 BOOL GetTextMetricsA(HDC dc, TEXTMETRICA* metrics);
 
 namespace Platform {
+// Every device context owns a slot of one fixed table; its handle names the
+// slot and the slot's generation, so a handle is decoded with a shift and a
+// mask and a stale or foreign handle never matches its slot. The pixel calls
+// read the slot directly: painting a texture takes thousands of them.
+struct CDcTarget {
+    uintptr_t handle;  // the live handle of this slot; 0 while the slot is free
+    uint8_t* pixels;
+    int32_t pitch;
+    // The extent the inline pixel calls may store to: the context's size when
+    // it draws to 5-6-5 pixels, 0 x 0 otherwise (every other format, and
+    // every refused call, goes through the out-of-line calls).
+    uint32_t fastWidth;
+    uint32_t fastHeight;
+    uint32_t unused;
+};
+constexpr int DC_HANDLE_SLOT_SHIFT = 4;
+constexpr size_t DC_SLOT_COUNT = size_t{1} << 16;
+// The table, maintained by gdi.cpp.
+extern CDcTarget dcTargets[DC_SLOT_COUNT];
+COLORREF GetPixelOutOfLine(HDC dc, int x, int y);
+COLORREF SetPixelOutOfLine(HDC dc, int x, int y, COLORREF colour);
+
+// The slot of a live 5-6-5 device context holding (x, y), or null.
+inline const CDcTarget* Rgb565Target(HDC dc, int x, int y) {
+    auto handle = reinterpret_cast<uintptr_t>(dc);
+    const CDcTarget* target = &dcTargets[(handle >> DC_HANDLE_SLOT_SHIFT) & (DC_SLOT_COUNT - 1)];
+    if (target->handle != handle || static_cast<uint32_t>(x) >= target->fastWidth ||
+        static_cast<uint32_t>(y) >= target->fastHeight)
+        return nullptr;
+    return target;
+}
+
 // A bitmap decoded from the bytes of a bitmap file, as LoadImageA makes it
 // from a file; null for anything that is not a bitmap it can decode.
 HBITMAP BitmapFromMemory(const void* data, size_t size);
 }  // namespace Platform
+
+inline COLORREF GetPixel(HDC dc, int x, int y) {
+    const Platform::CDcTarget* target = Platform::Rgb565Target(dc, x, y);
+    if (!target) return Platform::GetPixelOutOfLine(dc, x, y);
+    uint32_t v = reinterpret_cast<const uint16_t*>(target->pixels + y * target->pitch)[x];
+    return ((v >> 8) & 0xF8) | ((v << 5) & 0xFC00) | ((v & 0x1F) << 19);
+}
+
+// Returns the colour the pixel now holds, reduced to 5-6-5 without reading
+// it back.
+inline COLORREF SetPixel(HDC dc, int x, int y, COLORREF colour) {
+    const Platform::CDcTarget* target = Platform::Rgb565Target(dc, x, y);
+    if (!target) return Platform::SetPixelOutOfLine(dc, x, y, colour);
+    // A 16-bit store (rows and pixels are 2-byte aligned), which cannot
+    // alias the table, so that a loop of calls reads the table once.
+    reinterpret_cast<uint16_t*>(target->pixels + y * target->pitch)[x] = static_cast<uint16_t>(
+        ((colour & 0xF8) << 8) | ((colour >> 5) & 0x07E0) | ((colour >> 19) & 0x1F));
+    return colour & 0xF8FCF8;
+}

@@ -37,6 +37,10 @@ CTestState& State() {
     return state;
 }
 
+// How many faults are armed: every call checks, and almost always none is,
+// so that answer must cost no more than one load and a predictable branch.
+size_t armedFaults = 0;
+
 const std::chrono::steady_clock::time_point processStart = std::chrono::steady_clock::now();
 
 }  // namespace
@@ -44,19 +48,24 @@ const std::chrono::steady_clock::time_point processStart = std::chrono::steady_c
 void InjectFault(const char* call, HRESULT result, int times) {
     if (!call || times == 0) return;
     State().faults[call] = CFault{result, times};
+    armedFaults = State().faults.size();
 }
 
 void ClearFaults() {
     State().faults.clear();
+    armedFaults = 0;
 }
 
 bool CheckFault(const char* call, HRESULT* result) {
+    if (armedFaults == 0 || !call) return false;
     auto& faults = State().faults;
-    if (faults.empty() || !call) return false;
     auto it = faults.find(call);
     if (it == faults.end()) return false;
     if (result) *result = it->second.result;
-    if (it->second.remaining != FAULT_ALWAYS && --it->second.remaining <= 0) faults.erase(it);
+    if (it->second.remaining != FAULT_ALWAYS && --it->second.remaining <= 0) {
+        faults.erase(it);
+        armedFaults = faults.size();
+    }
     return true;
 }
 
@@ -137,6 +146,7 @@ uint64_t PresentedFrameCount() {
 void ResetTestState() {
     auto& state = State();
     state.faults.clear();
+    armedFaults = 0;
     state.trace.clear();
     state.virtualClock = false;
     state.virtualNow = 0;

@@ -214,6 +214,7 @@ BENCHMARK(BM_LoadOverRead)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 // The same tables built into a tree without lightmaps: what a load costs
 // besides them.
 void BM_ReadAndBuildWithoutLightmaps(benchmark::State& state) {
+    Viewer();  // writes the file
     for (auto _ : state) {
         CMapContents map;
         ReadMapFile("C:\\generated.nvm", map);
