@@ -349,8 +349,10 @@ TEST_F(CRasterTest, VectorWidthsAgree) {
 
 // Reading the two columns of a sample as one pair of neighbouring texels
 // gives exactly the picture of reading them one by one, at wrapped and
-// clamped edges and on the narrowest textures.
+// clamped edges and on the narrowest textures. The fused span pass, which
+// reads quad tables instead, stays off.
 TEST_F(CRasterTest, PairedColumnsGiveTheSamePicture) {
+    Raster::AllowFusedSpans(false);
     D3DMATRIX identity, projection = Projection();
     Identity(identity);
     device->SetTransform(D3DTRANSFORMSTATE_WORLD, &identity);
@@ -391,6 +393,7 @@ TEST_F(CRasterTest, PairedColumnsGiveTheSamePicture) {
                 << c.width << "x" << c.height << " address " << address;
         }
     }
+    Raster::AllowFusedSpans(true);
 }
 
 TEST_F(CRasterTest, PointMipFilterChoosesTheLevelOfTheFootprint) {
