@@ -605,16 +605,26 @@ bool PlanFused(const CRasterConfig& cfg, CFusedPlan* plan) {
 }
 
 #if NORVIK_RASTER_AVX2
-// Quad table entries of one axis for eight pixels, with the weights: as
-// Axis8, the entry being the first texel's index (plus one where clamped).
-NORVIK_AVX2 inline void QuadAxis8(__m256 t, int size, bool clamp, __m256i* entry, __m256i* weight) {
-    const __m256 limit = _mm256_set1_ps(TEXCOORD_LIMIT);
-    t = _mm256_sub_ps(_mm256_mul_ps(t, _mm256_set1_ps(static_cast<float>(size))),
-                      _mm256_set1_ps(0.5f));
+#define NORVIK_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+
+// Quad table entries of one axis for eight pixels, as Axis8 computes the
+// texels: floor((t * size - 0.5) * 256), here as t * (size * 256) - 128
+// with the limits scaled alike, which is the same number (the size is a
+// power of two, so both products are exact and the one rounding of the
+// difference scales with them). The entry is the first texel's index (plus
+// one where clamped); the weight, the low 8 bits, comes back in both 16-bit
+// halves of each lane.
+NORVIK_AVX2_INLINE void QuadAxis8(__m256 t, int size, bool clamp, __m256i* entry, __m256i* weight) {
+    const __m256 limit = _mm256_set1_ps(TEXCOORD_LIMIT * 256.0f);
+    t = _mm256_sub_ps(_mm256_mul_ps(t, _mm256_set1_ps(static_cast<float>(size) * 256.0f)),
+                      _mm256_set1_ps(128.0f));
+    // max first: a NaN becomes the lower limit.
     t = _mm256_min_ps(_mm256_max_ps(t, _mm256_sub_ps(_mm256_setzero_ps(), limit)), limit);
-    t = _mm256_floor_ps(_mm256_mul_ps(t, _mm256_set1_ps(256.0f)));
-    __m256i i = _mm256_cvttps_epi32(t);
-    *weight = _mm256_and_si256(i, _mm256_set1_epi32(255));
+    __m256i i = _mm256_cvttps_epi32(_mm256_floor_ps(t));
+    const __m256i lowByteTwice =
+        _mm256_setr_epi8(0, -128, 0, -128, 4, -128, 4, -128, 8, -128, 8, -128, 12, -128, 12, -128,
+                         0, -128, 0, -128, 4, -128, 4, -128, 8, -128, 8, -128, 12, -128, 12, -128);
+    *weight = _mm256_shuffle_epi8(i, lowByteTwice);
     __m256i a = _mm256_srai_epi32(i, 8);
     if (clamp)
         *entry = _mm256_add_epi32(_mm256_min_epi32(_mm256_max_epi32(a, _mm256_set1_epi32(-1)),
@@ -625,48 +635,56 @@ NORVIK_AVX2 inline void QuadAxis8(__m256 t, int size, bool clamp, __m256i* entry
 }
 
 // Entries p and q of a quad table in the two halves of a vector.
-NORVIK_AVX2 inline __m256i LoadQuadPair(const uint32_t* quads, int p, int q) {
+NORVIK_AVX2_INLINE __m256i LoadQuadPair(const uint32_t* quads, int p, int q) {
     return _mm256_inserti128_si256(
         _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(quads + 4 * p))),
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(quads + 4 * q)), 1);
 }
 
 // Bilinear samples of eight pixels from a quad table: one 16-byte load per
-// pixel, a 4 x 4 transpose into the four corner vectors, then the blend of
-// SampleBilinear8. Red-blue and alpha-green come back apart, in 16-bit lanes.
-NORVIK_AVX2 inline void SampleQuads8(const CFusedStage& stage, __m256 u, __m256 v, __m256i* rb,
+// pixel and a 4 x 4 transpose into the four corner vectors (or, when all
+// eight lie between the same four texels, as on a magnified lightmap, one
+// load broadcast), then the blend of SampleBilinear8. Red-blue and
+// alpha-green come back apart, in 16-bit lanes.
+NORVIK_AVX2_INLINE void SampleQuads8(const CFusedStage& stage, __m256 u, __m256 v, __m256i* rb,
                                      __m256i* ag) {
     const CQuadTable& q = *stage.table;
-    __m256i column, row, wu, wv;
-    QuadAxis8(u, q.width, stage.clampU, &column, &wu);
-    QuadAxis8(v, q.height, stage.clampV, &row, &wv);
+    __m256i column, row, fu, fv;
+    QuadAxis8(u, q.width, stage.clampU, &column, &fu);
+    QuadAxis8(v, q.height, stage.clampV, &row, &fv);
     __m256i entry = _mm256_add_epi32(_mm256_sll_epi32(row, _mm_cvtsi32_si128(q.rowShift)), column);
-    alignas(32) int32_t at[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(at), entry);
     const uint32_t* base = q.quads.data();
-    __m256i a = LoadQuadPair(base, at[0], at[4]);
-    __m256i b = LoadQuadPair(base, at[1], at[5]);
-    __m256i c = LoadQuadPair(base, at[2], at[6]);
-    __m256i d = LoadQuadPair(base, at[3], at[7]);
-    __m256i abLow = _mm256_unpacklo_epi32(a, b), abHigh = _mm256_unpackhi_epi32(a, b);
-    __m256i cdLow = _mm256_unpacklo_epi32(c, d), cdHigh = _mm256_unpackhi_epi32(c, d);
-    __m256i t00 = _mm256_unpacklo_epi64(abLow, cdLow);
-    __m256i t10 = _mm256_unpackhi_epi64(abLow, cdLow);
-    __m256i t01 = _mm256_unpacklo_epi64(abHigh, cdHigh);
-    __m256i t11 = _mm256_unpackhi_epi64(abHigh, cdHigh);
-    const __m256i full = _mm256_set1_epi32(256);
-    __m256i nwu = _mm256_sub_epi32(full, wu), nwv = _mm256_sub_epi32(full, wv);
-    __m256i fu = _mm256_or_si256(wu, _mm256_slli_epi32(wu, 16));
-    __m256i nu = _mm256_or_si256(nwu, _mm256_slli_epi32(nwu, 16));
-    __m256i fv = _mm256_or_si256(wv, _mm256_slli_epi32(wv, 16));
-    __m256i nv = _mm256_or_si256(nwv, _mm256_slli_epi32(nwv, 16));
+    __m256i t00, t10, t01, t11;
+    __m256i same =
+        _mm256_cmpeq_epi32(entry, _mm256_permutevar8x32_epi32(entry, _mm256_setzero_si256()));
+    if (_mm256_movemask_epi8(same) == -1) {
+        const uint32_t* quad = base + 4 * _mm_cvtsi128_si32(_mm256_castsi256_si128(entry));
+        t00 = _mm256_set1_epi32(static_cast<int>(quad[0]));
+        t10 = _mm256_set1_epi32(static_cast<int>(quad[1]));
+        t01 = _mm256_set1_epi32(static_cast<int>(quad[2]));
+        t11 = _mm256_set1_epi32(static_cast<int>(quad[3]));
+    } else {
+        alignas(32) int32_t at[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(at), entry);
+        __m256i a = LoadQuadPair(base, at[0], at[4]);
+        __m256i b = LoadQuadPair(base, at[1], at[5]);
+        __m256i c = LoadQuadPair(base, at[2], at[6]);
+        __m256i d = LoadQuadPair(base, at[3], at[7]);
+        __m256i abLow = _mm256_unpacklo_epi32(a, b), abHigh = _mm256_unpackhi_epi32(a, b);
+        __m256i cdLow = _mm256_unpacklo_epi32(c, d), cdHigh = _mm256_unpackhi_epi32(c, d);
+        t00 = _mm256_unpacklo_epi64(abLow, cdLow);
+        t10 = _mm256_unpackhi_epi64(abLow, cdLow);
+        t01 = _mm256_unpacklo_epi64(abHigh, cdHigh);
+        t11 = _mm256_unpackhi_epi64(abHigh, cdHigh);
+    }
+    const __m256i full = _mm256_set1_epi16(256);
+    __m256i nu = _mm256_sub_epi16(full, fu), nv = _mm256_sub_epi16(full, fv);
     const __m256i low = _mm256_set1_epi32(0x00FF00FF);
     *rb = Lerp8(Lerp8(_mm256_and_si256(t00, low), nu, _mm256_and_si256(t10, low), fu), nv,
                 Lerp8(_mm256_and_si256(t01, low), nu, _mm256_and_si256(t11, low), fu), fv);
-    __m256i g00 = _mm256_and_si256(_mm256_srli_epi32(t00, 8), low);
-    __m256i g10 = _mm256_and_si256(_mm256_srli_epi32(t10, 8), low);
-    __m256i g01 = _mm256_and_si256(_mm256_srli_epi32(t01, 8), low);
-    __m256i g11 = _mm256_and_si256(_mm256_srli_epi32(t11, 8), low);
+    // The high byte of each 16-bit lane: alpha and green.
+    __m256i g00 = _mm256_srli_epi16(t00, 8), g10 = _mm256_srli_epi16(t10, 8);
+    __m256i g01 = _mm256_srli_epi16(t01, 8), g11 = _mm256_srli_epi16(t11, 8);
     *ag = Lerp8(Lerp8(g00, nu, g10, fu), nv, Lerp8(g01, nu, g11, fu), fv);
 }
 
