@@ -26,10 +26,6 @@ CLVertex Crossing(const CPlane& plane, const CLVertex& a, const CLVertex& b) {
     return v;
 }
 
-float VertexDistance(const CPlane& plane, const CLVertex& v) {
-    return plane.normal.x * v.x + plane.normal.y * v.y + plane.normal.z * v.z + plane.d;
-}
-
 // Replaces face's vertices with the list's; false on lack of memory.
 bool TakeVertices(CFace& face, const CVertexList& list) {
     int32_t count = list.Count();
@@ -55,10 +51,23 @@ void CopyTags(CFace& dst, const CFace& src) {
     dst.mappingIndex = src.mappingIndex;
 }
 
-// Scratch lists reused by every split: the compiler is single-threaded and
-// splits millions of faces, so their storage is kept between calls.
+// Replaces face's vertices with count vertices from source; false on lack
+// of memory.
+bool TakeVertices(CFace& face, const std::vector<CLVertex>& source) {
+    int32_t count = static_cast<int32_t>(source.size());
+    CLVertex* vertices = new (std::nothrow) CLVertex[count];
+    if (!vertices) return false;
+    std::memcpy(static_cast<void*>(vertices), source.data(), sizeof(CLVertex) * count);
+    face.vertices.reset(vertices);
+    face.vertexCount = count;
+    return true;
+}
+
+// Scratch lists reused by every split: the compiler splits millions of
+// faces, so their storage is kept between calls (one set per thread).
 thread_local CVertexList frontScratch;
-thread_local CVertexList backScratch;
+thread_local std::vector<CLVertex> frontParts;
+thread_local std::vector<CLVertex> backParts;
 thread_local std::vector<float> distanceScratch;
 
 }  // namespace
@@ -119,36 +128,41 @@ int ClassifyFace(const CFace& face, const CPlane& plane) {
     return side;
 }
 
-bool SplitFace(const CPlane& plane, const CFace& face, CFace& back, CFace& front) {
-    if (face.vertexCount <= 0 || !face.vertices) return false;
-    int32_t n = face.vertexCount;
-    CVertexList& frontList = frontScratch;
-    CVertexList& backList = backScratch;
-    frontList.Clear();
-    backList.Clear();
-    std::vector<float>& dist = distanceScratch;
-    dist.resize(n);
-    for (int32_t i = 0; i < n; ++i) dist[i] = VertexDistance(plane, face.vertices[i]);
+void SplitVertices(const CPlane& plane, const CLVertex* vertices, int32_t n, const float* dist,
+                   std::vector<CLVertex>& front, std::vector<CLVertex>& back) {
     for (int32_t i = 0; i < n; ++i) {
         int32_t next = i + 1 == n ? 0 : i + 1;
         float di = dist[i];
         float dn = dist[next];
-        const CLVertex& v = face.vertices[i];
-        if (di > -COMPILER_EPSILON) frontList.Append(v);
-        if (di < COMPILER_EPSILON) backList.Append(v);
+        const CLVertex& v = vertices[i];
+        if (di > -COMPILER_EPSILON) front.push_back(v);
+        if (di < COMPILER_EPSILON) back.push_back(v);
         if ((di > COMPILER_EPSILON && dn < -COMPILER_EPSILON) ||
             (di < -COMPILER_EPSILON && dn > COMPILER_EPSILON)) {
-            CLVertex crossing = Crossing(plane, v, face.vertices[next]);
-            frontList.Append(crossing);
-            backList.Append(crossing);
+            CLVertex crossing = Crossing(plane, v, vertices[next]);
+            front.push_back(crossing);
+            back.push_back(crossing);
         }
     }
+}
+
+bool SplitFace(const CPlane& plane, const CFace& face, CFace& back, CFace& front) {
+    if (face.vertexCount <= 0 || !face.vertices) return false;
+    int32_t n = face.vertexCount;
+    std::vector<CLVertex>& frontList = frontParts;
+    std::vector<CLVertex>& backList = backParts;
+    frontList.clear();
+    backList.clear();
+    std::vector<float>& dist = distanceScratch;
+    dist.resize(n);
+    for (int32_t i = 0; i < n; ++i) dist[i] = VertexDistance(plane, face.vertices[i]);
+    SplitVertices(plane, face.vertices.get(), n, dist.data(), frontList, backList);
     // The outputs may alias nothing of face: take what is needed first.
     CFace tags;
     CopyTags(tags, face);
     bool ok = true;
-    if (frontList.Count() > 2) ok = TakeVertices(front, frontList) && CopyPlane(front, face) && ok;
-    if (backList.Count() > 2) ok = TakeVertices(back, backList) && CopyPlane(back, face) && ok;
+    if (frontList.size() > 2) ok = TakeVertices(front, frontList) && CopyPlane(front, face) && ok;
+    if (backList.size() > 2) ok = TakeVertices(back, backList) && CopyPlane(back, face) && ok;
     CopyTags(front, tags);
     CopyTags(back, tags);
     return ok;

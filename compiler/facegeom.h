@@ -47,11 +47,20 @@ inline bool NearlyEqual(float a, float b, float eps) {
 }
 // Every vertex within the band (false for a face without vertices).
 bool IsFaceOnPlane(const CPlane& plane, const CFace& face);
+// Signed distance of the vertex, in the order every test here sums it.
+inline float VertexDistance(const CPlane& plane, const CLVertex& v) {
+    return plane.normal.x * v.x + plane.normal.y * v.y + plane.normal.z * v.z + plane.d;
+}
 int ClassifyFace(const CFace& face, const CPlane& plane);
 // The parts of face behind and in front of plane. An output whose part has
 // 2 vertices or fewer keeps its old vertices; callers pass cleared faces and
 // test the count. False for a face without vertices.
 bool SplitFace(const CPlane& plane, const CFace& face, CFace& back, CFace& front);
+// The vertices of the polygon's parts in front of and behind plane, appended
+// to front and back, from the vertices' distances to it (dist[i] for
+// vertices[i]): the work of SplitFace without the faces.
+void SplitVertices(const CPlane& plane, const CLVertex* vertices, int32_t n, const float* dist,
+                   std::vector<CLVertex>& front, std::vector<CLVertex>& back);
 // Counts the vertices SplitFace would give each part, without building them.
 void CountSplit(const CPlane& plane, const CFace& face, int32_t& backCount, int32_t& frontCount);
 // 1 when every vertex is at least 0.2 in front of plane, -1 when every vertex

@@ -1,8 +1,11 @@
 #include "compiler/portals.h"
 
+#include <cstring>
+#include <memory>
 #include <utility>
 
 #include "compiler/facegeom.h"
+#include "compiler/lightblocks.h"
 #include "core/colour.h"
 #include "framework/error.h"
 
@@ -58,95 +61,357 @@ bool CFaceStack::Pop(CFace& face) {
 
 namespace {
 
-// The pieces of faces on the node's plane or split by it, moved to fronts
-// and backs. A face wholly outside the band on one side would come out of
-// the split unchanged on that side and empty on the other: it is moved.
-void SplitAll(const CPlane& plane, std::vector<CFace>& faces, std::vector<CFace>& fronts,
-              std::vector<CFace>& backs) {
-    fronts.reserve(faces.size());
-    backs.reserve(faces.size());
-    for (CFace& face : faces) {
-        int side = WholeSide(plane, face);
-        if (side != 0) {
-            if (face.vertexCount > 2) (side > 0 ? fronts : backs).push_back(std::move(face));
-            ClearFace(face);
-            continue;
+// A polygon during the cut: count vertices of the arena from first, carrying
+// the tags and plane of input face origin. An input face that comes through
+// untouched is handed back itself (whole).
+struct CPiece {
+    uint32_t first = 0;
+    int32_t count = 0;
+    int32_t origin = 0;
+    bool whole = false;
+};
+
+// The tree as the cut walks it, straight over the build nodes.
+struct CLinkedTree {
+    using Node = const CBuildNode*;
+    static constexpr Node NONE = nullptr;
+    const CPlane& Plane(Node node) const { return node->plane; }
+    Node Front(Node node) const { return node->front.get(); }
+    Node Back(Node node) const { return node->back.get(); }
+};
+
+// A compact copy of the tree for the portal stage, which walks it once per
+// piece of every plane: planes and child indices side by side in one array,
+// and for each leaf its faces' planes and edge planes for FaceCoversPortal,
+// worked out once instead of once per portal.
+class CFlatTree {
+public:
+    using Node = int32_t;
+    static constexpr Node NONE = -1;
+
+    explicit CFlatTree(CBuildNode* root) {
+        if (!root) return;
+        std::vector<std::pair<CBuildNode*, int32_t>> stack;  // node, parent slot
+        stack.emplace_back(root, -1);
+        while (!stack.empty()) {
+            auto [node, slot] = stack.back();
+            stack.pop_back();
+            int32_t index = static_cast<int32_t>(nodes.size());
+            if (slot >= 0) *ChildSlot(slot) = index;
+            CFlatNode flat;
+            flat.plane = node->plane;
+            if (node->HasFaces()) flat.leaf = AddLeaf(node);
+            nodes.push_back(flat);
+            // Back pushed first, so front is laid out next to its parent.
+            if (node->back) stack.emplace_back(node->back.get(), index * 2 + 1);
+            if (node->front) stack.emplace_back(node->front.get(), index * 2);
         }
-        CFace backPart, frontPart;
-        SplitFace(plane, face, backPart, frontPart);
-        if (frontPart.vertexCount > 2) fronts.push_back(std::move(frontPart));
-        if (backPart.vertexCount > 2) backs.push_back(std::move(backPart));
-        ClearFace(face);
     }
-    faces.clear();
+
+    Node Root() const { return nodes.empty() ? NONE : 0; }
+    const CPlane& Plane(Node node) const { return nodes[node].plane; }
+    Node Front(Node node) const { return nodes[node].front; }
+    Node Back(Node node) const { return nodes[node].back; }
+    int32_t Leaf(Node node) const { return nodes[node].leaf; }
+    CBuildNode* LeafNode(int32_t leaf) const { return leaves[leaf]; }
+
+    // FaceCoversPortal for some face of the leaf, faces in order.
+    bool LeafCovers(int32_t leaf, const CLVertex* polygon, int32_t count) const {
+        for (int32_t c = coverFirst[leaf]; c < coverFirst[leaf + 1]; ++c) {
+            const CCover& cover = covers[c];
+            bool on = count > 0;
+            for (int32_t k = 0; k < count && on; ++k) {
+                float d = VertexDistance(cover.facePlane, polygon[k]);
+                on = d >= -COMPILER_EPSILON && d <= COMPILER_EPSILON;
+            }
+            if (!on) continue;
+            bool inside = true;
+            for (int32_t e = cover.firstEdge; e < cover.firstEdge + cover.edgeCount && inside; ++e)
+                for (int32_t k = 0; k < count; ++k)
+                    if (edges[e].Distance(polygon[k].Position()) > COMPILER_EPSILON) {
+                        inside = false;
+                        break;
+                    }
+            if (inside) return true;
+        }
+        return false;
+    }
+
+private:
+    struct CFlatNode {
+        CPlane plane;
+        int32_t front = NONE;
+        int32_t back = NONE;
+        int32_t leaf = -1;  // index into the leaves, -1 for a node without faces
+    };
+    struct CCover {
+        CPlane facePlane;
+        int32_t firstEdge;
+        int32_t edgeCount;
+    };
+
+    int32_t* ChildSlot(int32_t slot) {
+        CFlatNode& parent = nodes[slot / 2];
+        return slot % 2 == 0 ? &parent.front : &parent.back;
+    }
+
+    // The leaf's faces as FaceCoversPortal sees them; faces that can never
+    // cover a portal are left out.
+    int32_t AddLeaf(CBuildNode* node) {
+        if (coverFirst.empty()) coverFirst.push_back(0);
+        for (const CFace& face : node->faces) {
+            if (face.vertexCount < 3 || !face.vertices) continue;
+            CVector p0 = face.vertices[0].Position();
+            CVector p1 = face.vertices[1].Position();
+            CVector p2 = face.vertices[2].Position();
+            if (p0 == p1 || p1 == p2 || p0 == p2) continue;
+            CCover cover;
+            cover.facePlane = CPlane(p0, p1, p2);
+            cover.firstEdge = static_cast<int32_t>(edges.size());
+            cover.edgeCount = face.vertexCount;
+            for (int32_t i = 0; i < face.vertexCount; ++i) {
+                CVector a = face.vertices[i].Position();
+                CVector b = face.vertices[(i + 1) % face.vertexCount].Position();
+                edges.emplace_back(a, a - cover.facePlane.normal, b);
+            }
+            covers.push_back(cover);
+        }
+        coverFirst.push_back(static_cast<int32_t>(covers.size()));
+        leaves.push_back(node);
+        return static_cast<int32_t>(leaves.size()) - 1;
+    }
+
+    std::vector<CFlatNode> nodes;
+    std::vector<CBuildNode*> leaves;
+    std::vector<int32_t> coverFirst;
+    std::vector<CCover> covers;
+    std::vector<CPlane> edges;
+};
+
+// Storage of one thread's cuts, kept between planes.
+struct CCutScratch {
+    std::vector<CLVertex> arena;
+    std::vector<float> dist;
+    std::vector<CLVertex> frontPart, backPart;
+    std::vector<std::vector<CPiece>> spare;  // emptied lists with their capacity
+
+    std::vector<CPiece> TakeList() {
+        if (spare.empty()) return {};
+        std::vector<CPiece> list = std::move(spare.back());
+        spare.pop_back();
+        return list;
+    }
+    void GiveList(std::vector<CPiece>& list) {
+        list.clear();
+        if (list.capacity() > 0) spare.push_back(std::move(list));
+        list = std::vector<CPiece>();
+    }
+    void Reset() {
+        arena.clear();
+        for (auto& list : spare) list.clear();
+    }
+    uint32_t Append(const std::vector<CLVertex>& vertices) {
+        uint32_t first = static_cast<uint32_t>(arena.size());
+        arena.insert(arena.end(), vertices.begin(), vertices.end());
+        return first;
+    }
+};
+
+thread_local CCutScratch cutScratch;
+
+// IsFaceOnPlane for a piece.
+bool PieceOnPlane(const CPlane& plane, const CPiece& piece, const CCutScratch& scratch) {
+    if (piece.count <= 0) return false;
+    const CLVertex* v = scratch.arena.data() + piece.first;
+    for (int32_t i = 0; i < piece.count; ++i) {
+        float d = VertexDistance(plane, v[i]);
+        if (d < -COMPILER_EPSILON || d > COMPILER_EPSILON) return false;
+    }
+    return true;
 }
 
-}  // namespace
+// The pieces on the plane's sides as SplitFace makes them; a piece wholly
+// outside the band on one side goes to that side unchanged. Pieces of 2
+// vertices or fewer are dropped.
+void SplitPieces(const CPlane& plane, const std::vector<CPiece>& pieces,
+                 std::vector<CPiece>& fronts, std::vector<CPiece>& backs, CCutScratch& scratch) {
+    for (const CPiece& piece : pieces) {
+        int32_t n = piece.count;
+        if (n <= 0) continue;  // a face without vertices splits into nothing
+        scratch.dist.resize(n);
+        bool allFront = true, allBack = true;
+        {
+            const CLVertex* v = scratch.arena.data() + piece.first;
+            for (int32_t i = 0; i < n; ++i) {
+                float d = VertexDistance(plane, v[i]);
+                scratch.dist[i] = d;
+                allFront = allFront && d >= COMPILER_EPSILON;
+                allBack = allBack && d <= -COMPILER_EPSILON;
+            }
+        }
+        if (allFront || allBack) {
+            if (n > 2) (allFront ? fronts : backs).push_back(piece);
+            continue;
+        }
+        scratch.frontPart.clear();
+        scratch.backPart.clear();
+        SplitVertices(plane, scratch.arena.data() + piece.first, n, scratch.dist.data(),
+                      scratch.frontPart, scratch.backPart);
+        if (scratch.frontPart.size() > 2)
+            fronts.push_back({scratch.Append(scratch.frontPart),
+                              static_cast<int32_t>(scratch.frontPart.size()), piece.origin, false});
+        if (scratch.backPart.size() > 2)
+            backs.push_back({scratch.Append(scratch.backPart),
+                             static_cast<int32_t>(scratch.backPart.size()), piece.origin, false});
+    }
+}
 
-int32_t CutByTree(std::vector<CFace>& faces, int32_t count, CBuildNode* node) {
-    if (count < static_cast<int32_t>(faces.size())) faces.resize(count > 0 ? count : 0);
-    // The recursion (on the plane: back subtree, then front subtree on its
-    // result; otherwise front pieces through the front subtree followed by
-    // back pieces through the back subtree) with an explicit stack, as trees
-    // can be thousands of nodes deep.
-    enum EStep { START, ON_AFTER_BACK, ON_AFTER_FRONT, SPLIT_AFTER_FRONT, SPLIT_AFTER_BACK };
+// The recursion of CutByTree over pieces (on the node's plane: back subtree,
+// then front subtree on its result; otherwise front pieces through the front
+// subtree followed by back pieces through the back subtree), with an
+// explicit stack, as trees can be thousands of nodes deep. A step with one
+// side empty continues in place instead of opening a frame.
+template <class TTree>
+void CutPieces(const TTree& tree, typename TTree::Node root, std::vector<CPiece>& pieces,
+               CCutScratch& scratch) {
+    using Node = typename TTree::Node;
+    enum EStep { START, ON_AFTER_BACK, SPLIT_AFTER_FRONT, SPLIT_AFTER_BACK };
     struct CFrame {
-        CFrame(CBuildNode* node, std::vector<CFace>&& faces)
-            : node(node), faces(std::move(faces)) {}
-        CBuildNode* node;
-        std::vector<CFace> faces;
+        CFrame(Node node, std::vector<CPiece>&& pieces) : node(node), pieces(std::move(pieces)) {}
+        Node node;
+        std::vector<CPiece> pieces;
         EStep step = START;
-        std::vector<CFace> backs;
-        std::vector<CFace> frontResult;
+        std::vector<CPiece> backs;
+        std::vector<CPiece> frontResult;
     };
     std::vector<CFrame> stack;
-    std::vector<CFace> result;
-    stack.emplace_back(node, std::move(faces));
+    std::vector<CPiece> result;
+    stack.emplace_back(root, std::move(pieces));
     while (!stack.empty()) {
-        size_t top = stack.size() - 1;
-        CFrame& frame = stack[top];
-        CBuildNode* current = frame.node;
+        CFrame& frame = stack.back();
         switch (frame.step) {
-            case START:
-                if (!current || frame.faces.empty()) {
-                    result = std::move(frame.faces);
-                    stack.pop_back();
-                } else if (IsFaceOnPlane(current->plane, frame.faces[0])) {
-                    frame.step = ON_AFTER_BACK;
-                    std::vector<CFace> input = std::move(frame.faces);
-                    stack.emplace_back(current->back.get(), std::move(input));
-                } else {
-                    std::vector<CFace> fronts;
-                    SplitAll(current->plane, frame.faces, fronts, frame.backs);
+            case START: {
+                for (;;) {
+                    Node node = frame.node;
+                    if (node == TTree::NONE || frame.pieces.empty()) {
+                        result = std::move(frame.pieces);
+                        stack.pop_back();
+                        break;
+                    }
+                    const CPlane& plane = tree.Plane(node);
+                    if (PieceOnPlane(plane, frame.pieces[0], scratch)) {
+                        Node back = tree.Back(node), front = tree.Front(node);
+                        if (back == TTree::NONE || front == TTree::NONE) {
+                            // The missing side hands its input on unchanged.
+                            frame.node = back == TTree::NONE ? front : back;
+                            continue;
+                        }
+                        frame.step = ON_AFTER_BACK;
+                        std::vector<CPiece> input = std::move(frame.pieces);
+                        stack.emplace_back(back, std::move(input));
+                        break;
+                    }
+                    std::vector<CPiece> fronts = scratch.TakeList();
+                    std::vector<CPiece> backs = scratch.TakeList();
+                    SplitPieces(plane, frame.pieces, fronts, backs, scratch);
+                    scratch.GiveList(frame.pieces);
+                    if (backs.empty() || fronts.empty()) {
+                        // The empty side adds nothing to the result.
+                        bool front = backs.empty();
+                        frame.node = front ? tree.Front(node) : tree.Back(node);
+                        frame.pieces = std::move(front ? fronts : backs);
+                        scratch.GiveList(front ? backs : fronts);
+                        continue;
+                    }
+                    frame.backs = std::move(backs);
                     frame.step = SPLIT_AFTER_FRONT;
-                    stack.emplace_back(current->front.get(), std::move(fronts));
+                    Node front = tree.Front(node);
+                    stack.emplace_back(front, std::move(fronts));
+                    break;
                 }
                 break;
+            }
             case ON_AFTER_BACK:
-                frame.step = ON_AFTER_FRONT;
-                stack.emplace_back(current->front.get(), std::move(result));
-                break;
-            case ON_AFTER_FRONT:
-                stack.pop_back();  // the result is the front subtree's
+                // The front subtree's result on the back subtree's is the
+                // frame's result.
+                frame.pieces = std::move(result);
+                frame.node = tree.Front(frame.node);
+                frame.step = START;
                 break;
             case SPLIT_AFTER_FRONT: {
                 frame.frontResult = std::move(result);
                 frame.step = SPLIT_AFTER_BACK;
-                std::vector<CFace> backs = std::move(frame.backs);
-                stack.emplace_back(current->back.get(), std::move(backs));
+                std::vector<CPiece> backs = std::move(frame.backs);
+                Node back = tree.Back(frame.node);
+                stack.emplace_back(back, std::move(backs));
                 break;
             }
             case SPLIT_AFTER_BACK: {
-                std::vector<CFace> joined = std::move(frame.frontResult);
-                joined.reserve(joined.size() + result.size());
-                for (CFace& face : result) joined.push_back(std::move(face));
+                std::vector<CPiece> joined = std::move(frame.frontResult);
+                joined.insert(joined.end(), result.begin(), result.end());
+                scratch.GiveList(result);
                 result = std::move(joined);
                 stack.pop_back();
                 break;
             }
         }
     }
-    faces = std::move(result);
+    pieces = std::move(result);
+}
+
+// A face of the piece's vertices with the tags and plane of its input face.
+CFace PieceFace(const CPiece& piece, const CCutScratch& scratch, const CFace* origin) {
+    CFace face;
+    face.vertices.reset(new CLVertex[piece.count]);
+    face.vertexCount = piece.count;
+    std::memcpy(static_cast<void*>(face.vertices.get()), scratch.arena.data() + piece.first,
+                sizeof(CLVertex) * piece.count);
+    if (origin) {
+        face.mapping = origin->mapping;
+        face.textureIndex = origin->textureIndex;
+        face.mappingIndex = origin->mappingIndex;
+        if (origin->facePlane) face.facePlane = std::make_unique<CPlane>(*origin->facePlane);
+    }
+    return face;
+}
+
+// Cuts the faces by the tree, faces as CutByTree takes and gives them.
+template <class TTree>
+void CutFaces(const TTree& tree, typename TTree::Node root, std::vector<CFace>& faces) {
+    CCutScratch& scratch = cutScratch;
+    scratch.Reset();
+    std::vector<CPiece> pieces;
+    pieces.reserve(faces.size());
+    for (size_t i = 0; i < faces.size(); ++i) {
+        const CFace& face = faces[i];
+        CPiece piece;
+        piece.origin = static_cast<int32_t>(i);
+        piece.whole = true;
+        piece.first = static_cast<uint32_t>(scratch.arena.size());
+        if (face.vertices && face.vertexCount > 0) {
+            piece.count = face.vertexCount;
+            scratch.arena.insert(scratch.arena.end(), face.vertices.get(),
+                                 face.vertices.get() + face.vertexCount);
+        }
+        pieces.push_back(piece);
+    }
+    CutPieces(tree, root, pieces, scratch);
+    std::vector<CFace> out;
+    out.reserve(pieces.size());
+    for (const CPiece& piece : pieces) {
+        if (piece.whole)
+            out.push_back(std::move(faces[piece.origin]));
+        else
+            out.push_back(PieceFace(piece, scratch, &faces[piece.origin]));
+    }
+    faces = std::move(out);
+}
+
+}  // namespace
+
+int32_t CutByTree(std::vector<CFace>& faces, int32_t count, CBuildNode* node) {
+    if (count < static_cast<int32_t>(faces.size())) faces.resize(count > 0 ? count : 0);
+    CutFaces(CLinkedTree{}, node, faces);
     return static_cast<int32_t>(faces.size());
 }
 
@@ -237,33 +502,121 @@ void LinkPortals(std::vector<CPortal>& portals, int32_t count) {
     }
 }
 
-int32_t BuildPortals(CPlane* planes, int32_t planeCount, CBuildNode* root,
-                     std::vector<CPortal>& out) {
-    std::vector<std::vector<CPortal>> steps;
-    for (int32_t k = 0; planes && k < 2 * planeCount; ++k) {
-        CPlane plane = k % 2 == 0 ? -planes[k / 2] : planes[k / 2];
-        std::vector<CPortal> pieces;
-        int32_t count = MakePlanePortals(plane, root, pieces);
-        std::vector<CPortal> kept;
-        for (int32_t i = 0; i < count; ++i) {
-            PushPortal(root, pieces[i]);
-            if (pieces[i].leafCount == 2) kept.push_back(std::move(pieces[i]));
+namespace {
+
+// PushPortal over the compact tree for a piece's vertices: the leaves it
+// reaches, as PushToLeaf records them.
+void PushPiece(const CFlatTree& tree, const CLVertex* polygon, int32_t count, CPortal& portal,
+               std::vector<int32_t>& stack) {
+    stack.clear();
+    if (tree.Root() != CFlatTree::NONE) stack.push_back(tree.Root());
+    while (!stack.empty()) {
+        int32_t node = stack.back();
+        stack.pop_back();
+        int32_t leaf = tree.Leaf(node);
+        if (leaf >= 0) {
+            CBuildNode* leafNode = tree.LeafNode(leaf);
+            if (Records(portal, leafNode)) continue;
+            if (tree.LeafCovers(leaf, polygon, count)) {
+                portal.skip = 1;
+                continue;
+            }
+            if (portal.leafCount == 0) {
+                portal.leafA = leafNode;
+                portal.leafCount = 1;
+            } else if (portal.leafCount == 1) {
+                portal.leafB = leafNode;
+                portal.leafCount = 2;
+            }
+            continue;
         }
-        steps.push_back(std::move(kept));
+        // ClassifyFace
+        const CPlane& plane = tree.Plane(node);
+        int side = FACE_ON;
+        for (int32_t i = 0; i < count; ++i) {
+            float d = VertexDistance(plane, polygon[i]);
+            if (d > COMPILER_EPSILON) {
+                if (side == FACE_BACK) {
+                    side = FACE_SPANNING;
+                    break;
+                }
+                side = FACE_FRONT;
+            } else if (d < -COMPILER_EPSILON) {
+                if (side == FACE_FRONT) {
+                    side = FACE_SPANNING;
+                    break;
+                }
+                side = FACE_BACK;
+            }
+        }
+        int32_t front = tree.Front(node), back = tree.Back(node);
+        switch (side) {
+            case FACE_BACK:
+                if (back != CFlatTree::NONE) stack.push_back(back);
+                break;
+            case FACE_ON:
+                if (front != CFlatTree::NONE) stack.push_back(front);
+                if (back != CFlatTree::NONE) stack.push_back(back);
+                break;
+            case FACE_FRONT:
+                if (front != CFlatTree::NONE) stack.push_back(front);
+                break;
+            default:  // spanning: goes no further this way
+                break;
+        }
     }
+}
+
+// MakePlanePortals and PushPortal for one plane, keeping the pieces that
+// reach two leaves.
+void PlanePortals(CPlane plane, const CFlatTree& tree, std::vector<CPortal>& kept) {
+    CFace base;
+    if (!MakeBaseWinding(COMPILER_BASE_SIZE, plane, base)) return;
+    CCutScratch& scratch = cutScratch;
+    scratch.Reset();
+    std::vector<CPiece> pieces(1);
+    pieces[0].count = base.vertexCount;
+    scratch.arena.assign(base.vertices.get(), base.vertices.get() + base.vertexCount);
+    CutPieces(tree, tree.Root(), pieces, scratch);
+    const uint32_t colour = MakeColour(1.0f, 1.0f, 1.0f, 0.15f);
+    std::vector<int32_t> stack;
+    for (const CPiece& piece : pieces) {
+        CLVertex* polygon = scratch.arena.data() + piece.first;
+        for (int32_t i = 0; i < piece.count; ++i) polygon[i].diffuse = colour;
+        CPortal portal;
+        PushPiece(tree, polygon, piece.count, portal, stack);
+        if (portal.leafCount != 2) continue;
+        portal.polygon = PieceFace(piece, scratch, nullptr);
+        portal.plane = plane;
+        kept.push_back(std::move(portal));
+    }
+}
+
+}  // namespace
+
+int32_t BuildPortals(CPlane* planes, int32_t planeCount, CBuildNode* root,
+                     std::vector<CPortal>& out, int threads) {
+    out.clear();
+    if (!planes || planeCount <= 0) return 0;
+    CFlatTree tree(root);
+    std::vector<std::vector<CPortal>> steps(static_cast<size_t>(2 * planeCount));
+    ParallelFor(2 * planeCount, threads, [&](int32_t k) {
+        PlanePortals(k % 2 == 0 ? -planes[k / 2] : planes[k / 2], tree, steps[k]);
+    });
     // Each step's portals go in front of the earlier ones.
     size_t total = 0;
     for (const auto& step : steps) total += step.size();
-    out.clear();
     out.reserve(total);
-    for (auto step = steps.rbegin(); step != steps.rend(); ++step)
+    for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
         for (CPortal& portal : *step) out.push_back(std::move(portal));
+        std::vector<CPortal>().swap(*step);
+    }
     return static_cast<int32_t>(out.size());
 }
 
 int32_t CreatePortals(CPlane* planes, int32_t planeCount, CBuildNode* root,
-                      std::vector<CPortal>& out) {
-    int32_t count = BuildPortals(planes, planeCount, root, out);
+                      std::vector<CPortal>& out, int threads) {
+    int32_t count = BuildPortals(planes, planeCount, root, out, threads);
     LinkPortals(out, count);
     return count;
 }

@@ -34,11 +34,16 @@ private:
 };
 
 // The portals of the tree cut along the planes, linked into their leaves.
+// The planes are shared out over threads; the result does not depend on
+// their number.
 int32_t CreatePortals(CPlane* planes, int32_t planeCount, CBuildNode* root,
-                      std::vector<CPortal>& out);
-// CreatePortals without the linking.
+                      std::vector<CPortal>& out, int threads = 1);
+// CreatePortals without the linking: for each plane, the opposite
+// orientation and then the plane as given, the pieces of MakePlanePortals
+// that PushPortal finds two leaves for; each plane's portals in front of
+// the earlier planes'.
 int32_t BuildPortals(CPlane* planes, int32_t planeCount, CBuildNode* root,
-                     std::vector<CPortal>& out);
+                     std::vector<CPortal>& out, int threads = 1);
 // The pieces of one plane's square after cutting by the tree.
 int32_t MakePlanePortals(CPlane& plane, CBuildNode* root, std::vector<CPortal>& out);
 // Cuts the faces by the subtree; the array becomes the front pieces followed

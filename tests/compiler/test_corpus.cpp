@@ -1,5 +1,6 @@
 // The brush maps of public level collections: each must parse, close its
 // brushes and go through both compile pipelines.
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -131,6 +132,64 @@ TEST_F(CorpusTest, EverySmallMapCompilesThroughBothPipelines) {
             FreePortals(portals, portalCount);
         }
     }
+}
+
+// The portal stage's own walk (a compact tree, shared out over threads)
+// against the per-plane steps it stands for, MakePlanePortals and then
+// PushPortal on every piece, each plane's portals before the earlier ones'.
+TEST_F(CorpusTest, PortalsMatchTheirPerPlaneSteps) {
+    int32_t compared = 0;
+    for (const std::string& path : CorpusMaps()) {
+        std::string name = std::filesystem::path(path).filename().string();
+        CFaceList list;
+        ASSERT_TRUE(ParseAllBrushes(path.c_str(), list)) << name;
+        if (IsLarge(list) || list.faceCount == 0) continue;
+        CFaceSet set;
+        ASSERT_TRUE(MakeFaceSet(list, set)) << name;
+        FillFacePlanes(&set);
+        std::unique_ptr<CBuildNode> tree = BuildTree(&set, nullptr);
+        ASSERT_TRUE(tree) << name;
+        std::unique_ptr<CPlane[]> planes;
+        int32_t planeCount = 0;
+        MakeUniquePlaneSet(set.planes.data(), set.count, planes, planeCount);
+
+        std::vector<std::vector<CPortal>> steps;
+        for (int32_t k = 0; k < 2 * planeCount; ++k) {
+            CPlane plane = k % 2 == 0 ? -planes[k / 2] : planes[k / 2];
+            std::vector<CPortal> pieces, kept;
+            int32_t count = MakePlanePortals(plane, tree.get(), pieces);
+            for (int32_t i = 0; i < count; ++i) {
+                PushPortal(tree.get(), pieces[i]);
+                if (pieces[i].leafCount == 2) kept.push_back(std::move(pieces[i]));
+            }
+            steps.push_back(std::move(kept));
+        }
+        std::vector<const CPortal*> expected;
+        for (auto step = steps.rbegin(); step != steps.rend(); ++step)
+            for (const CPortal& portal : *step) expected.push_back(&portal);
+
+        for (int threads : {1, 4}) {
+            SCOPED_TRACE(name + ", threads " + std::to_string(threads));
+            std::vector<CPortal> portals;
+            int32_t count = BuildPortals(planes.get(), planeCount, tree.get(), portals, threads);
+            ASSERT_EQ(count, static_cast<int32_t>(expected.size()));
+            for (int32_t i = 0; i < count; ++i) {
+                const CPortal& got = portals[i];
+                const CPortal& want = *expected[i];
+                ASSERT_EQ(std::memcmp(&got.plane, &want.plane, sizeof(CPlane)), 0) << i;
+                ASSERT_EQ(got.leafA, want.leafA) << i;
+                ASSERT_EQ(got.leafB, want.leafB) << i;
+                ASSERT_EQ(got.skip, want.skip) << i;
+                ASSERT_EQ(got.polygon.vertexCount, want.polygon.vertexCount) << i;
+                ASSERT_EQ(std::memcmp(got.polygon.vertices.get(), want.polygon.vertices.get(),
+                                      sizeof(CLVertex) * want.polygon.vertexCount),
+                          0)
+                    << i;
+            }
+        }
+        ++compared;
+    }
+    if (compared == 0) GTEST_SKIP() << "no corpus at " << NORVIK_CORPUS_DIR;
 }
 
 }  // namespace

@@ -79,6 +79,34 @@ TEST(PortalTest, CutByTreeFollowsDeepTrees) {
     for (const CVector& p : Positions(faces[1])) EXPECT_LE(p.z, 0.2f);
 }
 
+TEST(PortalTest, CutPiecesKeepTheirFaceTagsAndUntouchedFacesPassThrough) {
+    // z = 0 with only a front child: a face above it comes through whole, a
+    // face across it is split and only its front half survives the empty
+    // back side as a piece, a face without vertices is dropped by the split.
+    auto root = std::make_unique<CBuildNode>();
+    root->plane = CPlane(0, 0, 1, 0);
+    std::vector<CFace> faces;
+    faces.push_back(SquareAtX(0, 4, 10));  // wholly in front
+    faces.push_back(SquareAtX(5, 4, 0));   // across z = 0
+    faces.emplace_back();                  // no vertices
+    faces[1].textureIndex = 7;
+    faces[1].mappingIndex = 3;
+    faces[1].facePlane = std::make_unique<CPlane>(1, 0, 0, -5);
+    const CLVertex* wholeVertices = faces[0].vertices.get();
+    ASSERT_EQ(CutByTree(faces, 3, root.get()), 3);
+    // Front pieces in order, then the back pieces.
+    EXPECT_EQ(faces[0].vertices.get(), wholeVertices) << "moved, not copied";
+    for (const CVector& p : Positions(faces[1])) EXPECT_GE(p.z, -0.2f);
+    for (const CVector& p : Positions(faces[2])) EXPECT_LE(p.z, 0.2f);
+    for (int i : {1, 2}) {
+        EXPECT_EQ(faces[i].vertexCount, 4);
+        EXPECT_EQ(faces[i].textureIndex, 7);
+        EXPECT_EQ(faces[i].mappingIndex, 3);
+        ASSERT_TRUE(faces[i].facePlane);
+        EXPECT_EQ(faces[i].facePlane->normal, CVector(1, 0, 0));
+    }
+}
+
 TEST(PortalTest, PieceReachingOneLeafIsDropped) {
     auto root = TwoLeafTree();
     root->front.reset();  // solid in front
