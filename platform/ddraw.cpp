@@ -265,16 +265,82 @@ void DelayFault(const char* call, int passes) {
 
 namespace {
 
-// Surfaces are made by the thousand in a few formats: the layout of the
-// format seen last is kept.
-const CPixelLayout& LayoutOf(const DDPIXELFORMAT& format) {
-    static DDPIXELFORMAT lastFormat{};
-    static CPixelLayout lastLayout = CPixelLayout::From(lastFormat);
-    if (std::memcmp(&format, &lastFormat, sizeof(format)) != 0) {
-        lastFormat = format;
-        lastLayout = CPixelLayout::From(format);
+// Freed blocks of up to SURFACE_POOL_LARGEST bytes, by size in steps of
+// SURFACE_POOL_STEP, kept for the next block of that size up to
+// SURFACE_POOL_KEPT_BYTES in all; larger blocks go to the heap.
+constexpr size_t SURFACE_POOL_STEP = 64;
+constexpr size_t SURFACE_POOL_LARGEST = 4096;
+constexpr size_t SURFACE_POOL_CLASSES = SURFACE_POOL_LARGEST / SURFACE_POOL_STEP;
+constexpr size_t SURFACE_POOL_KEPT_BYTES = size_t{16} << 20;
+
+struct CSurfacePool {
+    std::vector<void*> kept[SURFACE_POOL_CLASSES];
+    size_t keptBytes = 0;
+};
+
+CSurfacePool& Pool() {
+    // Never destroyed: surfaces held by other static objects may go after it.
+    static CSurfacePool* pool = new CSurfacePool;
+    return *pool;
+}
+
+// The class of a size and the bytes every block of it has.
+size_t PoolClass(size_t bytes) {
+    return bytes == 0 ? 0 : (bytes - 1) / SURFACE_POOL_STEP;
+}
+
+}  // namespace
+
+void* TakeSurfaceBlock(size_t bytes) {
+    if (bytes > SURFACE_POOL_LARGEST) return ::operator new(bytes);
+    size_t c = PoolClass(bytes);
+    CSurfacePool& pool = Pool();
+    std::vector<void*>& kept = pool.kept[c];
+    if (kept.empty()) return ::operator new((c + 1) * SURFACE_POOL_STEP);
+    void* block = kept.back();
+    kept.pop_back();
+    pool.keptBytes -= (c + 1) * SURFACE_POOL_STEP;
+    return block;
+}
+
+void GiveSurfaceBlock(void* block, size_t bytes) {
+    if (!block) return;
+    if (bytes > SURFACE_POOL_LARGEST) {
+        ::operator delete(block);
+        return;
     }
-    return lastLayout;
+    size_t c = PoolClass(bytes);
+    size_t classBytes = (c + 1) * SURFACE_POOL_STEP;
+    CSurfacePool& pool = Pool();
+    if (pool.keptBytes + classBytes > SURFACE_POOL_KEPT_BYTES) {
+        ::operator delete(block);
+        return;
+    }
+    pool.kept[c].push_back(block);
+    pool.keptBytes += classBytes;
+}
+
+namespace {
+
+// Surfaces are made by the thousand in a few formats (a texture and the
+// staging surface it is copied from): the layouts of the formats seen last
+// are kept.
+const CPixelLayout& LayoutOf(const DDPIXELFORMAT& format) {
+    constexpr int SURFACE_LAYOUTS_KEPT = 4;
+    struct CKept {
+        DDPIXELFORMAT format;
+        CPixelLayout layout;
+    };
+    static CKept kept[SURFACE_LAYOUTS_KEPT] = {};
+    static int count = 0, next = 0;
+    for (int i = 0; i < count; ++i)
+        if (std::memcmp(&format, &kept[i].format, sizeof(format)) == 0) return kept[i].layout;
+    CKept& slot = kept[next];
+    next = (next + 1) % SURFACE_LAYOUTS_KEPT;
+    if (count < SURFACE_LAYOUTS_KEPT) ++count;
+    slot.format = format;
+    slot.layout = CPixelLayout::From(format);
+    return slot.layout;
 }
 
 }  // namespace
@@ -286,7 +352,10 @@ CSurface::CSurface(int w, int h, const DDPIXELFORMAT& f, const DDSCAPS2& c)
     layout = LayoutOf(f);
     // Rows are padded to 16 bytes so that inner loops may work in vectors.
     pitch = (w * bytes + 15) & ~15;
-    pixels.reset(new uint8_t[static_cast<size_t>(pitch) * h]());
+    size_t size = static_cast<size_t>(pitch) * h;
+    pixels = std::unique_ptr<uint8_t[], CPixelBlockDeleter>(
+        static_cast<uint8_t*>(TakeSurfaceBlock(size)), CPixelBlockDeleter{size});
+    std::memset(pixels.get(), 0, size);
 }
 
 CSurface::~CSurface() {
@@ -465,6 +534,13 @@ HRESULT CSurface::Blt(LPRECT destination, LPDIRECTDRAWSURFACE7 source, LPRECT so
         IsDepth() || (sbpp == dbpp && sl.masks[0] == layout.masks[0] &&
                       sl.masks[1] == layout.masks[1] && sl.masks[2] == layout.masks[2]);
     if (sameFormat && !keyed && sw == dw && sh == dh) {
+        // Whole rows of equal pitch are one block.
+        if (dw == width && sw == src->width && pitch == src->pitch) {
+            std::memcpy(pixels.get() + static_cast<size_t>(dst.top) * pitch,
+                        srcPixels + static_cast<size_t>(sr.top) * pitch,
+                        static_cast<size_t>(dh) * pitch);
+            return DD_OK;
+        }
         for (int y = 0; y < dh; ++y)
             std::memcpy(pixels.get() + static_cast<size_t>(dst.top + y) * pitch + dst.left * dbpp,
                         srcPixels + static_cast<size_t>(sr.top + y) * src->pitch + sr.left * sbpp,

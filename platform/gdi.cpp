@@ -298,19 +298,30 @@ struct CDeviceContextImpl {
         shifts = ShiftsFor(*layout);
     }
 
-    // Contexts come and go on surfaces of one or two formats: the shifts of
-    // the layout seen last are kept.
+    // Contexts come and go on surfaces of a few formats: the shifts of the
+    // layouts seen last are kept.
     static const CPixelShifts& ShiftsFor(const CPixelLayout& layout) {
-        static CPixelLayout lastLayout{};
-        static CPixelShifts lastShifts = CPixelShifts::From(lastLayout);
-        if (layout.bytesPerPixel != lastLayout.bytesPerPixel ||
-            !std::equal(layout.masks, layout.masks + 4, lastLayout.masks) ||
-            !std::equal(layout.shifts, layout.shifts + 4, lastLayout.shifts) ||
-            !std::equal(layout.bits, layout.bits + 4, lastLayout.bits)) {
-            lastLayout = layout;
-            lastShifts = CPixelShifts::From(layout);
-        }
-        return lastShifts;
+        constexpr int GDI_SHIFTS_KEPT = 4;
+        struct CKept {
+            CPixelLayout layout;
+            CPixelShifts shifts;
+        };
+        static CKept kept[GDI_SHIFTS_KEPT] = {};
+        static int count = 0, next = 0;
+        auto same = [](const CPixelLayout& a, const CPixelLayout& b) {
+            return a.bytesPerPixel == b.bytesPerPixel &&
+                   std::equal(a.masks, a.masks + 4, b.masks) &&
+                   std::equal(a.shifts, a.shifts + 4, b.shifts) &&
+                   std::equal(a.bits, a.bits + 4, b.bits);
+        };
+        for (int i = 0; i < count; ++i)
+            if (same(layout, kept[i].layout)) return kept[i].shifts;
+        CKept& slot = kept[next];
+        next = (next + 1) % GDI_SHIFTS_KEPT;
+        if (count < GDI_SHIFTS_KEPT) ++count;
+        slot.layout = layout;
+        slot.shifts = CPixelShifts::From(layout);
+        return slot.shifts;
     }
 
     bool Inside(int x, int y) const {

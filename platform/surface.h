@@ -13,6 +13,17 @@ namespace Platform {
 
 class CDeviceContext;
 
+// Surfaces and small pixel blocks come from a pool of freed blocks of their
+// size: a map load makes and frees thousands of 16 x 16 textures.
+void* TakeSurfaceBlock(size_t bytes);
+void GiveSurfaceBlock(void* block, size_t bytes);
+
+// Gives a surface's pixels back to the pool.
+struct CPixelBlockDeleter {
+    size_t bytes = 0;
+    void operator()(uint8_t* block) const { GiveSurfaceBlock(block, bytes); }
+};
+
 class CSurface final : public CComObject<IDirectDrawSurface7> {
 public:
     // Allocates zeroed pixels. Depth surfaces hold one float per pixel
@@ -66,6 +77,9 @@ public:
     // Safe downcast from an interface pointer made by this platform.
     static CSurface* From(IDirectDrawSurface7* surface);
 
+    static void* operator new(size_t bytes) { return TakeSurfaceBlock(bytes); }
+    static void operator delete(void* block, size_t bytes) { GiveSurfaceBlock(block, bytes); }
+
 private:
     ~CSurface() override;
 
@@ -77,7 +91,7 @@ private:
     DDSCAPS2 caps;
     DWORD textureStage = 0;
     DWORD mipCount = 0;
-    std::unique_ptr<uint8_t[]> pixels;
+    std::unique_ptr<uint8_t[], CPixelBlockDeleter> pixels;
     std::vector<CSurface*> attached;  // one reference each
     bool hasSourceKey = false;
     DDCOLORKEY sourceKey{};

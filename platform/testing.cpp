@@ -37,34 +37,32 @@ CTestState& State() {
     return state;
 }
 
-// How many faults are armed: every call checks, and almost always none is,
-// so that answer must cost no more than one load and a predictable branch.
-size_t armedFaults = 0;
-
 const std::chrono::steady_clock::time_point processStart = std::chrono::steady_clock::now();
 
 }  // namespace
 
+size_t armedFaultCount = 0;
+
 void InjectFault(const char* call, HRESULT result, int times) {
     if (!call || times == 0) return;
     State().faults[call] = CFault{result, times};
-    armedFaults = State().faults.size();
+    armedFaultCount = State().faults.size();
 }
 
 void ClearFaults() {
     State().faults.clear();
-    armedFaults = 0;
+    armedFaultCount = 0;
 }
 
-bool CheckFault(const char* call, HRESULT* result) {
-    if (armedFaults == 0 || !call) return false;
+bool CheckArmedFault(const char* call, HRESULT* result) {
+    if (armedFaultCount == 0 || !call) return false;
     auto& faults = State().faults;
     auto it = faults.find(call);
     if (it == faults.end()) return false;
     if (result) *result = it->second.result;
     if (it->second.remaining != FAULT_ALWAYS && --it->second.remaining <= 0) {
         faults.erase(it);
-        armedFaults = faults.size();
+        armedFaultCount = faults.size();
     }
     return true;
 }
@@ -146,7 +144,7 @@ uint64_t PresentedFrameCount() {
 void ResetTestState() {
     auto& state = State();
     state.faults.clear();
-    armedFaults = 0;
+    armedFaultCount = 0;
     state.trace.clear();
     state.virtualClock = false;
     state.virtualNow = 0;

@@ -2,6 +2,7 @@
 // the virtual clock and the presentation of frames.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -19,7 +20,14 @@ void InjectFault(const char* call, HRESULT result, int times = 1);
 void ClearFaults();
 // Called at the top of each injectable call. True when the call must fail;
 // *result then holds the injected result.
-bool CheckFault(const char* call, HRESULT* result = nullptr);
+inline bool CheckFault(const char* call, HRESULT* result = nullptr);
+// How many faults are armed (testing.cpp); while none is, a check is one
+// load and a branch in the caller.
+extern size_t armedFaultCount;
+bool CheckArmedFault(const char* call, HRESULT* result);
+inline bool CheckFault(const char* call, HRESULT* result) {
+    return armedFaultCount != 0 && CheckArmedFault(call, result);
+}
 
 // ------------------------------------------------------------ event trace
 void TraceEvent(std::string line);

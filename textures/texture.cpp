@@ -1,6 +1,5 @@
 #include "textures/texture.h"
 
-#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -100,7 +99,11 @@ void CTexture::SetColorKey(DWORD red, DWORD green, DWORD blue) {
 }
 
 DWORD CTexture::CountBits(DWORD mask) {
-    return static_cast<DWORD>(std::popcount(mask));
+    // Bits summed in pairs, nibbles and bytes, without a loop or a library call.
+    mask = mask - ((mask >> 1) & 0x55555555u);
+    mask = (mask & 0x33333333u) + ((mask >> 2) & 0x33333333u);
+    mask = (mask + (mask >> 4)) & 0x0F0F0F0Fu;
+    return (mask * 0x01010101u) >> 24;
 }
 
 uint32_t CTexture::LoadFromFile(CApplication* app, const char* path, DWORD width, DWORD height,

@@ -38,8 +38,9 @@ CBspElementPtr MakeChild(const MapBuildData* data, int32_t reference) {
 void PaintLightmap(CTexture& lightmap, const uint8_t* block) {
     HDC dc = lightmap.GetDC();
     if (!dc) return;
-    for (int x = 0; x < MAP_LIGHTMAP_SIDE; ++x) {
-        for (int y = 0; y < MAP_LIGHTMAP_SIDE; ++y) {
+    // Row by row, so that the block is read in order.
+    for (int y = 0; y < MAP_LIGHTMAP_SIDE; ++y) {
+        for (int x = 0; x < MAP_LIGHTMAP_SIDE; ++x) {
             COLORREF colour = RGB(255, 255, 255);
             if (block) {
                 const uint8_t* texel = block + (y * MAP_LIGHTMAP_SIDE + x) * 3;
