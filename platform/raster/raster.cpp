@@ -502,7 +502,7 @@ bool fusedAllowed = true;
 
 // The quad table of level 0 for the stage's address mode, built on first
 // use; null when the level is not a power of two on both sides or too large
-// to be worth four copies of its texels.
+// to be worth two copies of its texels.
 const CQuadTable* QuadsFor(const CTexture& texture, bool clampU, bool clampV) {
     if (texture.levels.empty()) return nullptr;
     const CTextureLevel& level = texture.levels[0];
@@ -513,36 +513,23 @@ const CQuadTable* QuadsFor(const CTexture& texture, bool clampU, bool clampV) {
     CQuadTable& q = texture.quads[(clampU ? 1 : 0) + (clampV ? 2 : 0)];
     if (q.source == level.texels && q.width == level.width && q.height == level.height) return &q;
     int w = level.width, h = level.height;
-    int columns = w + (clampU ? 1 : 0), rows = h + (clampV ? 1 : 0);
-    int shift = 0;
-    while ((1 << shift) < columns) ++shift;
-    q.quads.assign(static_cast<size_t>(rows) << shift << 2, 0);
-    // Entry i of an axis: the texels of the sample that starts at i - c.
-    auto pair = [](int i, int size, bool clamp, int* first, int* second) {
-        if (clamp) {
-            *first = std::clamp(i - 1, 0, size - 1);
-            *second = std::clamp(i, 0, size - 1);
-        } else {
-            *first = i;
-            *second = (i + 1) & (size - 1);
-        }
-    };
+    int columns = w + 1 + (clampU ? 1 : 0), rows = h + (clampV ? 1 : 0);
+    q.pairs.assign(static_cast<size_t>(rows) * columns * 2, 0);
+    // Entry i of an axis: the texel at i - c (clamped or wrapped), and for
+    // rows the one after it.
+    auto column = [&](int i) { return clampU ? std::clamp(i - 1, 0, w - 1) : i & (w - 1); };
     for (int j = 0; j < rows; ++j) {
-        int ya, yb;
-        pair(j, h, clampV, &ya, &yb);
+        int ya = clampV ? std::clamp(j - 1, 0, h - 1) : j;
+        int yb = clampV ? std::clamp(j, 0, h - 1) : (j + 1) & (h - 1);
         const uint32_t* rowA = level.texels + static_cast<ptrdiff_t>(ya) * w;
         const uint32_t* rowB = level.texels + static_cast<ptrdiff_t>(yb) * w;
-        for (int i = 0; i < columns; ++i) {
-            int xa, xb;
-            pair(i, w, clampU, &xa, &xb);
-            uint32_t* entry = q.quads.data() + ((static_cast<size_t>(j) << shift) + i) * 4;
-            entry[0] = rowA[xa];
-            entry[1] = rowA[xb];
-            entry[2] = rowB[xa];
-            entry[3] = rowB[xb];
+        uint32_t* entry = q.pairs.data() + static_cast<size_t>(j) * columns * 2;
+        for (int i = 0; i < columns; ++i, entry += 2) {
+            entry[0] = rowA[column(i)];
+            entry[1] = rowB[column(i)];
         }
     }
-    q.rowShift = shift;
+    q.stride = columns;
     q.source = level.texels;
     q.width = w;
     q.height = h;
@@ -634,34 +621,35 @@ NORVIK_AVX2_INLINE void QuadAxis8(__m256 t, int size, bool clamp, __m256i* entry
         *entry = _mm256_and_si256(a, _mm256_set1_epi32(size - 1));
 }
 
-// Entries p and q of a quad table in the two halves of a vector.
-NORVIK_AVX2_INLINE __m256i LoadQuadPair(const uint32_t* quads, int p, int q) {
+// The four texels of the samples at entries p and q (each entry and the
+// next) in the two halves of a vector.
+NORVIK_AVX2_INLINE __m256i LoadQuadPair(const uint32_t* pairs, int p, int q) {
     return _mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(quads + 4 * p))),
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(quads + 4 * q)), 1);
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + 2 * p))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + 2 * q)), 1);
 }
 
 // Bilinear samples of eight pixels from a quad table: one 16-byte load per
-// pixel and a 4 x 4 transpose into the four corner vectors (or, when all
-// eight lie between the same four texels, as on a magnified lightmap, one
-// load broadcast), then the blend of SampleBilinear8. Red-blue and
-// alpha-green come back apart, in 16-bit lanes.
+// pixel (upper and lower texel of two columns) and a 4 x 4 transpose into the four corner vectors
+// (or, when all eight lie between the same four texels, as on a magnified lightmap, one load
+// broadcast), then the blend of SampleBilinear8. Red-blue and alpha-green come back apart, in
+// 16-bit lanes.
 NORVIK_AVX2_INLINE void SampleQuads8(const CFusedStage& stage, __m256 u, __m256 v, __m256i* rb,
                                      __m256i* ag) {
     const CQuadTable& q = *stage.table;
     __m256i column, row, fu, fv;
     QuadAxis8(u, q.width, stage.clampU, &column, &fu);
     QuadAxis8(v, q.height, stage.clampV, &row, &fv);
-    __m256i entry = _mm256_add_epi32(_mm256_sll_epi32(row, _mm_cvtsi32_si128(q.rowShift)), column);
-    const uint32_t* base = q.quads.data();
+    __m256i entry = _mm256_add_epi32(_mm256_mullo_epi32(row, _mm256_set1_epi32(q.stride)), column);
+    const uint32_t* base = q.pairs.data();
     __m256i t00, t10, t01, t11;
     __m256i same =
         _mm256_cmpeq_epi32(entry, _mm256_permutevar8x32_epi32(entry, _mm256_setzero_si256()));
     if (_mm256_movemask_epi8(same) == -1) {
-        const uint32_t* quad = base + 4 * _mm_cvtsi128_si32(_mm256_castsi256_si128(entry));
+        const uint32_t* quad = base + 2 * _mm_cvtsi128_si32(_mm256_castsi256_si128(entry));
         t00 = _mm256_set1_epi32(static_cast<int>(quad[0]));
-        t10 = _mm256_set1_epi32(static_cast<int>(quad[1]));
-        t01 = _mm256_set1_epi32(static_cast<int>(quad[2]));
+        t01 = _mm256_set1_epi32(static_cast<int>(quad[1]));
+        t10 = _mm256_set1_epi32(static_cast<int>(quad[2]));
         t11 = _mm256_set1_epi32(static_cast<int>(quad[3]));
     } else {
         alignas(32) int32_t at[8];
@@ -673,8 +661,8 @@ NORVIK_AVX2_INLINE void SampleQuads8(const CFusedStage& stage, __m256 u, __m256 
         __m256i abLow = _mm256_unpacklo_epi32(a, b), abHigh = _mm256_unpackhi_epi32(a, b);
         __m256i cdLow = _mm256_unpacklo_epi32(c, d), cdHigh = _mm256_unpackhi_epi32(c, d);
         t00 = _mm256_unpacklo_epi64(abLow, cdLow);
-        t10 = _mm256_unpackhi_epi64(abLow, cdLow);
-        t01 = _mm256_unpacklo_epi64(abHigh, cdHigh);
+        t01 = _mm256_unpackhi_epi64(abLow, cdLow);
+        t10 = _mm256_unpacklo_epi64(abHigh, cdHigh);
         t11 = _mm256_unpackhi_epi64(abHigh, cdHigh);
     }
     const __m256i full = _mm256_set1_epi16(256);

@@ -20,14 +20,15 @@ struct CTextureLevel {
     int heightShift = -1;
 };
 
-// Level 0 of a texture as bilinear neighbourhoods for one address mode:
-// entry (i, j) holds the four texels a sample between columns i - c and
-// i - c + 1 and rows j - c and j - c + 1 blends (c = 1 on a clamped axis,
-// whose entries start one texel before the edge; 0 on a wrapped one), with
-// the wrapping or clamping applied, so that one 16-byte load fetches them.
+// Level 0 of a texture as column pairs for one address mode: entry (i, j)
+// holds the texels of column i - c in rows j - c and j - c + 1 (c = 1 on a
+// clamped axis, whose entries start one texel before the edge; 0 on a
+// wrapped one), wrapping or clamping applied and a wrapped or clamped column
+// appended at the row's end, so that entries i and i + 1, one 16-byte load,
+// hold the four texels of a bilinear sample.
 struct CQuadTable {
-    std::vector<uint32_t> quads;       // top left, top right, bottom left, bottom right
-    int rowShift = 0;                  // log2 of the entries per row
+    std::vector<uint32_t> pairs;       // two texels per entry: upper, lower
+    int stride = 0;                    // entries per row
     const uint32_t* source = nullptr;  // the texels it was built from
     int width = 0, height = 0;
 };
