@@ -20,6 +20,7 @@
 #include "compiler/pipeline.h"
 #include "compiler/portals.h"
 #include "compiler/pvs.h"
+#include "compiler/seal.h"
 #include "compiler/visibility.h"
 #include "core/matrix.h"
 #include "framework/error.h"
@@ -535,6 +536,8 @@ bool RunGeometryStages(CFaceSet& set, const CVector& start, int threads,
     tree = BuildTree(&set, nullptr);
     if (!tree) return false;
     log << "Tree created in " << Seconds(clock) << " seconds." << std::endl;
+    int32_t bounded = BoundSingleFaceLeaves(tree);
+    log << "Leaves bounded by their single face: " << bounded << std::endl;
 
     log << "\n= Creating unique plane set. =" << std::endl;
     clock = WinClock();
@@ -817,6 +820,20 @@ int CompileMap(const CNvmcSettings& settings, CNvmcOutput& out, CNvmcStats& stat
         return 1;
     }
     progress("tree, portals and flood", pipelineSeconds);
+
+    // Walls made of several faces: close the portals they cover together,
+    // then flood again through the portals that stay open.
+    clock = CClock::now();
+    CSealStats seal;
+    SealPortals(portals, portalCount, threads, &seal);
+    seal.reached = FloodOpenPortals(tree.get(), out.start);
+    stats.sealSeconds = SecondsSince(clock);
+    stats.sealedPortals = seal.closed + seal.narrow;
+    progress("sealing and flood", stats.sealSeconds);
+    if (settings.verbose)
+        err << "nvmc: sealing closed " << seal.closed << " of " << seal.examined
+            << " portals with faces on their plane, and " << seal.narrow
+            << " narrower than the tolerance; " << seal.reached << " nodes reached" << std::endl;
 
     CBuildNode* startLeaf = FindLeaf(tree.get(), out.start);
     if (!startLeaf || !startLeaf->HasFaces())

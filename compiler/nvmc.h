@@ -66,6 +66,7 @@ struct CNvmcStats {
     double parseSeconds = 0;
     double treeSeconds = 0;
     double portalSeconds = 0;  // unique planes, portals and the flood
+    double sealSeconds = 0;    // closing portals covered by several faces, and the flood
     double visSeconds = 0;
     double lightSeconds = 0;
     double writeSeconds = 0;
@@ -74,6 +75,7 @@ struct CNvmcStats {
     int32_t leaves = 0;  // written: reached leaves with faces
     int32_t faces = 0;
     int32_t portals = 0;
+    int32_t sealedPortals = 0;  // closed by the faces on their plane together
     int32_t lights = 0;
     double visibleShare = 0;  // mean share of the leaves a leaf sees
     bool leaked = false;

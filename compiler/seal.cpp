@@ -1,0 +1,271 @@
+#include "compiler/seal.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+#include "compiler/facegeom.h"
+#include "compiler/lightblocks.h"
+
+namespace {
+
+// Pieces smaller than this (square units) are rounding left over by the cuts.
+constexpr double SEAL_AREA_EPSILON = 1e-6;
+// The disc that widens each face is taken as a polygon of this many sides
+// around it.
+constexpr int SEAL_DISC_SIDES = 8;
+
+struct CPoint2 {
+    double x, y;
+};
+using CPolygon2 = std::vector<CPoint2>;
+
+double Cross(const CPoint2& o, const CPoint2& a, const CPoint2& b) {
+    return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
+}
+
+double SignedArea(const CPolygon2& p) {
+    double area = 0;
+    for (size_t i = 0, n = p.size(); i < n; ++i) {
+        const CPoint2& a = p[i];
+        const CPoint2& b = p[(i + 1) % n];
+        area += a.x * b.y - a.y * b.x;
+    }
+    return area / 2;
+}
+
+// The part of a convex polygon at least shift to the left of the line from a
+// to b (to the right when shift is applied to the reversed line).
+CPolygon2 KeepLeft(const CPolygon2& p, const CPoint2& a, const CPoint2& b, double shift) {
+    const double length = std::hypot(b.x - a.x, b.y - a.y);
+    CPolygon2 out;
+    if (length <= 0 || p.empty()) return length <= 0 ? p : out;
+    const size_t n = p.size();
+    std::vector<double> s(n);
+    bool anyOut = false, anyIn = false;
+    for (size_t i = 0; i < n; ++i) {
+        s[i] = Cross(a, b, p[i]) / length - shift;
+        (s[i] < 0 ? anyOut : anyIn) = true;
+    }
+    if (!anyOut) return p;
+    if (!anyIn) return out;
+    out.reserve(n + 1);
+    for (size_t i = 0; i < n; ++i) {
+        size_t j = (i + 1) % n;
+        if (s[i] >= 0) out.push_back(p[i]);
+        if ((s[i] >= 0) != (s[j] >= 0)) {
+            double t = s[i] / (s[i] - s[j]);
+            out.push_back({p[i].x + (p[j].x - p[i].x) * t, p[i].y + (p[j].y - p[i].y) * t});
+        }
+    }
+    if (out.size() < 3) out.clear();
+    return out;
+}
+
+// Counter-clockwise convex hull.
+CPolygon2 ConvexHull(CPolygon2 points) {
+    if (points.size() < 3) return CPolygon2();
+    std::sort(points.begin(), points.end(), [](const CPoint2& a, const CPoint2& b) {
+        return a.x < b.x || (a.x == b.x && a.y < b.y);
+    });
+    CPolygon2 hull(2 * points.size());
+    size_t k = 0;
+    for (size_t i = 0; i < points.size(); ++i) {
+        while (k >= 2 && Cross(hull[k - 2], hull[k - 1], points[i]) <= 0) --k;
+        hull[k++] = points[i];
+    }
+    for (size_t i = points.size() - 1, lower = k + 1; i-- > 0;) {
+        while (k >= lower && Cross(hull[k - 2], hull[k - 1], points[i]) <= 0) --k;
+        hull[k++] = points[i];
+    }
+    hull.resize(k > 0 ? k - 1 : 0);
+    if (hull.size() < 3) hull.clear();
+    return hull;
+}
+
+struct CBox2 {
+    double lowX = 1e300, lowY = 1e300, highX = -1e300, highY = -1e300;
+    explicit CBox2(const CPolygon2& p) {
+        for (const CPoint2& q : p) {
+            lowX = std::min(lowX, q.x);
+            lowY = std::min(lowY, q.y);
+            highX = std::max(highX, q.x);
+            highY = std::max(highY, q.y);
+        }
+    }
+    bool Overlaps(const CBox2& o) const {
+        return lowX < o.highX && o.lowX < highX && lowY < o.highY && o.lowY < highY;
+    }
+};
+
+// Removes a convex counter-clockwise polygon from every piece: what lies
+// beyond each of its edges in turn stays, the part inside every edge goes.
+void Subtract(std::vector<CPolygon2>& pieces, const CPolygon2& hole) {
+    const CBox2 holeBox(hole);
+    std::vector<CPolygon2> out;
+    out.reserve(pieces.size() + hole.size());
+    for (CPolygon2& piece : pieces) {
+        if (!holeBox.Overlaps(CBox2(piece))) {
+            out.push_back(std::move(piece));
+            continue;
+        }
+        CPolygon2 rest = std::move(piece);
+        for (size_t i = 0, n = hole.size(); i < n && !rest.empty(); ++i) {
+            const CPoint2& a = hole[i];
+            const CPoint2& b = hole[(i + 1) % n];
+            CPolygon2 beyond = KeepLeft(rest, b, a, 0);
+            if (std::fabs(SignedArea(beyond)) > SEAL_AREA_EPSILON) out.push_back(std::move(beyond));
+            rest = KeepLeft(rest, a, b, 0);
+            if (std::fabs(SignedArea(rest)) <= SEAL_AREA_EPSILON) rest.clear();
+        }
+    }
+    pieces = std::move(out);
+}
+
+}  // namespace
+
+bool FacesCoverPolygon(const CFace& polygon, const CPlane& plane,
+                       const std::vector<const CFace*>& faces, float tolerance) {
+    if (polygon.vertexCount < 3 || !polygon.vertices) return false;
+    const float length = plane.normal.Length();
+    if (!(length > 0) || !std::isfinite(length)) return false;
+    // A frame on the plane, around the polygon's first corner.
+    const CVector n = plane.normal / length;
+    const CVector reference = std::fabs(n.x) < 0.6f ? CVector(1, 0, 0) : CVector(0, 1, 0);
+    const CVector u = Normalized(Cross(n, reference));
+    const CVector v = Cross(n, u);
+    const CVector origin = polygon.vertices[0].Position();
+    auto project = [&](const CVector& p) {
+        CVector d = p - origin;
+        return CPoint2{Dot(d, u), Dot(d, v)};
+    };
+
+    CPolygon2 portal;
+    portal.reserve(polygon.vertexCount);
+    for (int32_t i = 0; i < polygon.vertexCount; ++i)
+        portal.push_back(project(polygon.vertices[i].Position()));
+    if (SignedArea(portal) < 0) std::reverse(portal.begin(), portal.end());
+
+    // An opening is wider than the tolerance when a disc of that diameter
+    // fits in it: its centre is at least half the tolerance inside the
+    // polygon's edges and away from every face. So the polygon shrinks by
+    // half the tolerance and each face grows by as much.
+    const double half = tolerance / 2.0;
+    std::vector<CPolygon2> pieces{portal};
+    for (size_t i = 0, count = portal.size(); i < count && !pieces[0].empty(); ++i)
+        pieces[0] = KeepLeft(pieces[0], portal[i], portal[(i + 1) % count], half);
+    if (std::fabs(SignedArea(pieces[0])) <= SEAL_AREA_EPSILON) pieces.clear();
+
+    const double reach = half / std::cos(M_PI / SEAL_DISC_SIDES);
+    for (const CFace* face : faces) {
+        if (pieces.empty()) break;
+        if (!face || face->vertexCount < 1 || !face->vertices) continue;
+        if (!IsFaceOnPlane(plane, *face)) continue;
+        CPolygon2 grown;
+        grown.reserve(static_cast<size_t>(face->vertexCount) * SEAL_DISC_SIDES);
+        for (int32_t k = 0; k < face->vertexCount; ++k) {
+            CPoint2 corner = project(face->vertices[k].Position());
+            for (int side = 0; side < SEAL_DISC_SIDES; ++side) {
+                double angle = 2 * M_PI * side / SEAL_DISC_SIDES;
+                grown.push_back(
+                    {corner.x + reach * std::cos(angle), corner.y + reach * std::sin(angle)});
+            }
+        }
+        CPolygon2 hull = ConvexHull(std::move(grown));
+        if (!hull.empty()) Subtract(pieces, hull);
+    }
+    return pieces.empty();
+}
+
+int32_t SealPortals(std::vector<CPortal>& portals, int32_t count, int threads, CSealStats* stats) {
+    count = std::min<int32_t>(count, static_cast<int32_t>(portals.size()));
+    constexpr int32_t SEAL_CHUNK = 512;
+    const int32_t chunks = (count + SEAL_CHUNK - 1) / SEAL_CHUNK;
+    std::atomic<int32_t> examined{0}, closed{0}, narrow{0};
+    ParallelFor(chunks, threads, [&](int32_t chunk) {
+        std::vector<const CFace*> faces;
+        int32_t localExamined = 0, localClosed = 0, localNarrow = 0;
+        const int32_t end = std::min(count, (chunk + 1) * SEAL_CHUNK);
+        for (int32_t p = chunk * SEAL_CHUNK; p < end; ++p) {
+            CPortal& portal = portals[p];
+            if (portal.skip || portal.leafCount != 2 || portal.polygon.vertexCount < 3) continue;
+            faces.clear();
+            for (const CBuildNode* leaf : {portal.leafA, portal.leafB})
+                if (leaf)
+                    for (const CFace& face : leaf->faces)
+                        if (IsFaceOnPlane(portal.plane, face)) faces.push_back(&face);
+            if (!faces.empty()) ++localExamined;
+            if (FacesCoverPolygon(portal.polygon, portal.plane, faces)) {
+                portal.skip = 1;
+                ++(faces.empty() ? localNarrow : localClosed);
+            }
+        }
+        examined += localExamined;
+        closed += localClosed;
+        narrow += localNarrow;
+    });
+    if (stats) {
+        stats->examined = examined;
+        stats->closed = closed;
+        stats->narrow = narrow;
+    }
+    return closed + narrow;
+}
+
+int32_t BoundSingleFaceLeaves(std::unique_ptr<CBuildNode>& root) {
+    int32_t bounded = 0;
+    std::vector<std::unique_ptr<CBuildNode>*> stack;
+    if (root) stack.push_back(&root);
+    while (!stack.empty()) {
+        std::unique_ptr<CBuildNode>& slot = *stack.back();
+        stack.pop_back();
+        CBuildNode* node = slot.get();
+        if (!node->HasFaces()) {
+            if (node->front) stack.push_back(&node->front);
+            if (node->back) stack.push_back(&node->back);
+            continue;
+        }
+        // The face keeps its splitting candidate while its plane was not used
+        // on the way down.
+        if (node->faces.size() != 1 || !node->faces[0].facePlane) continue;
+        auto bound = std::make_unique<CBuildNode>(node->parent);
+        bound->plane = *node->faces[0].facePlane;
+        node->faces[0].facePlane.reset();
+        node->parent = bound.get();
+        bound->front = std::move(slot);
+        slot = std::move(bound);
+        ++bounded;
+    }
+    return bounded;
+}
+
+int32_t FloodOpenPortals(CBuildNode* root, const CVector& start) {
+    if (!root) return 0;
+    std::vector<CBuildNode*> stack{root};
+    while (!stack.empty()) {
+        CBuildNode* node = stack.back();
+        stack.pop_back();
+        node->reached = 0;
+        if (node->front) stack.push_back(node->front.get());
+        if (node->back) stack.push_back(node->back.get());
+    }
+    CBuildNode* first = FindLeaf(root, start);
+    if (!first) return 0;
+    first->reached = 1;
+    int32_t marked = 1;
+    stack.assign(1, first);
+    while (!stack.empty()) {
+        CBuildNode* node = stack.back();
+        stack.pop_back();
+        for (const CPortal* portal : node->portals) {
+            if (!portal || portal->skip) continue;
+            for (CBuildNode* next : {portal->leafA, portal->leafB}) {
+                if (!next || next->reached) continue;
+                next->reached = 1;
+                ++marked;
+                stack.push_back(next);
+            }
+        }
+    }
+    return marked;
+}

@@ -1,0 +1,49 @@
+// Sealing: closes the portals that the faces lying on their plane cover
+// together (a wall made of several brush faces that meet or overlap), then
+// floods again from the start through the portals that stay open.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "compiler/bsptree.h"
+#include "compiler/portals.h"
+#include "core/face.h"
+#include "core/plane.h"
+#include "core/vector.h"
+
+// Openings narrower than this count as covered (the compiler's 0.2).
+constexpr float SEAL_TOLERANCE = 0.2f;
+
+struct CSealStats {
+    int32_t examined = 0;  // open portals with a face on their plane in one of their leaves
+    int32_t closed = 0;    // of those, closed by the faces together
+    int32_t narrow = 0;    // closed without a face: no opening as wide as the tolerance
+    int32_t reached = 0;   // nodes reached by the flood after sealing
+};
+
+// Whether the faces lying on the polygon's plane (either way round) leave no
+// opening in it wider than tolerance: no disc of that diameter fits in the
+// polygon without touching a face. Faces off the plane are ignored; a
+// polygon narrower than the tolerance is covered without any face.
+bool FacesCoverPolygon(const CFace& polygon, const CPlane& plane,
+                       const std::vector<const CFace*>& faces, float tolerance = SEAL_TOLERANCE);
+
+// Sets skip on every open two-leaf portal that the faces of its two leaves
+// cover together, or that is itself narrower than the tolerance (a crack
+// where brushes meet). Returns the number closed.
+int32_t SealPortals(std::vector<CPortal>& portals, int32_t count, int threads,
+                    CSealStats* stats = nullptr);
+
+// A leaf made from a single face is not split by that face's plane, so the
+// face lies inside the leaf's region instead of on its edge and a flood
+// passes around it. Each such leaf gets a parent on the face's plane with the
+// leaf in front and solid space (no child) behind, as every other face of the
+// tree has. Returns the number of leaves bounded.
+int32_t BoundSingleFaceLeaves(std::unique_ptr<CBuildNode>& root);
+
+// Clears every node's reached flag, then marks the node that holds start
+// (as FindLeaf finds it) and every node reachable from it through portals
+// whose skip flag is clear. Returns the number of nodes marked.
+int32_t FloodOpenPortals(CBuildNode* root, const CVector& start);

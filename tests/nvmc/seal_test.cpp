@@ -1,0 +1,187 @@
+// Sealing: portals closed by several faces together or too narrow to pass,
+// single-face leaves bounded by their face, and the flood through what stays
+// open.
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <memory>
+#include <vector>
+
+#include "compiler/bsptree.h"
+#include "compiler/portals.h"
+#include "compiler/seal.h"
+
+namespace {
+
+CFace Polygon(std::initializer_list<CVector> points) {
+    CFace face;
+    face.vertexCount = static_cast<int32_t>(points.size());
+    face.vertices.reset(new CLVertex[points.size()]);
+    int32_t i = 0;
+    for (const CVector& p : points) face.vertices[i++].SetPosition(p);
+    return face;
+}
+
+// A rectangle [x0, x1] x [y0, y1] in the plane z = at, wound either way.
+CFace Rect(float x0, float y0, float x1, float y1, float at = 0, bool reversed = false) {
+    if (reversed) return Polygon({{x0, y0, at}, {x0, y1, at}, {x1, y1, at}, {x1, y0, at}});
+    return Polygon({{x0, y0, at}, {x1, y0, at}, {x1, y1, at}, {x0, y1, at}});
+}
+
+struct CCoverCase {
+    const char* what;
+    CFace portal;
+    std::vector<CFace> faces;
+    bool covered;
+};
+
+TEST(NvmcSeal, FacesCoverAPortalTogetherUpToTheTolerance) {
+    std::vector<CCoverCase> cases;
+    auto add = [&](const char* what, CFace portal, std::vector<CFace> faces, bool covered) {
+        cases.push_back({what, std::move(portal), std::move(faces), covered});
+    };
+    auto two = [](CFace a, CFace b) {
+        std::vector<CFace> v;
+        v.push_back(std::move(a));
+        v.push_back(std::move(b));
+        return v;
+    };
+    auto one = [](CFace a) {
+        std::vector<CFace> v;
+        v.push_back(std::move(a));
+        return v;
+    };
+    add("one face over all of it", Rect(0, 0, 64, 64), one(Rect(-8, -8, 72, 72)), true);
+    add("two halves that meet", Rect(0, 0, 64, 64), two(Rect(0, 0, 32, 64), Rect(32, 0, 64, 64)),
+        true);
+    add("two halves that overlap", Rect(0, 0, 64, 64),
+        two(Rect(0, 0, 40, 64), Rect(24, 0, 64, 64, 0, true)), true);
+    add("a crack of 0.1 between them", Rect(0, 0, 64, 64),
+        two(Rect(0, 0, 31.95f, 64), Rect(32.05f, 0, 64, 64)), true);
+    add("a gap of 1 between them", Rect(0, 0, 64, 64),
+        two(Rect(0, 0, 31.5f, 64), Rect(32.5f, 0, 64, 64)), false);
+    add("a hole of 4 in a corner", Rect(0, 0, 64, 64), two(Rect(0, 0, 64, 60), Rect(0, 60, 60, 64)),
+        false);
+    add("faces beside the plane", Rect(0, 0, 64, 64), one(Rect(0, 0, 64, 64, 5)), false);
+    add("a face over half", Rect(0, 0, 64, 64), one(Rect(0, 0, 32, 64)), false);
+    add("no face, a square", Rect(0, 0, 64, 64), {}, false);
+    add("no face, a sliver 0.1 wide", Rect(0, 0, 64, 0.1f), {}, true);
+    add("no face, a thin triangle", Polygon({{0, 0, 0}, {16, 0.075f, 0}, {0, 0.15f, 0}}), {}, true);
+    add(
+        "faces of a fan around the middle", Rect(-10, -10, 10, 10),
+        [] {
+            std::vector<CFace> fan;
+            const CVector corners[] = {{-10, -10, 0}, {10, -10, 0}, {10, 10, 0}, {-10, 10, 0}};
+            for (int i = 0; i < 4; ++i)
+                fan.push_back(Polygon({{0, 0, 0}, corners[i], corners[(i + 1) % 4]}));
+            return fan;
+        }(),
+        true);
+    const CPlane plane(0, 0, 1, 0);
+    for (const CCoverCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<const CFace*> faces;
+        for (const CFace& f : c.faces) faces.push_back(&f);
+        EXPECT_EQ(FacesCoverPolygon(c.portal, plane, faces), c.covered);
+        // Either way round the plane gives the same answer.
+        EXPECT_EQ(FacesCoverPolygon(c.portal, -plane, faces), c.covered);
+    }
+}
+
+TEST(NvmcSeal, DegeneratePortalsAreNotCovered) {
+    CFace empty;
+    std::vector<const CFace*> none;
+    EXPECT_FALSE(FacesCoverPolygon(empty, CPlane(0, 0, 1, 0), none));
+    CFace line = Polygon({{0, 0, 0}, {10, 0, 0}});
+    EXPECT_FALSE(FacesCoverPolygon(line, CPlane(0, 0, 1, 0), none));
+    CFace square = Rect(0, 0, 8, 8);
+    EXPECT_FALSE(FacesCoverPolygon(square, CPlane(0, 0, 0, 0), none));
+}
+
+// Two leaves joined by one portal on z = 0: the portal closes only when the
+// faces of the two leaves on that plane cover it together.
+TEST(NvmcSeal, SealPortalsClosesWhatTheLeavesFacesCoverTogether) {
+    for (bool gap : {false, true}) {
+        SCOPED_TRACE(gap ? "gap of 2" : "halves meet");
+        CBuildNode above, below;
+        above.faces.push_back(Rect(0, 0, 32, 64));
+        below.faces.push_back(Rect(gap ? 34 : 32, 0, 64, 64, 0, true));
+        below.faces.push_back(Rect(0, 0, 64, 64, 30));  // off the plane
+        std::vector<CPortal> portals(1);
+        portals[0].plane = CPlane(0, 0, 1, 0);
+        portals[0].polygon = Rect(0, 0, 64, 64);
+        portals[0].leafA = &above;
+        portals[0].leafB = &below;
+        portals[0].leafCount = 2;
+        CSealStats stats;
+        EXPECT_EQ(SealPortals(portals, 1, 2, &stats), gap ? 0 : 1);
+        EXPECT_EQ(portals[0].skip, gap ? 0 : 1);
+        EXPECT_EQ(stats.examined, 1);
+        EXPECT_EQ(stats.narrow, 0);
+    }
+}
+
+TEST(NvmcSeal, ASingleFaceLeafIsBoundedByItsFace) {
+    CFaceSet set;
+    set.faces.push_back(Rect(0, 0, 64, 64, 0));
+    set.planes.push_back(CPlane(0, 0, 1, 0));
+    set.ids.push_back(0);
+    set.count = 1;
+    FillFacePlanes(&set);
+    std::unique_ptr<CBuildNode> tree = BuildTree(&set, nullptr);
+    FreeFaceSet(set);
+    ASSERT_TRUE(tree && tree->HasFaces());
+    // The core leaves one face as a leaf that holds space on both sides.
+    EXPECT_EQ(FindLeaf(tree.get(), CVector(8, 8, -10)), tree.get());
+
+    ASSERT_EQ(BoundSingleFaceLeaves(tree), 1);
+    ASSERT_FALSE(tree->HasFaces());
+    EXPECT_EQ(tree->plane.normal, CVector(0, 0, 1));
+    ASSERT_TRUE(tree->front && tree->front->HasFaces());
+    EXPECT_FALSE(tree->back);
+    EXPECT_EQ(tree->front->parent, tree.get());
+    EXPECT_EQ(FindLeaf(tree.get(), CVector(8, 8, 10)), tree->front.get());
+    // Behind the face is solid: the descent stops at the new node.
+    EXPECT_EQ(FindLeaf(tree.get(), CVector(8, 8, -10)), tree.get());
+    // Done once: the face's plane is used up.
+    EXPECT_EQ(BoundSingleFaceLeaves(tree), 0);
+}
+
+TEST(NvmcSeal, FloodPassesOpenPortalsOnlyAndStartsAfresh) {
+    // root splits at x = 0: a in front; behind, x = -10 splits b from c.
+    auto root = std::make_unique<CBuildNode>();
+    root->plane = CPlane(1, 0, 0, 0);
+    root->front = std::make_unique<CBuildNode>(root.get());
+    root->back = std::make_unique<CBuildNode>(root.get());
+    CBuildNode* inner = root->back.get();
+    inner->plane = CPlane(1, 0, 0, 10);
+    inner->front = std::make_unique<CBuildNode>(inner);
+    inner->back = std::make_unique<CBuildNode>(inner);
+    CBuildNode* a = root->front.get();
+    CBuildNode* b = inner->front.get();
+    CBuildNode* c = inner->back.get();
+    for (CBuildNode* leaf : {a, b, c}) leaf->faces.push_back(Rect(0, 0, 1, 1));
+    std::vector<CPortal> portals(2);
+    portals[0].leafA = a;
+    portals[0].leafB = b;
+    portals[1].leafA = b;
+    portals[1].leafB = c;
+    portals[1].skip = 1;
+    for (CPortal& p : portals) {
+        p.leafCount = 2;
+        p.leafA->portals.push_back(&p);
+        p.leafB->portals.push_back(&p);
+    }
+    c->reached = 1;  // left over from an earlier flood
+    EXPECT_EQ(FloodOpenPortals(root.get(), CVector(5, 0, 0)), 2);
+    EXPECT_TRUE(a->reached && b->reached);
+    EXPECT_FALSE(c->reached);
+    EXPECT_FALSE(root->reached);
+    EXPECT_EQ(FloodOpenPortals(root.get(), CVector(-20, 0, 0)), 1);
+    EXPECT_TRUE(c->reached);
+    EXPECT_FALSE(a->reached);
+    EXPECT_EQ(FloodOpenPortals(nullptr, CVector(0, 0, 0)), 0);
+    for (CBuildNode* leaf : {a, b, c}) leaf->portals.clear();
+}
+
+}  // namespace
