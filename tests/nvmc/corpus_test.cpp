@@ -13,7 +13,9 @@ struct CCorpusCase {
     bool sealed;
 };
 
-// The small and middle-sized maps; the largest ones are timed in bench/.
+// The small and middle-sized maps; the largest ones (e3m4, q1_mountain, both
+// open to the outside) are timed in bench/. Maps without a player start are
+// flooded from the origin: where that lies in a closed pocket nothing leaks.
 const CCorpusCase CORPUS[] = {
     {"ericw-tools/qbsp_simple_sealed.map", true},
     {"ericw-tools/qbsp_simple_sealed_rotated.map", true},
@@ -28,7 +30,9 @@ const CCorpusCase CORPUS[] = {
     {"bsp_tool/mp_lobby.map", true},
     {"ericw-tools/q1_cube.map", false},
     {"ericw-tools/qbsp_many_sided_face.map", false},
-    {"qodot/0-structural-geometry.map", false},
+    {"qodot/0-structural-geometry.map", true},
+    {"qodot/5-baked-lighting-standard-format.map", true},
+    {"qodot/0-trenchbroom-group-hierarchy.map", false},
 };
 
 TEST(NvmcCorpus, SealedMapsCompileOpenMapsReportTheirLeak) {
@@ -43,6 +47,7 @@ TEST(NvmcCorpus, SealedMapsCompileOpenMapsReportTheirLeak) {
         settings.verbose = false;
         settings.threads = 4;
         settings.writeTextures = false;
+        settings.fastVis = true;  // the rows are tested elsewhere
         std::ostringstream messages;
         CCompiled result;
         result.code = CompileMap(settings, result.out, result.stats, messages);
