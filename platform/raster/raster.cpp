@@ -629,35 +629,47 @@ NORVIK_AVX2_INLINE __m256i LoadQuadPair(const uint32_t* pairs, int p, int q) {
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + 2 * q)), 1);
 }
 
-// Bilinear samples of eight pixels from a quad table: one 16-byte load per
-// pixel (upper and lower texel of two columns) and a 4 x 4 transpose into the four corner vectors
-// (or, when all eight lie between the same four texels, as on a magnified lightmap, one load
-// broadcast), then the blend of SampleBilinear8. Red-blue and alpha-green come back apart, in
-// 16-bit lanes.
-NORVIK_AVX2_INLINE void SampleQuads8(const CFusedStage& stage, __m256 u, __m256 v, __m256i* rb,
-                                     __m256i* ag) {
+// Where eight samples read a quad table and how they blend: the entries and
+// the column and row weights, kept between the two halves of the fused pass.
+struct alignas(32) CQuadCoords {
+    int32_t entry[8];
+    __m256i fu, fv;
+};
+
+NORVIK_AVX2_INLINE void QuadCoords8(const CFusedStage& stage, __m256 u, __m256 v,
+                                    CQuadCoords* out) {
     const CQuadTable& q = *stage.table;
-    __m256i column, row, fu, fv;
-    QuadAxis8(u, q.width, stage.clampU, &column, &fu);
-    QuadAxis8(v, q.height, stage.clampV, &row, &fv);
+    __m256i column, row;
+    QuadAxis8(u, q.width, stage.clampU, &column, &out->fu);
+    QuadAxis8(v, q.height, stage.clampV, &row, &out->fv);
     __m256i entry = _mm256_add_epi32(_mm256_mullo_epi32(row, _mm256_set1_epi32(q.stride)), column);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out->entry), entry);
+}
+
+// Bilinear samples of eight pixels from a quad table: one 16-byte load per
+// pixel (upper and lower texel of two columns) and a 4 x 4 transpose into
+// the four corner vectors (or, when all eight lie between the same four
+// texels, as on a magnified lightmap, one load broadcast), then the blend of
+// SampleBilinear8. Red-blue and alpha-green come back apart, in 16-bit
+// lanes.
+NORVIK_AVX2_INLINE void BlendQuads8(const CQuadTable& q, const CQuadCoords& at, __m256i* rb,
+                                    __m256i* ag) {
     const uint32_t* base = q.pairs.data();
+    __m256i entry = _mm256_load_si256(reinterpret_cast<const __m256i*>(at.entry));
     __m256i t00, t10, t01, t11;
     __m256i same =
         _mm256_cmpeq_epi32(entry, _mm256_permutevar8x32_epi32(entry, _mm256_setzero_si256()));
     if (_mm256_movemask_epi8(same) == -1) {
-        const uint32_t* quad = base + 2 * _mm_cvtsi128_si32(_mm256_castsi256_si128(entry));
+        const uint32_t* quad = base + 2 * at.entry[0];
         t00 = _mm256_set1_epi32(static_cast<int>(quad[0]));
         t01 = _mm256_set1_epi32(static_cast<int>(quad[1]));
         t10 = _mm256_set1_epi32(static_cast<int>(quad[2]));
         t11 = _mm256_set1_epi32(static_cast<int>(quad[3]));
     } else {
-        alignas(32) int32_t at[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(at), entry);
-        __m256i a = LoadQuadPair(base, at[0], at[4]);
-        __m256i b = LoadQuadPair(base, at[1], at[5]);
-        __m256i c = LoadQuadPair(base, at[2], at[6]);
-        __m256i d = LoadQuadPair(base, at[3], at[7]);
+        __m256i a = LoadQuadPair(base, at.entry[0], at.entry[4]);
+        __m256i b = LoadQuadPair(base, at.entry[1], at.entry[5]);
+        __m256i c = LoadQuadPair(base, at.entry[2], at.entry[6]);
+        __m256i d = LoadQuadPair(base, at.entry[3], at.entry[7]);
         __m256i abLow = _mm256_unpacklo_epi32(a, b), abHigh = _mm256_unpackhi_epi32(a, b);
         __m256i cdLow = _mm256_unpacklo_epi32(c, d), cdHigh = _mm256_unpackhi_epi32(c, d);
         t00 = _mm256_unpacklo_epi64(abLow, cdLow);
@@ -666,6 +678,7 @@ NORVIK_AVX2_INLINE void SampleQuads8(const CFusedStage& stage, __m256 u, __m256 
         t11 = _mm256_unpackhi_epi64(abHigh, cdHigh);
     }
     const __m256i full = _mm256_set1_epi16(256);
+    __m256i fu = at.fu, fv = at.fv;
     __m256i nu = _mm256_sub_epi16(full, fu), nv = _mm256_sub_epi16(full, fv);
     const __m256i low = _mm256_set1_epi32(0x00FF00FF);
     *rb = Lerp8(Lerp8(_mm256_and_si256(t00, low), nu, _mm256_and_si256(t10, low), fu), nv,
@@ -712,12 +725,18 @@ NORVIK_AVX2 void FusedSpan(const CRasterConfig& cfg, const CSetup& s, const CFus
             v0[k] = _mm256_set1_ps(base(s.vw[k]));
             dv[k] = _mm256_set1_ps(step(s.vw[k]));
         }
+        // First half: depth test and write, the divide and each stage's
+        // texel entries and weights, for every group of the chunk; second
+        // half: texel loads, blends and the output. Each half's groups are
+        // independent of one another, so that the processor overlaps them.
+        alignas(32) CQuadCoords coords[CHUNK / 8][RASTER_STAGES];
+        int masks[CHUNK / 8];
         for (int j = 0; j < n; j += 8) {
+            int& mask = masks[j / 8];
             bool whole = n - j >= 8;
             __m256i valid = whole ? _mm256_set1_epi32(-1)
                                   : _mm256_cmpgt_epi32(_mm256_set1_epi32(n - j), laneIndex);
             __m256 index = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(j)), lanes);
-            int mask;
             if (plan.depthTest) {
                 __m256 z = _mm256_add_ps(z0, _mm256_mul_ps(dz, index));
                 float* zb = depthRow + start + j;
@@ -746,13 +765,20 @@ NORVIK_AVX2 void FusedSpan(const CRasterConfig& cfg, const CSetup& s, const CFus
                 u[k] = _mm256_mul_ps(_mm256_add_ps(u0[k], _mm256_mul_ps(du[k], index)), w);
                 v[k] = _mm256_mul_ps(_mm256_add_ps(v0[k], _mm256_mul_ps(dv[k], index)), w);
             }
+            for (int k = 0; k < plan.stageCount; ++k) {
+                const CFusedStage& stage = plan.stages[k];
+                QuadCoords8(stage, u[stage.set], v[stage.set], &coords[j / 8][k]);
+            }
+        }
+        for (int j = 0; j < n; j += 8) {
+            int mask = masks[j / 8];
+            if (!mask) continue;
+            bool whole = n - j >= 8;
             __m256i rb, ag;
-            const CFusedStage& first = plan.stages[0];
-            SampleQuads8(first, u[first.set], v[first.set], &rb, &ag);
+            BlendQuads8(*plan.stages[0].table, coords[j / 8][0], &rb, &ag);
             if (plan.stageCount > 1) {
-                const CFusedStage& second = plan.stages[1];
                 __m256i rb1, ag1;
-                SampleQuads8(second, u[second.set], v[second.set], &rb1, &ag1);
+                BlendQuads8(*plan.stages[1].table, coords[j / 8][1], &rb1, &ag1);
                 // Each channel (a * b + 255) / 256, as Combine's modulate.
                 const __m256i round = _mm256_set1_epi16(255);
                 rb = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(rb, rb1), round), 8);
