@@ -36,14 +36,17 @@ void Compile(benchmark::State& state, bool fast) {
     state.counters["parse_s"] = stats.parseSeconds;
     state.counters["tree_s"] = stats.treeSeconds;
     state.counters["portals_flood_s"] = stats.portalSeconds;
+    state.counters["seal_s"] = stats.sealSeconds;
     state.counters["vis_s"] = stats.visSeconds;
     state.counters["light_s"] = stats.lightSeconds;
     state.counters["tree_to_lightmaps_s"] =
-        stats.treeSeconds + stats.portalSeconds + stats.visSeconds + stats.lightSeconds;
+        stats.treeSeconds + stats.portalSeconds + stats.sealSeconds + stats.visSeconds +
+        stats.lightSeconds;
     state.counters["peak_MB"] = static_cast<double>(stats.peakBytes) / (1024 * 1024);
     state.counters["leaf_sees_pct"] = 100 * stats.visibleShare;
     state.counters["leaves"] = stats.leaves;
     state.counters["leaked"] = stats.leaked;
+    state.counters["sealed_portals"] = stats.sealedPortals;
 }
 
 void BM_Nvmc(benchmark::State& state) {
