@@ -267,57 +267,61 @@ namespace {
 
 // Freed blocks of up to SURFACE_POOL_LARGEST bytes, by size in steps of
 // SURFACE_POOL_STEP, kept for the next block of that size up to
-// SURFACE_POOL_KEPT_BYTES in all; larger blocks go to the heap.
+// SURFACE_POOL_KEPT_BYTES in all; larger blocks go to the heap. Each list is
+// linked through the blocks themselves. Under AddressSanitizer every block
+// goes to the heap, so that a use after release is still caught.
 constexpr size_t SURFACE_POOL_STEP = 64;
 constexpr size_t SURFACE_POOL_LARGEST = 4096;
 constexpr size_t SURFACE_POOL_CLASSES = SURFACE_POOL_LARGEST / SURFACE_POOL_STEP;
 constexpr size_t SURFACE_POOL_KEPT_BYTES = size_t{16} << 20;
 
-struct CSurfacePool {
-    std::vector<void*> kept[SURFACE_POOL_CLASSES];
-    size_t keptBytes = 0;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SURFACE_POOL_ON = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool SURFACE_POOL_ON = false;
+#else
+constexpr bool SURFACE_POOL_ON = true;
+#endif
+#else
+constexpr bool SURFACE_POOL_ON = true;
+#endif
+
+struct CFreeBlock {
+    CFreeBlock* next;
 };
 
-CSurfacePool& Pool() {
-    // Never destroyed: surfaces held by other static objects may go after it.
-    static CSurfacePool* pool = new CSurfacePool;
-    return *pool;
-}
-
-// The class of a size and the bytes every block of it has.
-size_t PoolClass(size_t bytes) {
-    return bytes == 0 ? 0 : (bytes - 1) / SURFACE_POOL_STEP;
-}
+// Plain globals: blocks may be given back by static objects at exit, and
+// these need no destruction.
+CFreeBlock* poolLists[SURFACE_POOL_CLASSES] = {};
+size_t poolKeptBytes = 0;
 
 }  // namespace
 
 void* TakeSurfaceBlock(size_t bytes) {
-    if (bytes > SURFACE_POOL_LARGEST) return ::operator new(bytes);
-    size_t c = PoolClass(bytes);
-    CSurfacePool& pool = Pool();
-    std::vector<void*>& kept = pool.kept[c];
-    if (kept.empty()) return ::operator new((c + 1) * SURFACE_POOL_STEP);
-    void* block = kept.back();
-    kept.pop_back();
-    pool.keptBytes -= (c + 1) * SURFACE_POOL_STEP;
+    if (!SURFACE_POOL_ON || bytes > SURFACE_POOL_LARGEST || bytes == 0)
+        return ::operator new(bytes);
+    size_t c = (bytes - 1) / SURFACE_POOL_STEP;
+    CFreeBlock* block = poolLists[c];
+    if (!block) return ::operator new((c + 1) * SURFACE_POOL_STEP);
+    poolLists[c] = block->next;
+    poolKeptBytes -= (c + 1) * SURFACE_POOL_STEP;
     return block;
 }
 
 void GiveSurfaceBlock(void* block, size_t bytes) {
     if (!block) return;
-    if (bytes > SURFACE_POOL_LARGEST) {
-        ::operator delete(block);
-        return;
-    }
-    size_t c = PoolClass(bytes);
+    size_t c = bytes == 0 ? 0 : (bytes - 1) / SURFACE_POOL_STEP;
     size_t classBytes = (c + 1) * SURFACE_POOL_STEP;
-    CSurfacePool& pool = Pool();
-    if (pool.keptBytes + classBytes > SURFACE_POOL_KEPT_BYTES) {
+    if (!SURFACE_POOL_ON || bytes > SURFACE_POOL_LARGEST || bytes == 0 ||
+        poolKeptBytes + classBytes > SURFACE_POOL_KEPT_BYTES) {
         ::operator delete(block);
         return;
     }
-    pool.kept[c].push_back(block);
-    pool.keptBytes += classBytes;
+    auto* free = static_cast<CFreeBlock*>(block);
+    free->next = poolLists[c];
+    poolLists[c] = free;
+    poolKeptBytes += classBytes;
 }
 
 namespace {

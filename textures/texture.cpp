@@ -57,6 +57,14 @@ private:
     size_t count = 0;
 };
 
+// The device's description; all zero when it gives none. A successful
+// GetCaps writes all of it, so it is zeroed only when the call fails.
+D3DDEVICEDESC7 DeviceCaps(IDirect3DDevice7* device) {
+    D3DDEVICEDESC7 caps;
+    if (FAILED(device->GetCaps(&caps))) std::memset(&caps, 0, sizeof(caps));
+    return caps;
+}
+
 HRESULT CollectFormat(LPDDPIXELFORMAT format, LPVOID context) {
     static_cast<CReportedFormats*>(context)->Push(*format);
     return DDENUMRET_OK;
@@ -189,15 +197,13 @@ uint32_t CTexture::CreateFromMemory(CApplication* app, DWORD width, DWORD height
 IDirectDrawSurface7* CTexture::CreateStagingSurface(IDirectDraw7* directDraw,
                                                     IDirect3DDevice7* device, DWORD width,
                                                     DWORD height, DWORD mipLevels) {
-    ReleaseSurface();
+    ReleaseSurface();  // leaves the description empty
     if (!directDraw || !device) return nullptr;
-    D3DDEVICEDESC7 caps{};
-    device->GetCaps(&caps);
-    DWORD filters = caps.dpcTriCaps.dwTextureFilterCaps;
+    DWORD filters = DeviceCaps(device).dpcTriCaps.dwTextureFilterCaps;
     mipmapped =
         (filters & (D3DPTFILTERCAPS_MIPNEAREST | D3DPTFILTERCAPS_MIPLINEAR)) != 0 && mipLevels > 0;
 
-    description = EmptyDescription();
+    description.dwSize = sizeof(DDSURFACEDESC2);
     description.dwFlags = DDSD_CAPS | DDSD_HEIGHT | DDSD_WIDTH;
     description.ddsCaps.dwCaps = DDSCAPS_TEXTURE | DDSCAPS_SYSTEMMEMORY | DDSCAPS_3DDEVICE;
     description.dwWidth = width;
@@ -314,7 +320,9 @@ uint32_t CTexture::ChooseTextureFormat(IDirect3DDevice7* device, IDirectDrawSurf
     CReportedFormats formats;
     if (FAILED(device->EnumTextureFormats(CollectFormat, &formats))) return TEXTURE_FORMAT_FAILED;
 
-    DDSURFACEDESC2 locked = EmptyDescription();
+    // Lock fills the whole description when it succeeds.
+    DDSURFACEDESC2 locked;
+    locked.dwSize = sizeof(locked);
     DDPIXELFORMAT own{};
     if (SUCCEEDED(staging->Lock(nullptr, &locked, DDLOCK_WAIT, nullptr))) {
         own = locked.ddpfPixelFormat;
@@ -353,8 +361,7 @@ uint32_t CTexture::CreateTextureSurface(IDirectDraw7* directDraw, IDirect3DDevic
         surface->Release();
         surface = nullptr;
     }
-    D3DDEVICEDESC7 caps{};
-    device->GetCaps(&caps);
+    const D3DDEVICEDESC7 caps = DeviceCaps(device);
     bool managed =
         caps.deviceGUID == IID_IDirect3DHALDevice || caps.deviceGUID == IID_IDirect3DTnLHalDevice;
     if (managed) {

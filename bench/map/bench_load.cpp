@@ -269,6 +269,46 @@ void BM_PaintOneLightmap(benchmark::State& state) {
 }
 BENCHMARK(BM_PaintOneLightmap);
 
+// The calls of one lightmap apart, for a cost per call: making its texture
+// (staging surface, format choice, texture surface, copy), a device context
+// on it, and one SetPixel.
+void BM_MakeOneLightmapTexture(benchmark::State& state) {
+    CBenchViewer& viewer = Viewer();
+    CTexture lightmap;
+    for (auto _ : state) {
+        lightmap.SetStage(1);
+        benchmark::DoNotOptimize(lightmap.CreateFromMemory(&viewer, 16, 16, nullptr, 0));
+        lightmap.ReleaseSurface();
+    }
+}
+BENCHMARK(BM_MakeOneLightmapTexture);
+
+void BM_LightmapDcPair(benchmark::State& state) {
+    CBenchViewer& viewer = Viewer();
+    CTexture lightmap;
+    lightmap.CreateFromMemory(&viewer, 16, 16, nullptr, 0);
+    for (auto _ : state) {
+        HDC dc = lightmap.GetDC();
+        benchmark::DoNotOptimize(dc);
+        lightmap.ReleaseDC(dc);
+    }
+}
+BENCHMARK(BM_LightmapDcPair);
+
+void BM_SetPixelOnLightmap(benchmark::State& state) {
+    CBenchViewer& viewer = Viewer();
+    CTexture lightmap;
+    lightmap.CreateFromMemory(&viewer, 16, 16, nullptr, 0);
+    HDC dc = lightmap.GetDC();
+    int i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(SetPixel(dc, i & 15, (i >> 4) & 15, static_cast<COLORREF>(i)));
+        ++i;
+    }
+    lightmap.ReleaseDC(dc);
+}
+BENCHMARK(BM_SetPixelOnLightmap);
+
 }  // namespace
 
 BENCHMARK_MAIN();
