@@ -50,7 +50,8 @@ void BuildWorld(CBspNode& root, const CMapContents& map, const CTextureSizeIndex
         face.vertexCount = source.vertexCount;
         face.mappingIndex = source.mappingIndex;
         face.textureIndex = source.textureIndex;
-        face.vertexIndices = std::make_unique<int32_t[]>(source.vertexCount);
+        face.vertexIndices =
+            std::make_unique_for_overwrite<int32_t[]>(source.vertexCount);  // filled below
         for (int32_t j = 0; j < source.vertexCount; ++j)
             face.vertexIndices[j] = map.vertexIndices[source.firstIndex + j];
     }
