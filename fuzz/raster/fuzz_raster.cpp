@@ -14,7 +14,7 @@ struct CTarget {
     IDirectDraw7* dd = nullptr;
     IDirectDrawSurface7* colour = nullptr;
     IDirectDrawSurface7* depth = nullptr;
-    IDirectDrawSurface7* textures[2] = {};
+    IDirectDrawSurface7* textures[3] = {};
     IDirect3DDevice7* device = nullptr;
 
     CTarget() {
@@ -49,6 +49,8 @@ struct CTarget {
         tex.dwHeight = 3;
         tex.ddsCaps.dwCaps = DDSCAPS_TEXTURE;
         dd->CreateSurface(&tex, &textures[1], nullptr);
+        tex.dwWidth = tex.dwHeight = 16;  // a lightmap's size, for the fused span pass
+        dd->CreateSurface(&tex, &textures[2], nullptr);
         void* d3d = nullptr;
         dd->QueryInterface(IID_IDirect3D7, &d3d);
         static_cast<IDirect3D7*>(d3d)->CreateDevice(IID_IDirect3DRGBDevice, colour, &device);
@@ -101,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     uint8_t textures = in.Take<uint8_t>();
     device->SetTexture(0, textures & 1 ? target.textures[0] : nullptr);
-    device->SetTexture(1, textures & 2 ? target.textures[1] : nullptr);
+    device->SetTexture(1, textures & 2 ? target.textures[textures & 8 ? 2 : 1] : nullptr);
     if (textures & 4) {
         D3DMATRIX m = in.Take<D3DMATRIX>();
         device->SetTransform(D3DTRANSFORMSTATE_PROJECTION + 0 * (textures >> 3), &m);
