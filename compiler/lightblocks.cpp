@@ -6,6 +6,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "compiler/facegeom.h"
 #include "compiler/lightmap.h"
 #include "compiler/pvs.h"
 #include "compiler/visibility.h"
@@ -100,7 +101,7 @@ struct CReceiverFace {
 // LightLeaf adds it, leaving out only the tests whose contribution would be
 // zero anyway (a zero colour, a luxel too far for a whole unit of light).
 // skipFace is a lightmap whose luxels take nothing (the bounce's emitter).
-void AddLight(const CBuildNode* root, const CVector& emitterNormal, const CLuxel& light,
+void AddLight(const CSightTree& sight, const CVector& emitterNormal, const CLuxel& light,
               std::vector<CReceiverFace>& faces, const CFaceLightmap* skipFace, int64_t& rays) {
     const CLightRecord& colour = light.colour;
     int32_t strongest =
@@ -133,7 +134,7 @@ void AddLight(const CBuildNode* root, const CVector& emitterNormal, const CLuxel
                 if (contribution.red == 0 && contribution.green == 0 && contribution.blue == 0)
                     continue;
                 ++rays;
-                if (!IsSegmentClear(root, light.position, luxel->position)) continue;
+                if (!sight.IsClear(light.position, luxel->position)) continue;
                 luxel->colour.AddClamped(contribution);
             }
         }
@@ -142,9 +143,10 @@ void AddLight(const CBuildNode* root, const CVector& emitterNormal, const CLuxel
 
 // The direct, gather and bounce passes with receivers from the rows. Returns
 // false when nothing glows (every luxel stays black).
-bool RunGlowPasses(CBuildNode* root, const std::vector<CBuildNode*>& leaves,
-                   const std::vector<uint8_t>& rows, int32_t rowBytes, CNameNode* nameTree,
-                   const CLightSettings& settings, CLightStats& stats) {
+bool RunGlowPasses(CBuildNode* root, const CSightTree& sight,
+                   const std::vector<CBuildNode*>& leaves, const std::vector<uint8_t>& rows,
+                   int32_t rowBytes, CNameNode* nameTree, const CLightSettings& settings,
+                   CLightStats& stats) {
     if (settings.lightFile.empty()) return false;
     CLightNode* lightTree = LoadLights(nameTree, settings.lightFile.c_str());
     if (!lightTree) return false;
@@ -201,7 +203,7 @@ bool RunGlowPasses(CBuildNode* root, const std::vector<CBuildNode*>& leaves,
                             glowing = false;
                             break;
                         }
-                        AddLight(root, lightmap.normal, *luxel, faces, nullptr, local);
+                        AddLight(sight, lightmap.normal, *luxel, faces, nullptr, local);
                     }
                 }
             }
@@ -224,7 +226,7 @@ bool RunGlowPasses(CBuildNode* root, const std::vector<CBuildNode*>& leaves,
                 light.area = 20.0f;
                 light.position = middle->position;
                 light.colour = lightmap.colour;
-                AddLight(root, lightmap.normal, light, faces, &lightmap, local);
+                AddLight(sight, lightmap.normal, light, faces, &lightmap, local);
             }
         }
         rays += local;
@@ -240,6 +242,58 @@ uint8_t ToByte(float value) {
 }
 
 }  // namespace
+
+CSightTree::CSightTree(const CBuildNode* root) {
+    if (!root) return;
+    // Pre-order, front child next to its parent; each entry remembers the
+    // parent's index and side so that the child's index can be filled in.
+    struct CEntry {
+        const CBuildNode* node;
+        int32_t parent;
+        bool front;
+    };
+    std::vector<CEntry> stack{{root, -1, false}};
+    while (!stack.empty()) {
+        CEntry entry = stack.back();
+        stack.pop_back();
+        int32_t index = static_cast<int32_t>(nodes.size());
+        if (entry.parent >= 0)
+            (entry.front ? nodes[entry.parent].front : nodes[entry.parent].back) = index;
+        CSightNode flat;
+        flat.plane = entry.node->plane;
+        flat.leaf = entry.node->HasFaces() ? 1 : 0;
+        flat.reached = entry.node->reached;
+        nodes.push_back(flat);
+        if (flat.leaf) continue;  // the walk stops at a node with faces
+        if (entry.node->back) stack.push_back({entry.node->back.get(), index, false});
+        if (entry.node->front) stack.push_back({entry.node->front.get(), index, true});
+    }
+}
+
+bool CSightTree::Clear(int32_t node, CVector a, CVector b) const {
+    while (true) {
+        if (node < 0 || node >= static_cast<int32_t>(nodes.size())) return false;
+        const CSightNode& current = nodes[node];
+        if (current.leaf) return current.reached != 0;
+        float da = current.plane.Distance(a);
+        float db = current.plane.Distance(b);
+        bool aOn = da > -COMPILER_EPSILON && da < COMPILER_EPSILON;
+        bool bOn = db > -COMPILER_EPSILON && db < COMPILER_EPSILON;
+        if (aOn && bOn) return Clear(current.back, a, b) || Clear(current.front, a, b);
+        if (aOn || bOn) {
+            float other = aOn ? db : da;
+            node = other >= COMPILER_EPSILON ? current.front : current.back;
+            continue;
+        }
+        if ((da >= COMPILER_EPSILON) == (db >= COMPILER_EPSILON)) {
+            node = da >= COMPILER_EPSILON ? current.front : current.back;
+            continue;
+        }
+        CVector m = current.plane.Intersect(a, b);
+        if (da <= -COMPILER_EPSILON) return Clear(current.back, a, m) && Clear(current.front, m, b);
+        return Clear(current.back, b, m) && Clear(current.front, m, a);
+    }
+}
 
 void ParallelFor(int32_t count, int threads, const std::function<void(int32_t)>& body) {
     if (threads < 1) threads = 1;
@@ -287,7 +341,8 @@ std::vector<uint8_t> ComputeLightBlocks(CBuildNode* root, const std::vector<CBui
     ParallelFor(faceCount, settings.threads,
                 [&](int32_t f) { frames[f] = FrameOf(faces[f].leaf->faces[faces[f].face]); });
 
-    bool glow = RunGlowPasses(root, leaves, rows, rowBytes, nameTree, settings, stats);
+    const CSightTree sight(root);
+    bool glow = RunGlowPasses(root, sight, leaves, rows, rowBytes, nameTree, settings, stats);
 
     // Point lights: which faces each may reach (in the rows of its leaf,
     // within its reach, in front of the face).
@@ -347,7 +402,7 @@ std::vector<uint8_t> ComputeLightBlocks(CBuildNode* root, const std::vector<CBui
                         float cosine = Dot(frame.normal, toLight) / distance;
                         if (cosine <= 0) continue;
                         ++local;
-                        if (!IsSegmentClear(root, light.position, p)) continue;
+                        if (!sight.IsClear(light.position, p)) continue;
                         // Linear falloff, half of it by the angle of incidence.
                         float level = (light.brightness - distance) * (0.5f + 0.5f * cosine);
                         rgb[0] += level * light.red;

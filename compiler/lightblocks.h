@@ -45,5 +45,26 @@ std::vector<uint8_t> ComputeLightBlocks(CBuildNode* root, const std::vector<CBui
 // centre falls outside it, and lifted off the surface along the normal.
 CVector TexelSamplePoint(const CFace& face, int32_t column, int32_t row);
 
+// IsSegmentClear over a compact copy of the tree (planes, children and the
+// leaves' reached flags side by side), for the many lines of sight of the
+// light stage. The copy does not follow later changes to the tree.
+class CSightTree {
+public:
+    explicit CSightTree(const CBuildNode* root);
+    // The same answer as IsSegmentClear(root, a, b).
+    bool IsClear(const CVector& a, const CVector& b) const { return Clear(0, a, b); }
+
+private:
+    struct CSightNode {
+        CPlane plane;
+        int32_t front = -1;  // -1: no child
+        int32_t back = -1;
+        int32_t leaf = 0;  // 1 for a node with faces
+        int32_t reached = 0;
+    };
+    bool Clear(int32_t node, CVector a, CVector b) const;
+    std::vector<CSightNode> nodes;
+};
+
 // Runs body(i) for i = 0 .. count - 1 on up to threads threads.
 void ParallelFor(int32_t count, int threads, const std::function<void(int32_t)>& body);

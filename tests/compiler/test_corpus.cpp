@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "compiler/lightblocks.h"
 #include "compiler/pipeline.h"
+#include "compiler/visibility.h"
 #include "tests/compiler/corpus_support.h"
 #include "tests/compiler/drive_fixture.h"
 
@@ -187,6 +189,48 @@ TEST_F(CorpusTest, PortalsMatchTheirPerPlaneSteps) {
                     << i;
             }
         }
+        ++compared;
+    }
+    if (compared == 0) GTEST_SKIP() << "no corpus at " << NORVIK_CORPUS_DIR;
+}
+
+// The light stage's compact line-of-sight walk against IsSegmentClear over
+// flooded trees, for segments between points spread over each map, some of
+// them on the map's own planes (the walk's both-sides case).
+TEST_F(CorpusTest, SightTreeAnswersAsTheTree) {
+    int32_t compared = 0;
+    for (const std::string& path : CorpusMaps()) {
+        std::string name = std::filesystem::path(path).filename().string();
+        CFaceList list;
+        ASSERT_TRUE(ParseAllBrushes(path.c_str(), list)) << name;
+        if (IsLarge(list) || list.faceCount == 0) continue;
+        std::ostringstream log;
+        std::vector<CPortal> portals;
+        int32_t portalCount = 0;
+        std::unique_ptr<CBuildNode> tree;
+        CFaceSet set;
+        ASSERT_TRUE(MakeFaceSet(list, set)) << name;
+        FillFacePlanes(&set);
+        std::vector<CVector> points;
+        for (const CFace& face : set.faces)
+            for (int32_t k = 0; k < face.vertexCount; ++k)
+                points.push_back(face.vertices[k].Position());
+        if (!CompileFaceSet(&set, PlayerStart(path), &portals, &portalCount, &tree, log)) continue;
+        const CSightTree sight(tree.get());
+        uint32_t random = 12345;
+        auto next = [&random]() { return random = random * 1103515245u + 12345u; };
+        int32_t clear = 0;
+        for (int i = 0; i < 3000; ++i) {
+            // Corners of the brushes, and points between two of them.
+            CVector a = points[next() % points.size()];
+            CVector b = points[next() % points.size()];
+            if (i % 2) a = a + (points[next() % points.size()] - a) * 0.37f;
+            bool want = IsSegmentClear(tree.get(), a, b);
+            clear += want;
+            ASSERT_EQ(sight.IsClear(a, b), want) << name << " segment " << i;
+        }
+        RecordProperty(name + ".clear", clear);
+        FreePortals(portals, portalCount);
         ++compared;
     }
     if (compared == 0) GTEST_SKIP() << "no corpus at " << NORVIK_CORPUS_DIR;
