@@ -7,13 +7,15 @@
 //
 //   LP_NUM_THREADS=0 bench_mesa [--map NAME|FOLDER\\NAME] [--runs N] [--frames N]
 //                               [--images FOLDER] [--profile SECONDS]
+//                               [--profile-mode lit|wireframe]
 //
-// --profile draws only our device's lit frames over the views for that long
-// (for perf record), without Mesa.
+// --profile draws only our device's frames (lit unless --profile-mode says
+// wireframe) over the views for that long (for perf record), without Mesa.
 //
 // LP_NUM_THREADS is Mesa's rasterizer thread count (0: the calling thread
 // alone; unset: one per core). It is read once, when the first context is
-// made, so one run measures one thread count.
+// made, so one run measures one thread count. NORVIK_RASTER_THREADS is our
+// device's (unset or 1: the calling thread alone).
 #include <GL/gl.h>
 #include <GL/osmesa.h>
 
@@ -490,6 +492,7 @@ int main(int argc, char** argv) {
     std::string mapName = "halls.nvm", imageFolder;
     int runs = 7, frames = 10;
     double profileSeconds = 0;
+    int profileMode = RENDER_LIGHTMAPPED;
     size_t viewCount = 6;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string flag = argv[i];
@@ -505,6 +508,9 @@ int main(int argc, char** argv) {
             imageFolder = argv[i + 1];
         else if (flag == "--profile")
             profileSeconds = std::atof(argv[i + 1]);
+        else if (flag == "--profile-mode")
+            profileMode =
+                std::string(argv[i + 1]) == "wireframe" ? RENDER_WIREFRAME : RENDER_LIGHTMAPPED;
     }
     const char* threads = std::getenv("LP_NUM_THREADS");
 
@@ -516,7 +522,7 @@ int main(int argc, char** argv) {
         Clock::time_point start = Clock::now();
         while (Ms(Clock::now() - start) < profileSeconds * 1000.0) {
             device.SetView(views[static_cast<size_t>(count) % views.size()]);
-            device.Frame(RENDER_LIGHTMAPPED);
+            device.Frame(profileMode);
             ++count;
         }
         std::printf("%ld frames, %.2f ms each\n", count, Ms(Clock::now() - start) / count);
@@ -528,8 +534,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-    std::printf("map %s, %d x %d x 16, Mesa renderer %s, LP_NUM_THREADS=%s\n", mapName.c_str(),
-                WIDTH, HEIGHT, renderer ? renderer : "?", threads ? threads : "(unset)");
+    const char* ourThreads = std::getenv("NORVIK_RASTER_THREADS");
+    std::printf(
+        "map %s, %d x %d x 16, Mesa renderer %s, LP_NUM_THREADS=%s, "
+        "NORVIK_RASTER_THREADS=%s\n",
+        mapName.c_str(), WIDTH, HEIGHT, renderer ? renderer : "?", threads ? threads : "(unset)",
+        ourThreads ? ourThreads : "(unset)");
     std::printf("%d runs of %d frames per view and side, interleaved; ratio = ours / Mesa\n\n",
                 runs, frames);
 

@@ -1260,25 +1260,58 @@ void AddLine(const CRasterConfig& cfg, const CScreenVertex& a, const CScreenVert
     };
     narrow(a.x, dx, cfg.clipX0, cfg.clipX1);
     narrow(a.y, dy, cfg.clipY0, cfg.clipY1);
+    bool anyCoords = cfg.usesCoords[0] || cfg.usesCoords[1];
+    // Positions four steps at a time (the same operations as one by one,
+    // so the same pixels), then each step in order.
+    alignas(16) float ts[4];
+    alignas(16) int32_t xs[4], ys[4];
     for (int i = iFirst; i <= iLast; ++i) {
-        float t = (static_cast<float>(i) + 0.5f) / static_cast<float>(steps);
-        float fx = a.x + dx * t, fy = a.y + dy * t;
-        int x = FloorToInt(fx), y = FloorToInt(fy);
+        int lane = (i - iFirst) & 3;
+        if (lane == 0) {
+#if NORVIK_RASTER_SSE2
+            const __m128 steps4 = _mm_set1_ps(static_cast<float>(steps));
+            __m128 index = _mm_add_ps(_mm_set1_ps(static_cast<float>(i)), _mm_setr_ps(0, 1, 2, 3));
+            __m128 t4 = _mm_div_ps(_mm_add_ps(index, _mm_set1_ps(0.5f)), steps4);
+            auto floor4 = [](__m128 v) {
+                __m128i n = _mm_cvttps_epi32(v);
+                return _mm_add_epi32(n, _mm_castps_si128(_mm_cmplt_ps(v, _mm_cvtepi32_ps(n))));
+            };
+            _mm_store_ps(ts, t4);
+            _mm_store_si128(reinterpret_cast<__m128i*>(xs),
+                            floor4(_mm_add_ps(_mm_set1_ps(a.x), _mm_mul_ps(_mm_set1_ps(dx), t4))));
+            _mm_store_si128(reinterpret_cast<__m128i*>(ys),
+                            floor4(_mm_add_ps(_mm_set1_ps(a.y), _mm_mul_ps(_mm_set1_ps(dy), t4))));
+#else
+            for (int k = 0; k < 4; ++k) {
+                ts[k] = (static_cast<float>(i + k) + 0.5f) / static_cast<float>(steps);
+                xs[k] = FloorToInt(a.x + dx * ts[k]);
+                ys[k] = FloorToInt(a.y + dy * ts[k]);
+            }
+#endif
+        }
+        float t = ts[lane];
+        int x = xs[lane], y = ys[lane];
         if (x < cfg.clipX0 || x >= cfg.clipX1 || y < cfg.clipY0 || y >= cfg.clipY1) continue;
         int n = chunk.count++;
         chunk.x[n] = x;
         chunk.y[n] = y;
+        // Only the attributes the stages read (the others stay unread).
         auto mix = [t](float p, float q) { return p + (q - p) * t; };
         chunk.z[n] = mix(a.z, b.z);
-        chunk.invW[n] = mix(a.invW, b.invW);
-        for (int k = 0; k < RASTER_COORD_SETS; ++k) {
-            chunk.uw[k][n] = mix(a.uw[k], b.uw[k]);
-            chunk.vw[k][n] = mix(a.vw[k], b.vw[k]);
+        if (anyCoords) {
+            chunk.invW[n] = mix(a.invW, b.invW);
+            for (int k = 0; k < RASTER_COORD_SETS; ++k) {
+                if (!cfg.usesCoords[k]) continue;
+                chunk.uw[k][n] = mix(a.uw[k], b.uw[k]);
+                chunk.vw[k][n] = mix(a.vw[k], b.vw[k]);
+            }
         }
-        chunk.r[n] = mix(a.r, b.r);
-        chunk.g[n] = mix(a.g, b.g);
-        chunk.b[n] = mix(a.b, b.b);
-        chunk.a[n] = mix(a.a, b.a);
+        if (cfg.usesDiffuse) {
+            chunk.r[n] = mix(a.r, b.r);
+            chunk.g[n] = mix(a.g, b.g);
+            chunk.b[n] = mix(a.b, b.b);
+            chunk.a[n] = mix(a.a, b.a);
+        }
         if (chunk.count == CHUNK) FlushLines(cfg, chunk, stats);
     }
 }
