@@ -821,19 +821,34 @@ int CompileMap(const CNvmcSettings& settings, CNvmcOutput& out, CNvmcStats& stat
     }
     progress("tree, portals and flood", pipelineSeconds);
 
-    // Walls made of several faces: close the portals they cover together,
-    // then flood again through the portals that stay open.
+    // Walls made of several faces, cracks and slivers of space where brushes
+    // meet: close the portals they leave open, then flood again through the
+    // portals that stay open.
     clock = CClock::now();
     CSealStats seal;
     SealPortals(portals, portalCount, threads, &seal);
+    {
+        std::vector<CBuildNode*> all;
+        std::vector<CBuildNode*> stack{tree.get()};
+        while (!stack.empty()) {
+            CBuildNode* node = stack.back();
+            stack.pop_back();
+            if (node->HasFaces()) all.push_back(node);
+            if (node->front) stack.push_back(node->front.get());
+            if (node->back) stack.push_back(node->back.get());
+        }
+        seal.slivers = CloseSliverLeaves(all, threads);
+    }
     seal.reached = FloodOpenPortals(tree.get(), out.start);
     stats.sealSeconds = SecondsSince(clock);
     stats.sealedPortals = seal.closed + seal.narrow;
     progress("sealing and flood", stats.sealSeconds);
     if (settings.verbose)
         err << "nvmc: sealing closed " << seal.closed << " of " << seal.examined
-            << " portals with faces on their plane, and " << seal.narrow
-            << " narrower than the tolerance; " << seal.reached << " nodes reached" << std::endl;
+            << " portals with faces on their plane (" << seal.byNeighbours
+            << " with the faces of neighbouring leaves), and " << seal.narrow
+            << " narrower than the tolerance; " << seal.slivers << " sliver leaves; "
+            << seal.reached << " nodes reached" << std::endl;
 
     CBuildNode* startLeaf = FindLeaf(tree.get(), out.start);
     if (!startLeaf || !startLeaf->HasFaces())

@@ -14,6 +14,8 @@ constexpr double SEAL_AREA_EPSILON = 1e-6;
 // The disc that widens each face is taken as a polygon of this many sides
 // around it.
 constexpr int SEAL_DISC_SIDES = 8;
+// How far off its plane a sliver leaf is probed for more space.
+constexpr float SEAL_SLIVER_PROBE = 1.0f;
 
 struct CPoint2 {
     double x, y;
@@ -181,10 +183,10 @@ int32_t SealPortals(std::vector<CPortal>& portals, int32_t count, int threads, C
     count = std::min<int32_t>(count, static_cast<int32_t>(portals.size()));
     constexpr int32_t SEAL_CHUNK = 512;
     const int32_t chunks = (count + SEAL_CHUNK - 1) / SEAL_CHUNK;
-    std::atomic<int32_t> examined{0}, closed{0}, narrow{0};
+    std::atomic<int32_t> examined{0}, closed{0}, narrow{0}, neighbours{0};
     ParallelFor(chunks, threads, [&](int32_t chunk) {
         std::vector<const CFace*> faces;
-        int32_t localExamined = 0, localClosed = 0, localNarrow = 0;
+        int32_t localExamined = 0, localClosed = 0, localNarrow = 0, localNeighbours = 0;
         const int32_t end = std::min(count, (chunk + 1) * SEAL_CHUNK);
         for (int32_t p = chunk * SEAL_CHUNK; p < end; ++p) {
             CPortal& portal = portals[p];
@@ -195,7 +197,29 @@ int32_t SealPortals(std::vector<CPortal>& portals, int32_t count, int threads, C
                     for (const CFace& face : leaf->faces)
                         if (IsFaceOnPlane(portal.plane, face)) faces.push_back(&face);
             if (!faces.empty()) ++localExamined;
-            if (FacesCoverPolygon(portal.polygon, portal.plane, faces)) {
+            bool covered = FacesCoverPolygon(portal.polygon, portal.plane, faces);
+            if (!covered && !faces.empty()) {
+                // A face split by the tree may lie partly in a neighbouring
+                // leaf on the same plane: add the faces of the leaves next to
+                // the two.
+                const size_t own = faces.size();
+                for (const CBuildNode* leaf : {portal.leafA, portal.leafB})
+                    for (const CPortal* next : leaf->portals) {
+                        if (!next) continue;
+                        for (const CBuildNode* near : {next->leafA, next->leafB}) {
+                            if (!near || near == portal.leafA || near == portal.leafB) continue;
+                            for (const CFace& face : near->faces)
+                                if (IsFaceOnPlane(portal.plane, face) &&
+                                    std::find(faces.begin() + own, faces.end(), &face) ==
+                                        faces.end())
+                                    faces.push_back(&face);
+                        }
+                    }
+                if (faces.size() > own)
+                    covered = FacesCoverPolygon(portal.polygon, portal.plane, faces);
+                if (covered) ++localNeighbours;
+            }
+            if (covered) {
                 portal.skip = 1;
                 ++(faces.empty() ? localNarrow : localClosed);
             }
@@ -203,13 +227,80 @@ int32_t SealPortals(std::vector<CPortal>& portals, int32_t count, int threads, C
         examined += localExamined;
         closed += localClosed;
         narrow += localNarrow;
+        neighbours += localNeighbours;
     });
     if (stats) {
         stats->examined = examined;
         stats->closed = closed;
         stats->narrow = narrow;
+        stats->byNeighbours = neighbours;
     }
     return closed + narrow;
+}
+
+bool IsSliverLeaf(const CBuildNode* leaf, float tolerance) {
+    if (!leaf) return false;
+    std::vector<CVector> corners;
+    std::vector<CPlane> planes;
+    auto addPolygon = [&](const CFace& polygon) {
+        for (int32_t k = 0; k < polygon.vertexCount; ++k)
+            corners.push_back(polygon.vertices[k].Position());
+        if (polygon.vertexCount < 3) return;
+        CPlane plane(polygon.vertices[0].Position(), polygon.vertices[1].Position(),
+                     polygon.vertices[2].Position());
+        if (!std::isfinite(plane.d) || !(plane.normal.Length() > 0.5f)) return;
+        for (const CPlane& seen : planes)
+            if (std::fabs(std::fabs(Dot(seen.normal, plane.normal)) - 1) < 1e-4f &&
+                std::fabs(std::fabs(seen.d) - std::fabs(plane.d)) < tolerance / 4)
+                return;
+        planes.push_back(plane);
+    };
+    for (const CPortal* portal : leaf->portals)
+        if (portal) addPolygon(portal->polygon);
+    for (const CFace& face : leaf->faces) addPolygon(face);
+    if (corners.empty()) return false;
+    CVector centre(0, 0, 0);
+    for (const CVector& p : corners) centre += p;
+    centre /= static_cast<float>(corners.size());
+    // Where the leaf meets solid space or the edge of the world it has no
+    // portals, so the corners may miss part of it: a step off the plane from
+    // amid the corners must leave the leaf too.
+    const CBuildNode* root = leaf;
+    while (root->parent) root = root->parent;
+    auto inLeaf = [&](const CVector& p) {
+        return FindLeaf(const_cast<CBuildNode*>(root), p) == leaf;
+    };
+    for (const CPlane& plane : planes) {
+        bool flat = true;
+        for (const CVector& p : corners)
+            if (std::fabs(plane.Distance(p)) > tolerance) {
+                flat = false;
+                break;
+            }
+        if (!flat) continue;
+        const CVector step = plane.normal * SEAL_SLIVER_PROBE;
+        bool thick = false;
+        for (size_t k = 0; k <= corners.size() && !thick; ++k) {
+            CVector at = k == corners.size() ? centre : (centre + corners[k]) * 0.5f;
+            thick = inLeaf(at + step) || inLeaf(at - step);
+        }
+        if (!thick) return true;
+    }
+    return false;
+}
+
+int32_t CloseSliverLeaves(const std::vector<CBuildNode*>& leaves, int threads) {
+    const int32_t count = static_cast<int32_t>(leaves.size());
+    std::vector<uint8_t> sliver(count, 0);
+    ParallelFor(count, threads, [&](int32_t i) { sliver[i] = IsSliverLeaf(leaves[i]) ? 1 : 0; });
+    int32_t closed = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        if (!sliver[i]) continue;
+        ++closed;
+        for (CPortal* portal : leaves[i]->portals)
+            if (portal) portal->skip = 1;
+    }
+    return closed;
 }
 
 int32_t BoundSingleFaceLeaves(std::unique_ptr<CBuildNode>& root) {

@@ -17,10 +17,12 @@
 constexpr float SEAL_TOLERANCE = 0.2f;
 
 struct CSealStats {
-    int32_t examined = 0;  // open portals with a face on their plane in one of their leaves
-    int32_t closed = 0;    // of those, closed by the faces together
-    int32_t narrow = 0;    // closed without a face: no opening as wide as the tolerance
-    int32_t reached = 0;   // nodes reached by the flood after sealing
+    int32_t examined = 0;      // open portals with a face on their plane in one of their leaves
+    int32_t closed = 0;        // of those, closed by the faces together
+    int32_t byNeighbours = 0;  // of those, only with faces of the neighbouring leaves
+    int32_t narrow = 0;        // closed without a face: no opening as wide as the tolerance
+    int32_t slivers = 0;       // leaves too thin to pass, their portals closed
+    int32_t reached = 0;       // nodes reached by the flood after sealing
 };
 
 // Whether the faces lying on the polygon's plane (either way round) leave no
@@ -35,6 +37,15 @@ bool FacesCoverPolygon(const CFace& polygon, const CPlane& plane,
 // where brushes meet). Returns the number closed.
 int32_t SealPortals(std::vector<CPortal>& portals, int32_t count, int threads,
                     CSealStats* stats = nullptr);
+
+// Whether every corner of the leaf's portals and faces lies within tolerance
+// of one of their planes: a sliver of space too thin to pass, in which the
+// tree's cuts can lose the pieces of the faces that cross it.
+bool IsSliverLeaf(const CBuildNode* leaf, float tolerance = SEAL_TOLERANCE);
+
+// Closes every open portal of the sliver leaves among leaves. Returns the
+// number of such leaves.
+int32_t CloseSliverLeaves(const std::vector<CBuildNode*>& leaves, int threads);
 
 // A leaf made from a single face is not split by that face's plane, so the
 // face lies inside the leaf's region instead of on its edge and a flood

@@ -185,3 +185,42 @@ TEST(NvmcSeal, FloodPassesOpenPortalsOnlyAndStartsAfresh) {
 }
 
 }  // namespace
+
+namespace {
+
+// Leaves over z = 0 whose other side is the plane z = top (none for 0): the
+// portals and faces a leaf has are its corners.
+TEST(NvmcSeal, SliverLeavesAreThinnerThanTheToleranceEverywhere) {
+    struct CCase {
+        const char* what;
+        float top;
+        bool sliver;
+    };
+    const CCase cases[] = {
+        {"0.1 thick", 0.1f, true},
+        {"10 thick", 10, false},
+        {"faces on one plane, open above", 0, false},
+    };
+    for (const CCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto root = std::make_unique<CBuildNode>();
+        root->plane = CPlane(0, 0, 1, 0);
+        CBuildNode* leaf = nullptr;
+        if (c.top > 0) {
+            root->front = std::make_unique<CBuildNode>(root.get());
+            CBuildNode* cap = root->front.get();
+            cap->plane = CPlane(0, 0, -1, c.top);
+            cap->front = std::make_unique<CBuildNode>(cap);
+            leaf = cap->front.get();
+            leaf->faces.push_back(Rect(0, 0, 64, 64, c.top, true));
+        } else {
+            root->front = std::make_unique<CBuildNode>(root.get());
+            leaf = root->front.get();
+        }
+        leaf->faces.push_back(Rect(0, 0, 64, 64, 0));
+        EXPECT_EQ(IsSliverLeaf(leaf), c.sliver);
+    }
+    EXPECT_FALSE(IsSliverLeaf(nullptr));
+}
+
+}  // namespace
