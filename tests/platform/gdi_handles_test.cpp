@@ -78,6 +78,19 @@ TEST_F(GdiHandles, OnlyTheLiveHandleReachesThePixels) {
     surface->Release();
 }
 
+// A surface that goes while its context is out takes the context with it:
+// the handle no longer reaches the freed pixels.
+TEST_F(GdiHandles, AContextGoesWithItsSurface) {
+    IDirectDrawSurface7* surface = Surface(16);
+    ASSERT_NE(surface, nullptr);
+    HDC dc = nullptr;
+    ASSERT_EQ(surface->GetDC(&dc), DD_OK);
+    EXPECT_EQ(surface->Release(), 0u);
+    EXPECT_EQ(SetPixel(dc, 1, 1, RGB(255, 255, 255)), CLR_INVALID);
+    EXPECT_EQ(GetPixel(dc, 1, 1), CLR_INVALID);
+    EXPECT_FALSE(DeleteDC(dc));
+}
+
 // A freed slot is taken by the next context; the old handle stays refused
 // while the new one draws on its own surface.
 TEST_F(GdiHandles, ReusedSlotsRefuseTheirOldHandles) {
