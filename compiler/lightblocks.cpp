@@ -21,6 +21,13 @@ constexpr float LIGHT_PI = 3.14159f;
 // does not start on the face's own plane.
 constexpr float LIGHT_LIFT = 1.0f;
 
+// One edge of a face for the inside test: a corner and the unit vector in
+// the face's plane pointing inward across the edge.
+struct CFaceEdge {
+    CVector corner;
+    CVector inward;
+};
+
 struct CFaceFrame {
     CVector normal{0, 0, 0};
     CVector corner{0, 0, 0};
@@ -28,6 +35,7 @@ struct CFaceFrame {
     CVector vStep{0, 0, 0};
     CVector centre{0, 0, 0};
     float radius = 0;
+    std::vector<CFaceEdge> edges;  // edges of (nearly) zero length left out
 };
 
 CFaceFrame FrameOf(const CFace& face) {
@@ -43,31 +51,33 @@ CFaceFrame FrameOf(const CFace& face) {
     for (int32_t i = 0; i < face.vertexCount; ++i)
         frame.radius =
             std::max(frame.radius, (face.vertices[i].Position() - frame.centre).Length());
+    for (int32_t i = 0; i < face.vertexCount; ++i) {
+        CVector a = face.vertices[i].Position();
+        CVector b = face.vertices[(i + 1) % face.vertexCount].Position();
+        CVector inward = Cross(frame.normal, b - a);
+        float length = inward.Length();
+        if (length < 1e-6f) continue;
+        frame.edges.push_back({a, inward / length});
+    }
     return frame;
 }
 
 // Whether p (in the face's plane) is inside the convex face, with a margin.
-bool InsideFace(const CFace& face, const CVector& normal, const CVector& p, float margin) {
-    for (int32_t i = 0; i < face.vertexCount; ++i) {
-        CVector a = face.vertices[i].Position();
-        CVector b = face.vertices[(i + 1) % face.vertexCount].Position();
-        CVector inward = Cross(normal, b - a);
-        float length = inward.Length();
-        if (length < 1e-6f) continue;
-        if (Dot(inward / length, p - a) < margin) return false;
-    }
+bool InsideFace(const CFaceFrame& frame, const CVector& p, float margin) {
+    for (const CFaceEdge& edge : frame.edges)
+        if (Dot(edge.inward, p - edge.corner) < margin) return false;
     return true;
 }
 
 CVector SamplePoint(const CFace& face, const CFaceFrame& frame, int32_t column, int32_t row) {
     CVector p = frame.corner + frame.uStep * (column + 0.5f) + frame.vStep * (row + 0.5f);
-    if (face.vertexCount >= 3 && !InsideFace(face, frame.normal, p, 0.25f)) {
+    if (face.vertexCount >= 3 && !InsideFace(frame, p, 0.25f)) {
         // Pull the texel's centre toward the face's centre until it lies
         // inside, so that edge texels take the light of the face's border.
         float inside = 0, outside = 1;
         for (int step = 0; step < 8; ++step) {
             float t = 0.5f * (inside + outside);
-            if (InsideFace(face, frame.normal, frame.centre + (p - frame.centre) * t, 0.25f))
+            if (InsideFace(frame, frame.centre + (p - frame.centre) * t, 0.25f))
                 inside = t;
             else
                 outside = t;

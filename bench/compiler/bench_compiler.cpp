@@ -129,8 +129,9 @@ void UniquePlaneStage(benchmark::State& state) {
     Label(state, list);
 }
 
-// Portals and the flood over the tree of either builder.
-void PortalAndFloodStages(benchmark::State& state, bool scoring, bool flood) {
+// Portals and the flood over the tree of either builder, the portals' planes
+// shared out over threads.
+void PortalAndFloodStages(benchmark::State& state, bool scoring, bool flood, int threads = 1) {
     CFaceList list;
     ParseAllBrushes(InputPath(state.range(0)).c_str(), list);
     CFaceSet set;
@@ -160,8 +161,8 @@ void PortalAndFloodStages(benchmark::State& state, bool scoring, bool flood) {
     for (auto _ : state) {
         std::vector<CPortal> portals;
         if (flood) state.PauseTiming();
-        portalCount =
-            CreatePortals(planes.data(), static_cast<int32_t>(planes.size()), tree.get(), portals);
+        portalCount = CreatePortals(planes.data(), static_cast<int32_t>(planes.size()), tree.get(),
+                                    portals, threads);
         if (flood) {
             state.ResumeTiming();
             // Flood from the first leaf: the whole connected space.
@@ -193,6 +194,11 @@ void SetPortalStage(benchmark::State& state) {
 void ListFloodStage(benchmark::State& state) {
     PortalAndFloodStages(state, false, true);
 }
+// Input, then threads.
+void SetPortalThreads(benchmark::State& state) {
+    PortalAndFloodStages(state, true, false, static_cast<int>(state.range(1)));
+    state.counters["threads"] = static_cast<double>(state.range(1));
+}
 
 // Corpus maps 0..2, then grids of 100, 1,000 and 10,000 brushes.
 void Inputs(benchmark::internal::Benchmark* b) {
@@ -213,6 +219,11 @@ BENCHMARK(UniquePlaneStage)->Apply(Inputs);
 BENCHMARK(ListPortalStage)->Apply(SlowInputs);
 BENCHMARK(SetPortalStage)->Apply(SlowInputs);
 BENCHMARK(ListFloodStage)->Apply(SlowInputs);
+BENCHMARK(SetPortalThreads)
+    ->ArgsProduct({{0, 1}, {1, 4, 15}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 }  // namespace
 
