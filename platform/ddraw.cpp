@@ -267,9 +267,9 @@ namespace {
 
 // Freed blocks of up to SURFACE_POOL_LARGEST bytes, by size in steps of
 // SURFACE_POOL_STEP, kept for the next block of that size up to
-// SURFACE_POOL_KEPT_BYTES in all; larger blocks go to the heap. Each list is
-// linked through the blocks themselves. Under AddressSanitizer every block
-// goes to the heap, so that a use after release is still caught.
+// SURFACE_POOL_KEPT_BYTES in all; larger blocks go to the heap. Under
+// AddressSanitizer every block goes to the heap, so that a use after release
+// is still caught.
 constexpr size_t SURFACE_POOL_STEP = 64;
 constexpr size_t SURFACE_POOL_LARGEST = 4096;
 constexpr size_t SURFACE_POOL_CLASSES = SURFACE_POOL_LARGEST / SURFACE_POOL_STEP;
@@ -287,14 +287,19 @@ constexpr bool SURFACE_POOL_ON = true;
 constexpr bool SURFACE_POOL_ON = true;
 #endif
 
-struct CFreeBlock {
-    CFreeBlock* next;
+// The freed blocks of each size, as arrays of pointers: taking a block reads
+// no memory of the (likely cold) block itself, and the block to be taken
+// next is prefetched.
+struct CSurfacePool {
+    std::vector<void*> kept[SURFACE_POOL_CLASSES];
+    size_t keptBytes = 0;
 };
 
-// Plain globals: blocks may be given back by static objects at exit, and
-// these need no destruction.
-CFreeBlock* poolLists[SURFACE_POOL_CLASSES] = {};
-size_t poolKeptBytes = 0;
+CSurfacePool& Pool() {
+    // Never destroyed: surfaces held by other static objects may go after it.
+    static CSurfacePool* pool = new CSurfacePool;
+    return *pool;
+}
 
 }  // namespace
 
@@ -302,10 +307,13 @@ void* TakeSurfaceBlock(size_t bytes) {
     if (!SURFACE_POOL_ON || bytes > SURFACE_POOL_LARGEST || bytes == 0)
         return ::operator new(bytes);
     size_t c = (bytes - 1) / SURFACE_POOL_STEP;
-    CFreeBlock* block = poolLists[c];
-    if (!block) return ::operator new((c + 1) * SURFACE_POOL_STEP);
-    poolLists[c] = block->next;
-    poolKeptBytes -= (c + 1) * SURFACE_POOL_STEP;
+    CSurfacePool& pool = Pool();
+    std::vector<void*>& kept = pool.kept[c];
+    if (kept.empty()) return ::operator new((c + 1) * SURFACE_POOL_STEP);
+    void* block = kept.back();
+    kept.pop_back();
+    if (!kept.empty()) __builtin_prefetch(kept.back(), 1);
+    pool.keptBytes -= (c + 1) * SURFACE_POOL_STEP;
     return block;
 }
 
@@ -313,15 +321,14 @@ void GiveSurfaceBlock(void* block, size_t bytes) {
     if (!block) return;
     size_t c = bytes == 0 ? 0 : (bytes - 1) / SURFACE_POOL_STEP;
     size_t classBytes = (c + 1) * SURFACE_POOL_STEP;
+    CSurfacePool& pool = Pool();
     if (!SURFACE_POOL_ON || bytes > SURFACE_POOL_LARGEST || bytes == 0 ||
-        poolKeptBytes + classBytes > SURFACE_POOL_KEPT_BYTES) {
+        pool.keptBytes + classBytes > SURFACE_POOL_KEPT_BYTES) {
         ::operator delete(block);
         return;
     }
-    auto* free = static_cast<CFreeBlock*>(block);
-    free->next = poolLists[c];
-    poolLists[c] = free;
-    poolKeptBytes += classBytes;
+    pool.kept[c].push_back(block);
+    pool.keptBytes += classBytes;
 }
 
 namespace {
