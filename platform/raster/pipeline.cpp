@@ -5,9 +5,18 @@
 // Screen-space vertices are only clipped against the guard band.
 #include "platform/raster/pipeline.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <vector>
 
 namespace Raster {
 namespace {
@@ -332,7 +341,96 @@ private:
     std::optional<CLineBatch> lines;  // shaded when the processor goes
 };
 
+// Worker threads that run the bands of a draw call; the calling thread
+// runs band 0 and waits for the others. Waiting spins for a short while
+// first, since draw calls come in quick succession.
+class CBandPool {
+public:
+    ~CBandPool() {
+        {
+            std::lock_guard<std::mutex> hold(mutex);
+            stopping = true;
+            generation.fetch_add(1);
+        }
+        wake.notify_all();
+        for (std::thread& t : workers) t.join();
+    }
+
+    void Run(int bands, const std::function<void(int)>& work) {
+        while (static_cast<int>(workers.size()) < bands - 1) {
+            int index = static_cast<int>(workers.size()) + 1;
+            workers.emplace_back([this, index] { Work(index); });
+        }
+        {
+            std::lock_guard<std::mutex> hold(mutex);
+            job = &work;
+            jobBands = bands;
+            pending.store(bands - 1);
+            generation.fetch_add(1);
+        }
+        wake.notify_all();
+        work(0);
+        Spin([&] { return pending.load() == 0; });
+        std::unique_lock<std::mutex> hold(mutex);
+        finished.wait(hold, [&] { return pending.load() == 0; });
+        job = nullptr;
+    }
+
+private:
+    static constexpr std::chrono::microseconds SPIN_TIME{1000};
+
+    template <class Ready>
+    static void Spin(Ready ready) {
+        auto until = std::chrono::steady_clock::now() + SPIN_TIME;
+        while (!ready() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    }
+
+    void Work(int index) {
+        uint64_t seen = 0;
+        for (;;) {
+            Spin([&] { return generation.load() != seen; });
+            const std::function<void(int)>* work = nullptr;
+            {
+                std::unique_lock<std::mutex> hold(mutex);
+                wake.wait(hold, [&] { return generation.load() != seen; });
+                seen = generation.load();
+                if (stopping) return;
+                if (index < jobBands) work = job;
+            }
+            if (!work) continue;
+            (*work)(index);
+            if (pending.fetch_sub(1) == 1) {
+                std::lock_guard<std::mutex> hold(mutex);
+                finished.notify_one();
+            }
+        }
+    }
+
+    std::vector<std::thread> workers;
+    std::mutex mutex;
+    std::condition_variable wake, finished;
+    std::atomic<uint64_t> generation{0};
+    std::atomic<int> pending{0};
+    const std::function<void(int)>* job = nullptr;
+    int jobBands = 0;
+    bool stopping = false;
+};
+
+int drawThreads = 0;  // 0: not yet read from the environment
+
 }  // namespace
+
+void SetDrawThreads(int threads) {
+    drawThreads = std::clamp(threads, 1, RASTER_MAX_THREADS);
+}
+
+int DrawThreads() {
+    if (drawThreads == 0) {
+        const char* value = std::getenv("NORVIK_RASTER_THREADS");
+        SetDrawThreads(value ? std::atoi(value) : 1);
+    }
+    return drawThreads;
+}
 
 bool CVertexLayout::From(uint32_t fvf, CVertexLayout* layout) {
     CVertexLayout l;
@@ -368,7 +466,27 @@ bool CVertexLayout::From(uint32_t fvf, CVertexLayout* layout) {
 }
 
 void Draw(const CRasterConfig& config, const CDrawCall& call, CRasterStats* stats) {
-    CProcessor(config, call, stats).Run();
+    int threads = DrawThreads();
+    if (threads <= 1) {
+        CProcessor(config, call, stats).Run();
+        return;
+    }
+    static CBandPool pool;
+    PrepareShared(config);
+    CRasterStats bandStats[RASTER_MAX_THREADS];
+    pool.Run(threads, [&](int band) {
+        CRasterConfig cfg = config;
+        cfg.bandCount = threads;
+        cfg.band = band;
+        CProcessor(cfg, call, &bandStats[band]).Run();
+    });
+    if (!stats) return;
+    // Every band sees every triangle; the pixels are split between them.
+    stats->triangles += bandStats[0].triangles;
+    for (int band = 0; band < threads; ++band) {
+        stats->fragments += bandStats[band].fragments;
+        stats->pixels += bandStats[band].pixels;
+    }
 }
 
 }  // namespace Raster

@@ -44,7 +44,15 @@ struct CDrawCall {
     CViewport viewport;
 };
 
-// Transforms, clips and rasterizes a draw call.
+// Transforms, clips and rasterizes a draw call; with more than one draw
+// thread, each draws its bands of rows of the whole call and all are done
+// before Draw returns, which gives the same pixels and counts as one.
 void Draw(const CRasterConfig& config, const CDrawCall& call, CRasterStats* stats);
+
+// Threads that Draw uses, 1 ... RASTER_MAX_THREADS. Until set, the number
+// in the environment variable NORVIK_RASTER_THREADS, else 1.
+constexpr int RASTER_MAX_THREADS = 16;
+void SetDrawThreads(int threads);
+int DrawThreads();
 
 }  // namespace Raster

@@ -1203,6 +1203,13 @@ bool Finite(const CScreenVertex& v) {
            std::isfinite(v.invW) && std::fabs(v.x) < COORD_LIMIT && std::fabs(v.y) < COORD_LIMIT;
 }
 
+// Whether row y is in the config's band.
+inline bool InBand(const CRasterConfig& cfg, int64_t y) {
+    if (cfg.bandCount <= 1) return true;
+    int64_t band = (y >> RASTER_BAND_SHIFT) % cfg.bandCount;
+    return (band < 0 ? band + cfg.bandCount : band) == cfg.band;
+}
+
 // No gradients: lines use the largest mip level.
 const CSetup LINE_SETUP{};
 
@@ -1291,7 +1298,9 @@ void AddLine(const CRasterConfig& cfg, const CScreenVertex& a, const CScreenVert
         }
         float t = ts[lane];
         int x = xs[lane], y = ys[lane];
-        if (x < cfg.clipX0 || x >= cfg.clipX1 || y < cfg.clipY0 || y >= cfg.clipY1) continue;
+        if (x < cfg.clipX0 || x >= cfg.clipX1 || y < cfg.clipY0 || y >= cfg.clipY1 ||
+            !InBand(cfg, y))
+            continue;
         int n = chunk.count++;
         chunk.x[n] = x;
         chunk.y[n] = y;
@@ -1337,6 +1346,11 @@ void AllowWideVectors(bool allowed) {
 #else
     (void)allowed;
 #endif
+}
+
+void PrepareShared(const CRasterConfig& cfg) {
+    CFusedPlan plan;
+    PlanFused(cfg, &plan);
 }
 
 void AllowFusedSpans(bool allowed) {
@@ -1512,8 +1526,8 @@ void DrawTriangle(const CRasterConfig& cfg, const CScreenVertex& a, const CScree
             else if (b.q < 0)
                 hi = lo - 1;
         }
-        if (lo <= hi) {
-            if (y < yEnd) PrefetchRow(cfg, static_cast<int>(y) + 1, lo, hi);
+        if (lo <= hi && InBand(cfg, y)) {
+            if (y < yEnd && InBand(cfg, y + 1)) PrefetchRow(cfg, static_cast<int>(y) + 1, lo, hi);
 #if NORVIK_RASTER_AVX2
             if (fused)
                 FusedSpan(cfg, s, plan, static_cast<int>(y), static_cast<int>(lo),

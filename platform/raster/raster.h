@@ -10,6 +10,7 @@ namespace Raster {
 
 constexpr int RASTER_STAGES = 2;
 constexpr int RASTER_COORD_SETS = 2;
+constexpr int RASTER_BAND_SHIFT = 3;  // rows per band: 8
 
 // One mip level of a texture, converted to 0xAARRGGBB.
 struct CTextureLevel {
@@ -91,6 +92,9 @@ struct CRasterConfig {
     bool usesDiffuse = false;
     bool usesCoords[RASTER_COORD_SETS] = {false, false};
     bool usesFactor = false;
+    // Only rows whose band, y >> RASTER_BAND_SHIFT, is `band` modulo
+    // bandCount are drawn: one thread's share when several draw a call.
+    int bandCount = 1, band = 0;
 };
 
 // A vertex after projection: screen position, depth, 1/w, and the
@@ -145,6 +149,10 @@ void AllowPairedColumns(bool allowed);
 // output) are shaded eight pixels at a time in one pass, with AVX2 where
 // present. The pictures are the same either way. For tests of both.
 void AllowFusedSpans(bool allowed);
+
+// Builds what drawing with the config builds on first use (the textures'
+// quad tables), so that several threads may then draw with it at once.
+void PrepareShared(const CRasterConfig& config);
 
 // Fills the config's stage pipeline fields that derive from the stages
 // (stageCount, usesDiffuse, usesCoords, usesFactor).

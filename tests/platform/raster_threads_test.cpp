@@ -1,0 +1,140 @@
+// Draw calls shared between threads by bands of rows give the buffers and
+// counts of one thread: filled and wireframe, fused and chunk passes,
+// triangles crossing many bands and lines.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "platform/raster/pipeline.h"
+#include "platform/raster/raster.h"
+
+namespace {
+
+using namespace Raster;
+
+constexpr int WIDTH = 157, HEIGHT = 131;
+
+// Screen-space vertex of format 0x244.
+struct CVertex {
+    float x, y, z, rhw;
+    uint32_t diffuse;
+    float u0, v0, u1, v1;
+};
+
+CTexture MakeTexture(int size, uint32_t seed) {
+    CTexture t;
+    std::vector<uint32_t> texels(static_cast<size_t>(size) * size);
+    for (uint32_t& texel : texels) {
+        seed = seed * 1664525u + 1013904223u;
+        texel = seed;
+    }
+    t.storage.push_back(std::move(texels));
+    CTextureLevel level;
+    level.texels = t.storage[0].data();
+    level.width = level.height = size;
+    int shift = 0;
+    while ((1 << shift) < size) ++shift;
+    level.widthShift = level.heightShift = shift;
+    t.levels.push_back(level);
+    return t;
+}
+
+struct CPicture {
+    std::vector<uint16_t> colour = std::vector<uint16_t>(WIDTH * HEIGHT, 0);
+    std::vector<float> depth = std::vector<float>(WIDTH * HEIGHT, 1.0f);
+    CRasterStats stats;
+};
+
+struct CCase {
+    const char* name;
+    bool wireframe;
+    bool diffuse;  // stage 0 modulates by the vertex colour: the chunk passes
+    Topology topology;
+};
+
+void DrawScene(const CCase& c, const CTexture& surface, const CTexture& lightmap, CPicture& p) {
+    CRasterConfig cfg;
+    cfg.colour = reinterpret_cast<uint8_t*>(p.colour.data());
+    cfg.pitch = WIDTH * 2;
+    cfg.depth = p.depth.data();
+    cfg.depthPitch = WIDTH;
+    cfg.clipX1 = WIDTH;
+    cfg.clipY1 = HEIGHT;
+    cfg.cull = Cull::NONE;
+    cfg.wireframe = c.wireframe;
+    cfg.stages[0].op = c.diffuse ? CombineOp::MODULATE : CombineOp::SELECT_ARG1;
+    cfg.stages[0].arg1 = Arg::TEXTURE;
+    cfg.stages[0].arg2 = Arg::DIFFUSE;
+    cfg.stages[0].texture = &surface;
+    cfg.stages[1].op = CombineOp::MODULATE;
+    cfg.stages[1].arg1 = Arg::TEXTURE;
+    cfg.stages[1].arg2 = Arg::CURRENT;
+    cfg.stages[1].coordSet = 1;
+    cfg.stages[1].texture = &lightmap;
+    cfg.stages[1].clampU = cfg.stages[1].clampV = true;
+    ResolveStages(cfg);
+    // Overlapping fans at varying depths, one reaching past every edge.
+    const CVertex shapes[3][4] = {
+        {{-20.5f, -9.7f, 0.8f, 0.2f, 0xFFFF8040u, -0.2f, -0.3f, 0, 0},
+         {180.2f, 4.1f, 0.3f, 0.9f, 0xFF40FF80u, 2.3f, -0.1f, 1, 0},
+         {170.9f, 150.6f, 0.35f, 0.8f, 0xFF8040FFu, 2.1f, 1.9f, 1, 1},
+         {-5.3f, 120.2f, 0.7f, 0.3f, 0xFFFFFFFFu, -0.1f, 1.4f, 0, 1}},
+        {{30.3f, 20.8f, 0.5f, 0.5f, 0xFFFFFFFFu, 0.1f, 0.2f, 0.1f, 0.1f},
+         {120.6f, 35.2f, 0.55f, 0.45f, 0xFF808080u, 3.1f, 0.4f, 0.9f, 0.2f},
+         {100.1f, 110.4f, 0.6f, 0.4f, 0xFF20C0C0u, 2.7f, 2.2f, 0.8f, 0.9f},
+         {25.7f, 95.9f, 0.52f, 0.48f, 0xFFC02020u, 0.3f, 2.5f, 0.2f, 0.8f}},
+        {{60.5f, 1.5f, 0.2f, 1.0f, 0xFFFFFFFFu, 0, 0, 0, 0},
+         {61.5f, 129.5f, 0.9f, 1.0f, 0xFFFFFFFFu, 0, 4, 0, 1},
+         {64.5f, 129.5f, 0.9f, 1.0f, 0xFFFFFFFFu, 1, 4, 1, 1},
+         {63.5f, 1.5f, 0.2f, 1.0f, 0xFFFFFFFFu, 1, 0, 1, 0}},
+    };
+    for (const auto& shape : shapes) {
+        CDrawCall call{};
+        call.topology = c.topology;
+        call.vertices = reinterpret_cast<const uint8_t*>(shape);
+        call.vertexCount = 4;
+        ASSERT_TRUE(CVertexLayout::From(0x244, &call.layout));
+        call.viewport.width = WIDTH;
+        call.viewport.height = HEIGHT;
+        Draw(cfg, call, &p.stats);
+    }
+}
+
+TEST(RasterThreads, BandsGiveThePictureOfOneThread) {
+    const CCase cases[] = {
+        {"fused fans", false, false, Topology::TRIANGLE_FAN},
+        {"triangle list, chunk passes", false, true, Topology::TRIANGLE_LIST},
+        {"diffuse fans", false, true, Topology::TRIANGLE_FAN},
+        {"wireframe", true, false, Topology::TRIANGLE_FAN},
+        {"line strips", false, false, Topology::LINE_STRIP},
+    };
+    CTexture surface = MakeTexture(64, 5), lightmap = MakeTexture(16, 17);
+    for (const CCase& c : cases) {
+        CPicture one;
+        SetDrawThreads(1);
+        DrawScene(c, surface, lightmap, one);
+        int drawn = 0;
+        for (uint16_t v : one.colour) drawn += v != 0;
+        EXPECT_GT(drawn,
+                  c.wireframe || c.topology == Topology::LINE_STRIP ? 200 : WIDTH * HEIGHT / 2)
+            << c.name;
+        for (int threads : {2, 3, 7}) {
+            CPicture several;
+            SetDrawThreads(threads);
+            DrawScene(c, surface, lightmap, several);
+            EXPECT_TRUE(several.colour == one.colour) << c.name << ", " << threads << " threads";
+            EXPECT_EQ(std::memcmp(several.depth.data(), one.depth.data(),
+                                  one.depth.size() * sizeof(float)),
+                      0)
+                << c.name << ", " << threads << " threads";
+            EXPECT_EQ(several.stats.triangles, one.stats.triangles) << c.name;
+            EXPECT_EQ(several.stats.fragments, one.stats.fragments) << c.name;
+            EXPECT_EQ(several.stats.pixels, one.stats.pixels) << c.name;
+        }
+    }
+    SetDrawThreads(1);
+}
+
+}  // namespace
