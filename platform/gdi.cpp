@@ -378,6 +378,7 @@ CGdiState& G() {
 constexpr int DC_HANDLE_GENERATION_SHIFT = 20;
 constexpr uintptr_t DC_HANDLE_TAG = 8;
 constexpr uint32_t DC_MAX_GENERATION = 0xFFFFFFFFu;
+static_assert(sizeof(uintptr_t) == 8, "a handle holds a 32-bit generation above its slot");
 
 struct CDcSlots {
     // Contexts are kept when their slot is freed and reused with it, so a

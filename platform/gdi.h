@@ -195,8 +195,7 @@ inline COLORREF GetPixel(HDC dc, int x, int y) {
 inline COLORREF SetPixel(HDC dc, int x, int y, COLORREF colour) {
     const Platform::CDcTarget* target = Platform::Rgb565Target(dc, x, y);
     if (!target) return Platform::SetPixelOutOfLine(dc, x, y, colour);
-    // A 16-bit store (rows and pixels are 2-byte aligned), which cannot
-    // alias the table, so that a loop of calls reads the table once.
+    // Rows and pixels are 2-byte aligned.
     reinterpret_cast<uint16_t*>(target->pixels + y * target->pitch)[x] = static_cast<uint16_t>(
         ((colour & 0xF8) << 8) | ((colour >> 5) & 0x07E0) | ((colour >> 19) & 0x1F));
     return colour & 0xF8FCF8;
