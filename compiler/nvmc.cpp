@@ -63,7 +63,8 @@ CVector WorldToMap(const CVector& v) {
 // rotation and scales.
 class CMapSourceReader {
 public:
-    CMapSourceReader(CTokenizer& tokenizer, CFaceList& list) : tokenizer(tokenizer), list(list) {}
+    CMapSourceReader(CTokenizer& tokenizer, CFaceList& list, std::vector<CSealBrush>& brushes)
+        : tokenizer(tokenizer), list(list), brushes(brushes) {}
 
     void Read(std::vector<CMapEntity>& entities) {
         CToken token;
@@ -97,6 +98,7 @@ private:
         std::string key;
         bool haveKey = false;
         std::vector<int32_t> brushFaces;  // faces per brush, in order
+        entityBrushes.clear();
         while (Next(token)) {
             if (token.Equals("}")) break;
             if (token.Equals("{")) {
@@ -141,7 +143,11 @@ private:
                 delete dropped;
                 --list.faceCount;
             }
-            if (keep && *n > 0) ++entity.brushCount;
+            if (keep && *n > 0) {
+                ++entity.brushCount;
+                CSealBrush& brush = entityBrushes[brushFaces.rend() - n - 1];
+                if (!brush.planes.empty() && !brush.liquid) brushes.push_back(std::move(brush));
+            }
         }
     }
 
@@ -202,6 +208,35 @@ private:
             ++n;
         }
         CutBrushFaces(list.faceList, n);
+        // The brush's planes facing out, and the bounds of its faces.
+        CSealBrush brush;
+        CVector sum(0, 0, 0);
+        int32_t corners = 0;
+        CFaceListNode* node = list.faceList;
+        for (int32_t i = 0; i < n && node; ++i, node = node->next) {
+            if (node->planeRef) brush.planes.push_back(node->planeRef->plane);
+            if (node->nameRef && node->nameRef->name.GetText()) {
+                std::string name = Unquote(node->nameRef->name.GetText());
+                if (!name.empty() && name[0] == '*') brush.liquid = true;
+            }
+            for (int32_t k = 0; k < node->face.vertexCount; ++k, ++corners) {
+                CVector p = node->face.vertices[k].Position();
+                sum += p;
+                if (corners == 0) brush.low = brush.high = p;
+                brush.low = CVector(std::min(brush.low.x, p.x), std::min(brush.low.y, p.y),
+                                    std::min(brush.low.z, p.z));
+                brush.high = CVector(std::max(brush.high.x, p.x), std::max(brush.high.y, p.y),
+                                     std::max(brush.high.z, p.z));
+            }
+        }
+        if (corners > 0) {
+            CVector centre = sum / static_cast<float>(corners);
+            for (CPlane& plane : brush.planes)
+                if (plane.Distance(centre) > 0) plane = -plane;
+        } else {
+            brush.planes.clear();
+        }
+        entityBrushes.push_back(std::move(brush));
     }
 
     bool ReadMapping(const CVector* points, CTexMapping& mapping) {
@@ -266,6 +301,8 @@ private:
 
     CTokenizer& tokenizer;
     CFaceList& list;
+    std::vector<CSealBrush>& brushes;       // the world brushes kept, for sealing
+    std::vector<CSealBrush> entityBrushes;  // the current entity's, in file order
     std::deque<CToken> pending;
 };
 
@@ -726,13 +763,14 @@ int CompileMap(const CNvmcSettings& settings, CNvmcOutput& out, CNvmcStats& stat
     }
     CFaceList list;
     std::vector<CMapEntity> entities;
+    std::vector<CSealBrush> brushes;  // solid world brushes
     {
         CTokenizer tokenizer;
         if (!tokenizer.Open(settings.input.c_str())) {
             err << "nvmc: cannot read " << settings.input << std::endl;
             return 1;
         }
-        CMapSourceReader reader(tokenizer, list);
+        CMapSourceReader reader(tokenizer, list, brushes);
         reader.Read(entities);
         tokenizer.Close();
     }
@@ -777,7 +815,14 @@ int CompileMap(const CNvmcSettings& settings, CNvmcOutput& out, CNvmcStats& stat
     // Even without --recentre the map moves by part of a unit when a plane
     // runs through the origin.
     offset = RecentreOffset(set, settings.recentre ? start : CVector(0, 0, 0));
-    if (offset.x != 0 || offset.y != 0 || offset.z != 0) MoveFaceSet(set, offset);
+    if (offset.x != 0 || offset.y != 0 || offset.z != 0) {
+        MoveFaceSet(set, offset);
+        for (CSealBrush& brush : brushes) {
+            for (CPlane& plane : brush.planes) plane.d += Dot(plane.normal, offset);
+            brush.low -= offset;
+            brush.high -= offset;
+        }
+    }
     if (!settings.recentre && (offset.x != 0 || offset.y != 0 || offset.z != 0) && settings.verbose)
         err << "nvmc: note: planes run through the origin; the map is moved by " << offset.x << " "
             << offset.z << " " << offset.y << " so that the tree can tell their two sides apart"
@@ -838,8 +883,18 @@ int CompileMap(const CNvmcSettings& settings, CNvmcOutput& out, CNvmcStats& stat
             if (node->back) stack.push_back(node->back.get());
         }
         seal.slivers = CloseSliverLeaves(all, threads);
+        seal.hidden = CloseHiddenLeaves(all, brushes, threads);
     }
-    seal.reached = FloodOpenPortals(tree.get(), out.start);
+    // Every point entity stands in playable space, also where only a
+    // teleporter leads: the flood starts from each of them too.
+    std::vector<CVector> seeds{out.start};
+    for (const CMapEntity& entity : entities) {
+        CVector origin;
+        if (entity.brushCount == 0 && !IsWorldBrushEntity(entity.Value("classname")) &&
+            entity.VectorValue("origin", origin))
+            seeds.push_back(MapToWorld(origin) - offset);
+    }
+    seal.reached = FloodOpenPortals(tree.get(), seeds);
     stats.sealSeconds = SecondsSince(clock);
     stats.sealedPortals = seal.closed + seal.narrow;
     progress("sealing and flood", stats.sealSeconds);
@@ -847,8 +902,8 @@ int CompileMap(const CNvmcSettings& settings, CNvmcOutput& out, CNvmcStats& stat
         err << "nvmc: sealing closed " << seal.closed << " of " << seal.examined
             << " portals with faces on their plane (" << seal.byNeighbours
             << " with the faces of neighbouring leaves), and " << seal.narrow
-            << " narrower than the tolerance; " << seal.slivers << " sliver leaves; "
-            << seal.reached << " nodes reached" << std::endl;
+            << " narrower than the tolerance; " << seal.slivers << " sliver leaves, " << seal.hidden
+            << " inside brushes; " << seal.reached << " nodes reached" << std::endl;
 
     CBuildNode* startLeaf = FindLeaf(tree.get(), out.start);
     if (!startLeaf || !startLeaf->HasFaces())
@@ -862,7 +917,15 @@ int CompileMap(const CNvmcSettings& settings, CNvmcOutput& out, CNvmcStats& stat
         CVector place = out.start;
         int32_t steps = 0;
         std::vector<CVector> trail{out.start};
-        if (startLeaf) LeakPlace(startLeaf, outside, low, high, place, steps, trail);
+        // The path from the start, else from the first entity that leads out.
+        for (const CVector& seed : seeds) {
+            CBuildNode* from = FindLeaf(tree.get(), seed);
+            trail.assign(1, seed);
+            place = seed;
+            if (from && from->HasFaces() &&
+                LeakPlace(from, outside, low, high, place, steps, trail))
+                break;
+        }
         stats.leakPoint = WorldToMap(place + offset);
         if (!settings.leakFile.empty()) {
             // The path from the start to the outside, one point a line, in

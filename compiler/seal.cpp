@@ -16,6 +16,10 @@ constexpr double SEAL_AREA_EPSILON = 1e-6;
 constexpr int SEAL_DISC_SIDES = 8;
 // How far off its plane a sliver leaf is probed for more space.
 constexpr float SEAL_SLIVER_PROBE = 1.0f;
+// A point inside a brush by less than this counts as on its surface.
+constexpr float SEAL_INSIDE_MARGIN = 0.1f;
+// How far in front of a face the point lies that tells what the face sees.
+constexpr float SEAL_FACE_LOOK = 0.5f;
 
 struct CPoint2 {
     double x, y;
@@ -303,6 +307,63 @@ int32_t CloseSliverLeaves(const std::vector<CBuildNode*>& leaves, int threads) {
     return closed;
 }
 
+int32_t CloseHiddenLeaves(const std::vector<CBuildNode*>& leaves,
+                          const std::vector<CSealBrush>& brushes, int threads) {
+    const int32_t count = static_cast<int32_t>(leaves.size());
+    std::vector<uint8_t> hidden(count, 0);
+    auto inBrush = [&](const CVector& p) {
+        for (const CSealBrush& brush : brushes) {
+            if (p.x < brush.low.x || p.y < brush.low.y || p.z < brush.low.z || p.x > brush.high.x ||
+                p.y > brush.high.y || p.z > brush.high.z)
+                continue;
+            bool inside = !brush.planes.empty();
+            for (const CPlane& plane : brush.planes)
+                if (plane.Distance(p) > -SEAL_INSIDE_MARGIN) {
+                    inside = false;
+                    break;
+                }
+            if (inside) return true;
+        }
+        return false;
+    };
+    ParallelFor(count, threads, [&](int32_t i) {
+        const CBuildNode* leaf = leaves[i];
+        if (leaf->faces.empty()) return;
+        // The leaf lies in front of each of its faces; which way that is
+        // follows from a point amid its corners.
+        CVector sum(0, 0, 0);
+        int32_t n = 0;
+        for (const CPortal* portal : leaf->portals)
+            if (portal)
+                for (int32_t k = 0; k < portal->polygon.vertexCount; ++k, ++n)
+                    sum += portal->polygon.vertices[k].Position();
+        for (const CFace& face : leaf->faces)
+            for (int32_t k = 0; k < face.vertexCount; ++k, ++n) sum += face.vertices[k].Position();
+        const CVector amid = sum / static_cast<float>(std::max(1, n));
+        for (const CFace& face : leaf->faces) {
+            if (face.vertexCount < 3) return;
+            CVector centre(0, 0, 0);
+            for (int32_t k = 0; k < face.vertexCount; ++k) centre += face.vertices[k].Position();
+            centre /= static_cast<float>(face.vertexCount);
+            CPlane plane(face.vertices[0].Position(), face.vertices[1].Position(),
+                         face.vertices[2].Position());
+            const float side = plane.Distance(amid);
+            if (!std::isfinite(side) || std::fabs(side) < SEAL_TOLERANCE) return;
+            const CVector normal = side > 0 ? plane.normal : -plane.normal;
+            if (!inBrush(centre + normal * SEAL_FACE_LOOK)) return;
+        }
+        hidden[i] = 1;
+    });
+    int32_t closed = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        if (!hidden[i]) continue;
+        ++closed;
+        for (CPortal* portal : leaves[i]->portals)
+            if (portal) portal->skip = 1;
+    }
+    return closed;
+}
+
 int32_t BoundSingleFaceLeaves(std::unique_ptr<CBuildNode>& root) {
     int32_t bounded = 0;
     std::vector<std::unique_ptr<CBuildNode>*> stack;
@@ -330,7 +391,7 @@ int32_t BoundSingleFaceLeaves(std::unique_ptr<CBuildNode>& root) {
     return bounded;
 }
 
-int32_t FloodOpenPortals(CBuildNode* root, const CVector& start) {
+int32_t FloodOpenPortals(CBuildNode* root, const std::vector<CVector>& seeds) {
     if (!root) return 0;
     std::vector<CBuildNode*> stack{root};
     while (!stack.empty()) {
@@ -340,21 +401,24 @@ int32_t FloodOpenPortals(CBuildNode* root, const CVector& start) {
         if (node->front) stack.push_back(node->front.get());
         if (node->back) stack.push_back(node->back.get());
     }
-    CBuildNode* first = FindLeaf(root, start);
-    if (!first) return 0;
-    first->reached = 1;
-    int32_t marked = 1;
-    stack.assign(1, first);
-    while (!stack.empty()) {
-        CBuildNode* node = stack.back();
-        stack.pop_back();
-        for (const CPortal* portal : node->portals) {
-            if (!portal || portal->skip) continue;
-            for (CBuildNode* next : {portal->leafA, portal->leafB}) {
-                if (!next || next->reached) continue;
-                next->reached = 1;
-                ++marked;
-                stack.push_back(next);
+    int32_t marked = 0;
+    for (const CVector& seed : seeds) {
+        CBuildNode* first = FindLeaf(root, seed);
+        if (!first || first->reached) continue;
+        first->reached = 1;
+        ++marked;
+        stack.assign(1, first);
+        while (!stack.empty()) {
+            CBuildNode* node = stack.back();
+            stack.pop_back();
+            for (const CPortal* portal : node->portals) {
+                if (!portal || portal->skip) continue;
+                for (CBuildNode* next : {portal->leafA, portal->leafB}) {
+                    if (!next || next->reached) continue;
+                    next->reached = 1;
+                    ++marked;
+                    stack.push_back(next);
+                }
             }
         }
     }

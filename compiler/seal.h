@@ -22,6 +22,7 @@ struct CSealStats {
     int32_t byNeighbours = 0;  // of those, only with faces of the neighbouring leaves
     int32_t narrow = 0;        // closed without a face: no opening as wide as the tolerance
     int32_t slivers = 0;       // leaves too thin to pass, their portals closed
+    int32_t hidden = 0;        // leaves whose faces all look into brushes
     int32_t reached = 0;       // nodes reached by the flood after sealing
 };
 
@@ -37,6 +38,19 @@ bool FacesCoverPolygon(const CFace& polygon, const CPlane& plane,
 // where brushes meet). Returns the number closed.
 int32_t SealPortals(std::vector<CPortal>& portals, int32_t count, int threads,
                     CSealStats* stats = nullptr);
+
+// A convex brush of the source: inside is behind every plane.
+struct CSealBrush {
+    std::vector<CPlane> planes;
+    CVector low{0, 0, 0}, high{0, 0, 0};  // bounds of its faces
+    bool liquid = false;                  // a texture name starting with '*': not solid
+};
+
+// Closes every open portal of the leaves whose faces all look into a brush:
+// where brushes overlap, the faces of one inside another make leaves of
+// solid space. Returns the number of such leaves.
+int32_t CloseHiddenLeaves(const std::vector<CBuildNode*>& leaves,
+                          const std::vector<CSealBrush>& brushes, int threads);
 
 // Whether every corner of the leaf's portals and faces lies within tolerance
 // of one of their planes: a sliver of space too thin to pass, in which the
@@ -54,7 +68,7 @@ int32_t CloseSliverLeaves(const std::vector<CBuildNode*>& leaves, int threads);
 // tree has. Returns the number of leaves bounded.
 int32_t BoundSingleFaceLeaves(std::unique_ptr<CBuildNode>& root);
 
-// Clears every node's reached flag, then marks the node that holds start
+// Clears every node's reached flag, then marks the node that holds each seed
 // (as FindLeaf finds it) and every node reachable from it through portals
 // whose skip flag is clear. Returns the number of nodes marked.
-int32_t FloodOpenPortals(CBuildNode* root, const CVector& start);
+int32_t FloodOpenPortals(CBuildNode* root, const std::vector<CVector>& seeds);

@@ -15,7 +15,7 @@ struct CCorpusCase {
 
 // The small and middle-sized maps; the largest ones (e3m4, q1_mountain, both
 // open to the outside) are timed in bench/. Maps without a player start are
-// flooded from the origin: where that lies in a closed pocket nothing leaks.
+// flooded from the origin: where that lies inside a brush nothing leaks.
 const CCorpusCase CORPUS[] = {
     {"ericw-tools/qbsp_simple_sealed.map", true},
     {"ericw-tools/qbsp_simple_sealed_rotated.map", true},
@@ -32,7 +32,7 @@ const CCorpusCase CORPUS[] = {
     {"ericw-tools/qbsp_many_sided_face.map", false},
     {"qodot/0-structural-geometry.map", true},
     {"qodot/5-baked-lighting-standard-format.map", true},
-    {"qodot/0-trenchbroom-group-hierarchy.map", false},
+    {"qodot/0-trenchbroom-group-hierarchy.map", true},
 };
 
 TEST(NvmcCorpus, SealedMapsCompileOpenMapsReportTheirLeak) {

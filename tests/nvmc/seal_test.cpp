@@ -10,6 +10,7 @@
 #include "compiler/bsptree.h"
 #include "compiler/portals.h"
 #include "compiler/seal.h"
+#include "tests/nvmc/nvmc_fixture.h"
 
 namespace {
 
@@ -173,14 +174,17 @@ TEST(NvmcSeal, FloodPassesOpenPortalsOnlyAndStartsAfresh) {
         p.leafB->portals.push_back(&p);
     }
     c->reached = 1;  // left over from an earlier flood
-    EXPECT_EQ(FloodOpenPortals(root.get(), CVector(5, 0, 0)), 2);
+    EXPECT_EQ(FloodOpenPortals(root.get(), {CVector(5, 0, 0)}), 2);
     EXPECT_TRUE(a->reached && b->reached);
     EXPECT_FALSE(c->reached);
     EXPECT_FALSE(root->reached);
-    EXPECT_EQ(FloodOpenPortals(root.get(), CVector(-20, 0, 0)), 1);
+    EXPECT_EQ(FloodOpenPortals(root.get(), {CVector(-20, 0, 0)}), 1);
     EXPECT_TRUE(c->reached);
     EXPECT_FALSE(a->reached);
-    EXPECT_EQ(FloodOpenPortals(nullptr, CVector(0, 0, 0)), 0);
+    // Every seed floods: both sides at once, each counted once.
+    EXPECT_EQ(
+        FloodOpenPortals(root.get(), {CVector(5, 0, 0), CVector(-20, 0, 0), CVector(6, 0, 0)}), 3);
+    EXPECT_EQ(FloodOpenPortals(nullptr, {CVector(0, 0, 0)}), 0);
     for (CBuildNode* leaf : {a, b, c}) leaf->portals.clear();
 }
 
@@ -221,6 +225,63 @@ TEST(NvmcSeal, SliverLeavesAreThinnerThanTheToleranceEverywhere) {
         EXPECT_EQ(IsSliverLeaf(leaf), c.sliver);
     }
     EXPECT_FALSE(IsSliverLeaf(nullptr));
+}
+
+}  // namespace
+
+namespace {
+
+// A leaf whose faces all look into a brush is solid; one face that looks
+// into open space keeps it open.
+TEST(NvmcSeal, LeavesWhoseFacesAllLookIntoABrushAreClosed) {
+    CSealBrush block;  // the cube 0..64 (z up is y here: any axes do)
+    for (int axis = 0; axis < 3; ++axis)
+        for (float sign : {-1.0f, 1.0f}) {
+            CVector n(axis == 0 ? sign : 0, axis == 1 ? sign : 0, axis == 2 ? sign : 0);
+            block.planes.push_back(CPlane(n.x, n.y, n.z, sign > 0 ? -64.0f : 0.0f));
+        }
+    block.low = CVector(0, 0, 0);
+    block.high = CVector(64, 64, 64);
+    for (bool inside : {true, false}) {
+        SCOPED_TRACE(inside ? "faces inside the block" : "one face looks out");
+        CBuildNode leaf, other;
+        // A floor at z = 8 inside the block, seen from above.
+        leaf.faces.push_back(Rect(8, 8, 56, 56, 8));
+        leaf.faces.push_back(Rect(8, 8, 56, 56, inside ? 40 : 80, true));
+        std::vector<CPortal> portals(1);
+        portals[0].polygon = Rect(8, 8, 56, 56, 20);
+        portals[0].leafA = &leaf;
+        portals[0].leafB = &other;
+        portals[0].leafCount = 2;
+        leaf.portals.push_back(&portals[0]);
+        std::vector<CBuildNode*> leaves{&leaf, &other};
+        EXPECT_EQ(CloseHiddenLeaves(leaves, {block}, 2), inside ? 1 : 0);
+        EXPECT_EQ(portals[0].skip, inside ? 1 : 0);
+        leaf.portals.clear();
+    }
+}
+
+// A closed room that only a teleporter leads to stays in the map: the flood
+// also starts from the entities in it.
+TEST(NvmcSeal, RoomsReachedOnlyByEntitiesAreKept) {
+    CScratchFolder scratch;
+    std::vector<CTestBox> boxes = RoomBoxes(TEST_BASE, TEST_BASE, TEST_BASE, TEST_BASE + 256,
+                                            TEST_BASE + 256, TEST_BASE + 128);
+    std::vector<CTestBox> second = RoomBoxes(TEST_BASE + 512, TEST_BASE, TEST_BASE, TEST_BASE + 768,
+                                             TEST_BASE + 256, TEST_BASE + 128);
+    boxes.insert(boxes.end(), second.begin(), second.end());
+    std::string start =
+        EntityText({{"classname", "info_player_start"}, {"origin", "1128 1128 1048"}});
+    std::string destination =
+        EntityText({{"classname", "info_teleport_destination"}, {"origin", "1640 1128 1048"}});
+    CCompiled alone = Compile(scratch, WorldText(boxes) + start);
+    CCompiled both = Compile(scratch, WorldText(boxes) + start + destination);
+    ASSERT_EQ(alone.code, 0) << alone.messages;
+    ASSERT_EQ(both.code, 0) << both.messages;
+    EXPECT_FALSE(alone.stats.leaked);
+    EXPECT_FALSE(both.stats.leaked);
+    EXPECT_GT(both.stats.leaves, alone.stats.leaves);
+    EXPECT_GT(both.out.tables.faces.size(), alone.out.tables.faces.size());
 }
 
 }  // namespace
