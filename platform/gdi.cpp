@@ -1005,6 +1005,9 @@ BOOL StretchBlt(HDC destination, int x, int y, int width, int height, HDC source
     const CPixelLayout& sl = *src->layout;
     bool sameLayout =
         dl.bytesPerPixel == sl.bytesPerPixel && std::equal(dl.masks, dl.masks + 3, sl.masks);
+    // The contexts' precomputed shifts convert exactly as the layouts do.
+    const CPixelShifts& ds = dst->shifts;
+    const CPixelShifts& ss = src->shifts;
     for (int j = 0; j < height; ++j) {
         int py = y + j;
         if (py < 0 || py >= dst->height) continue;
@@ -1017,8 +1020,8 @@ BOOL StretchBlt(HDC destination, int x, int y, int width, int height, HDC source
             int64_t col = int64_t{i} * sourceWidth / width;
             int qx = sx + static_cast<int>(flipX ? sourceWidth - 1 - col : col);
             if (qx < 0 || qx >= src->width) continue;
-            uint32_t value = sl.Read(src->At(qx, qy));
-            dl.Write(dst->At(px, py), sameLayout ? value : dl.FromRgb(sl.ToRgb(value)));
+            uint32_t value = ss.Read(src->At(qx, qy));
+            ds.Write(dst->At(px, py), sameLayout ? value : ds.FromRgb(ss.ToRgb(value)));
         }
     }
     return TRUE;
