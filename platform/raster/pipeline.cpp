@@ -467,7 +467,11 @@ bool CVertexLayout::From(uint32_t fvf, CVertexLayout* layout) {
 
 void Draw(const CRasterConfig& config, const CDrawCall& call, CRasterStats* stats) {
     int threads = DrawThreads();
-    if (threads <= 1) {
+    // Lines and wireframe edges are too few pixels to be worth sharing out.
+    bool filled = !config.wireframe && (call.topology == Topology::TRIANGLE_LIST ||
+                                        call.topology == Topology::TRIANGLE_STRIP ||
+                                        call.topology == Topology::TRIANGLE_FAN);
+    if (threads <= 1 || !filled) {
         CProcessor(config, call, stats).Run();
         return;
     }

@@ -45,8 +45,9 @@ struct CDrawCall {
 };
 
 // Transforms, clips and rasterizes a draw call; with more than one draw
-// thread, each draws its bands of rows of the whole call and all are done
-// before Draw returns, which gives the same pixels and counts as one.
+// thread, each draws its bands of rows of a call of filled triangles and all
+// are done before Draw returns, which gives the same pixels and counts as
+// one thread.
 void Draw(const CRasterConfig& config, const CDrawCall& call, CRasterStats* stats);
 
 // Threads that Draw uses, 1 ... RASTER_MAX_THREADS. Until set, the number

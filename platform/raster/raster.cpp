@@ -3,7 +3,11 @@
 // gives the top-left fill rule exactly (shared edges draw every pixel once).
 // Spans are shaded in chunks of up to CHUNK pixels, one pass per step (depth
 // test, coordinates, texture sampling, stage combining, output), so that the
-// state is looked at once per chunk and each pass is a tight loop.
+// state is looked at once per chunk and each pass is a tight loop. The
+// viewer's configurations (textured stages, 5-6-5 output) take a fused pass
+// instead where AVX2 is present: eight pixels at a time kept in registers,
+// texels fetched from per-texture tables of bilinear neighbourhoods, with
+// exactly the pixels of the chunk passes.
 #include "platform/raster/raster.h"
 
 #include <algorithm>

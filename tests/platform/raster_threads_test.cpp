@@ -137,4 +137,38 @@ TEST(RasterThreads, BandsGiveThePictureOfOneThread) {
     SetDrawThreads(1);
 }
 
+// The bands of a config split lines too: drawn band by band they give the
+// whole line, each row once.
+TEST(RasterThreads, LineBandsAddUpToTheWholeLines) {
+    auto draw = [](int bandCount, int band, CPicture& p) {
+        CRasterConfig cfg;
+        cfg.colour = reinterpret_cast<uint8_t*>(p.colour.data());
+        cfg.pitch = WIDTH * 2;
+        cfg.depth = p.depth.data();
+        cfg.depthPitch = WIDTH;
+        cfg.clipX1 = WIDTH;
+        cfg.clipY1 = HEIGHT;
+        cfg.bandCount = bandCount;
+        cfg.band = band;
+        ResolveStages(cfg);
+        CScreenVertex a{}, b{}, c{};
+        a.x = 3.2f, a.y = -4.5f, a.z = 0.5f, a.invW = 1, a.r = 255;
+        b.x = 140.7f, b.y = 128.1f, b.z = 0.2f, b.invW = 1, b.g = 255;
+        c.x = 20.4f, c.y = 126.9f, c.z = 0.4f, c.invW = 1, c.b = 255;
+        CLineBatch batch(cfg, &p.stats);
+        batch.Add(a, b);
+        batch.Add(b, c);
+        batch.Add(c, a);
+        batch.Add(a, b);  // again: less-or-equal passes it
+    };
+    CPicture whole, banded;
+    draw(1, 0, whole);
+    for (int band = 0; band < 3; ++band) draw(3, band, banded);
+    int drawn = 0;
+    for (uint16_t v : whole.colour) drawn += v != 0;
+    EXPECT_GT(drawn, 300);
+    EXPECT_TRUE(banded.colour == whole.colour);
+    EXPECT_EQ(banded.stats.pixels, whole.stats.pixels);
+}
+
 }  // namespace
