@@ -971,6 +971,7 @@ int CompileMap(const CNvmcSettings& settings, CNvmcOutput& out, CNvmcStats& stat
         ComputeVisibilityRows(leaves, portals, settings.fastVis, threads, &pvs, settings.visCells);
     stats.visSeconds = SecondsSince(clock);
     stats.visibleShare = pvs.visibleShare;
+    stats.faceShare = pvs.faceShare;
     // Light needs the tree only.
     FreePortals(portals, portalCount);
     portalCount = 0;
@@ -979,7 +980,8 @@ int CompileMap(const CNvmcSettings& settings, CNvmcOutput& out, CNvmcStats& stat
         err << "nvmc: " << leaves.size() << " leaves of " << stats.treeLeaves << ", " << pvs.portals
             << " one-way portals between " << pvs.cells << " cells, " << pvs.chainSteps
             << " chain steps; a leaf sees " << std::setprecision(3) << 100.0 * pvs.visibleShare
-            << std::defaultfloat << " % of the leaves" << std::endl;
+            << " % of the leaves, " << 100.0 * pvs.faceShare << " % of the faces"
+            << std::defaultfloat << std::endl;
 
     // Light.
     clock = CClock::now();

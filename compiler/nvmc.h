@@ -78,6 +78,7 @@ struct CNvmcStats {
     int32_t sealedPortals = 0;  // closed by the faces on their plane together
     int32_t lights = 0;
     double visibleShare = 0;  // mean share of the leaves a leaf sees
+    double faceShare = 0;     // mean share of the faces drawn from a leaf with the rows
     bool leaked = false;
     CVector leakPoint{0, 0, 0};
     size_t peakBytes = 0;  // resident set high-water mark, where known

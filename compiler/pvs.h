@@ -17,6 +17,7 @@ struct CPvsStats {
     int32_t portals = 0;      // one-way portals used
     int32_t cells = 0;        // groups of leaves the flow runs between
     double visibleShare = 0;  // mean share of the leaves a leaf sees
+    double faceShare = 0;     // mean share of the faces in the leaves a leaf sees
     int64_t chainSteps = 0;   // portals entered by the full pass
 };
 

@@ -44,6 +44,7 @@ void Compile(benchmark::State& state, bool fast) {
         stats.lightSeconds;
     state.counters["peak_MB"] = static_cast<double>(stats.peakBytes) / (1024 * 1024);
     state.counters["leaf_sees_pct"] = 100 * stats.visibleShare;
+    state.counters["faces_drawn_pct"] = 100 * stats.faceShare;
     state.counters["leaves"] = stats.leaves;
     state.counters["leaked"] = stats.leaked;
     state.counters["sealed_portals"] = stats.sealedPortals;
