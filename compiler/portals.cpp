@@ -504,10 +504,53 @@ void LinkPortals(std::vector<CPortal>& portals, int32_t count) {
 
 namespace {
 
+// Four floats handled together (the compiler's vector extension): each lane
+// is the same single-precision sum as the scalar code's.
+typedef float CFloat4 __attribute__((vector_size(16)));
+typedef int32_t CInt4 __attribute__((vector_size(16)));
+
+// A polygon's positions four vertices at a time, the last group filled up
+// with the first vertex (which changes no side test).
+struct CPositions4 {
+    std::vector<CFloat4> x, y, z;
+
+    void Set(const CLVertex* polygon, int32_t count) {
+        size_t groups = (static_cast<size_t>(count) + 3) / 4;
+        x.assign(groups, CFloat4{});
+        y.assign(groups, CFloat4{});
+        z.assign(groups, CFloat4{});
+        for (size_t i = 0; i < groups * 4; ++i) {
+            const CLVertex& v = polygon[i < static_cast<size_t>(count) ? i : 0];
+            x[i / 4][i % 4] = v.x;
+            y[i / 4][i % 4] = v.y;
+            z[i / 4][i % 4] = v.z;
+        }
+    }
+};
+
+// ClassifyFace of the positions: spanning when some vertex is beyond the
+// band on each side, else the side some vertex is beyond, else on.
+int ClassifyPositions(const CPlane& plane, const CPositions4& p) {
+    const CFloat4 nx = CFloat4{} + plane.normal.x, ny = CFloat4{} + plane.normal.y,
+                  nz = CFloat4{} + plane.normal.z, d = CFloat4{} + plane.d;
+    const CFloat4 band = CFloat4{} + COMPILER_EPSILON, negativeBand = CFloat4{} - COMPILER_EPSILON;
+    CInt4 front{}, back{};
+    for (size_t g = 0; g < p.x.size(); ++g) {
+        CFloat4 distance = nx * p.x[g] + ny * p.y[g] + nz * p.z[g] + d;
+        front |= distance > band;
+        back |= distance < negativeBand;
+    }
+    bool anyFront = (front[0] | front[1] | front[2] | front[3]) != 0;
+    bool anyBack = (back[0] | back[1] | back[2] | back[3]) != 0;
+    if (anyFront) return anyBack ? FACE_SPANNING : FACE_FRONT;
+    return anyBack ? FACE_BACK : FACE_ON;
+}
+
 // PushPortal over the compact tree for a piece's vertices: the leaves it
 // reaches, as PushToLeaf records them.
 void PushPiece(const CFlatTree& tree, const CLVertex* polygon, int32_t count, CPortal& portal,
-               std::vector<int32_t>& stack) {
+               std::vector<int32_t>& stack, CPositions4& positions) {
+    positions.Set(polygon, count);
     stack.clear();
     if (tree.Root() != CFlatTree::NONE) stack.push_back(tree.Root());
     while (!stack.empty()) {
@@ -530,25 +573,7 @@ void PushPiece(const CFlatTree& tree, const CLVertex* polygon, int32_t count, CP
             }
             continue;
         }
-        // ClassifyFace
-        const CPlane& plane = tree.Plane(node);
-        int side = FACE_ON;
-        for (int32_t i = 0; i < count; ++i) {
-            float d = VertexDistance(plane, polygon[i]);
-            if (d > COMPILER_EPSILON) {
-                if (side == FACE_BACK) {
-                    side = FACE_SPANNING;
-                    break;
-                }
-                side = FACE_FRONT;
-            } else if (d < -COMPILER_EPSILON) {
-                if (side == FACE_FRONT) {
-                    side = FACE_SPANNING;
-                    break;
-                }
-                side = FACE_BACK;
-            }
-        }
+        int side = ClassifyPositions(tree.Plane(node), positions);
         int32_t front = tree.Front(node), back = tree.Back(node);
         switch (side) {
             case FACE_BACK:
@@ -580,11 +605,12 @@ void PlanePortals(CPlane plane, const CFlatTree& tree, std::vector<CPortal>& kep
     CutPieces(tree, tree.Root(), pieces, scratch);
     const uint32_t colour = MakeColour(1.0f, 1.0f, 1.0f, 0.15f);
     std::vector<int32_t> stack;
+    CPositions4 positions;
     for (const CPiece& piece : pieces) {
         CLVertex* polygon = scratch.arena.data() + piece.first;
         for (int32_t i = 0; i < piece.count; ++i) polygon[i].diffuse = colour;
         CPortal portal;
-        PushPiece(tree, polygon, piece.count, portal, stack);
+        PushPiece(tree, polygon, piece.count, portal, stack, positions);
         if (portal.leafCount != 2) continue;
         portal.polygon = PieceFace(piece, scratch, nullptr);
         portal.plane = plane;
