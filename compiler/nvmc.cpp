@@ -542,24 +542,7 @@ double Seconds(DWORD start) {
 // the tree. The array comes out in BuildPortals' order.
 int32_t BuildPortalsInParallel(CPlane* planes, int32_t planeCount, CBuildNode* root, int threads,
                                std::vector<CPortal>& out) {
-    std::vector<std::vector<CPortal>> steps(static_cast<size_t>(2 * planeCount));
-    ParallelFor(2 * planeCount, threads, [&](int32_t k) {
-        CPlane plane = k % 2 == 0 ? -planes[k / 2] : planes[k / 2];
-        std::vector<CPortal> pieces;
-        int32_t count = MakePlanePortals(plane, root, pieces);
-        for (int32_t i = 0; i < count; ++i) {
-            PushPortal(root, pieces[i]);
-            if (pieces[i].leafCount == 2) steps[k].push_back(std::move(pieces[i]));
-        }
-    });
-    size_t total = 0;
-    for (const auto& step : steps) total += step.size();
-    out.clear();
-    out.reserve(total);
-    // Each plane's portals go in front of the earlier planes'.
-    for (auto step = steps.rbegin(); step != steps.rend(); ++step)
-        for (CPortal& portal : *step) out.push_back(std::move(portal));
-    return static_cast<int32_t>(out.size());
+    return BuildPortals(planes, planeCount, root, out, threads);
 }
 
 // Tree, unique planes, portals and the flood, reported as the compile
