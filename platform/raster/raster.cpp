@@ -1425,6 +1425,21 @@ void DrawTriangle(const CRasterConfig& cfg, const CScreenVertex& a, const CScree
         area = -area;
     }
 
+    // The rows it covers; with bands, from the first row of this band on
+    // (none: nothing to set up).
+    int64_t minY = std::min({Y[0], Y[1], Y[2]}), maxY = std::max({Y[0], Y[1], Y[2]});
+    int64_t yStart = CeilDiv(minY - SUBPIXELS / 2, SUBPIXELS);
+    int64_t yEnd = FloorDiv(maxY - SUBPIXELS / 2, SUBPIXELS);
+    yStart = std::max<int64_t>(yStart, cfg.clipY0);
+    yEnd = std::min<int64_t>(yEnd, cfg.clipY1 - 1);
+    if (cfg.bandCount > 1) {
+        int64_t first = yStart;
+        for (int k = 0; k < cfg.bandCount && !InBand(cfg, first); ++k)
+            first = ((first >> RASTER_BAND_SHIFT) + 1) << RASTER_BAND_SHIFT;
+        yStart = first;
+    }
+    if (yStart > yEnd) return;
+
     // Attribute gradients over the snapped positions.
     CSetup s;
     s.hasGradients = true;
@@ -1470,12 +1485,6 @@ void DrawTriangle(const CRasterConfig& cfg, const CScreenVertex& a, const CScree
         bool topLeft = edge.dy < 0 || (edge.dy == 0 && edge.dx > 0);
         edge.bias = topLeft ? 0 : 1;
     }
-    int64_t minY = std::min({Y[0], Y[1], Y[2]}), maxY = std::max({Y[0], Y[1], Y[2]});
-    int64_t yStart = CeilDiv(minY - SUBPIXELS / 2, SUBPIXELS);
-    int64_t yEnd = FloorDiv(maxY - SUBPIXELS / 2, SUBPIXELS);
-    yStart = std::max<int64_t>(yStart, cfg.clipY0);
-    yEnd = std::min<int64_t>(yEnd, cfg.clipY1 - 1);
-    if (yStart > yEnd) return;
     // Each edge bounds a row's span by floor(P / D) for a numerator P that
     // grows by the same step every row: the bound is stepped as quotient
     // and remainder, exactly, without a division per row.
