@@ -99,6 +99,8 @@ public:
         primary->Flip(nullptr, DDFLIP_WAIT);
     }
 
+    void MipFilter(DWORD filter) { device->SetTextureStageState(0, D3DTSS_MIPFILTER, filter); }
+
     void Wireframe(bool on) {
         device->SetRenderState(D3DRENDERSTATE_FILLMODE, on ? D3DFILL_WIREFRAME : D3DFILL_SOLID);
     }
@@ -246,11 +248,14 @@ private:
 };
 
 // Argument 0: filled with the widest vectors the processor has; 1: filled
-// with the baseline SSE2 code only; 2: wireframe.
+// with the baseline SSE2 code only; 2: wireframe; 3: filled from level 0 of
+// the textures only (no mip filter), as the viewer draws the sample maps,
+// whose textures have no mip levels: the fused span pass where AVX2 is there.
 void BM_LightmappedIndoorFrame(benchmark::State& state) {
     CScene scene;
     Raster::AllowWideVectors(state.range(0) != 1);
     scene.Wireframe(state.range(0) == 2);
+    if (state.range(0) == 3) scene.MipFilter(D3DTFP_NONE);
     scene.Frame();  // converts the textures once
     Platform::CDeviceStats before = scene.Stats();
     for (auto _ : state) scene.Frame();
@@ -274,6 +279,7 @@ BENCHMARK(BM_LightmappedIndoorFrame)
     ->Arg(0)
     ->Arg(1)
     ->Arg(2)
+    ->Arg(3)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
 

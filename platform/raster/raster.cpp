@@ -1513,10 +1513,13 @@ void DrawTriangle(const CRasterConfig& cfg, const CScreenVertex& a, const CScree
             P = k0 + a * (SUBPIXELS / 2);
             step = kStep;
         } else {
-            // Horizontal: the whole row is in or out as k >= 0 or not.
+            // Horizontal: the whole row is in or out as k >= 0 or not; no
+            // remainder ever carries.
             b.kind = 0;
             b.q = k0;
             b.qs = kStep;
+            b.r = b.rs = 0;
+            b.D = 1;
             continue;
         }
         b.q = FloorDiv(P, b.D);
@@ -1550,17 +1553,14 @@ void DrawTriangle(const CRasterConfig& cfg, const CScreenVertex& a, const CScree
                 Span(cfg, s, static_cast<int>(y), static_cast<int>(lo), static_cast<int>(hi) + 1,
                      chunk, stats);
         }
+        // Without branches: whether the remainder carries changes from row
+        // to row with no pattern the processor could predict.
         for (CBound& b : bounds) {
-            if (b.kind == 0) {
-                b.q += b.qs;
-                continue;
-            }
             b.q += b.qs;
             b.r += b.rs;
-            if (b.r >= b.D) {
-                b.r -= b.D;
-                ++b.q;
-            }
+            int64_t carry = -static_cast<int64_t>(b.r >= b.D);
+            b.q -= carry;
+            b.r -= b.D & carry;
         }
     }
 }
