@@ -416,29 +416,14 @@ CBuildNode* OutsideReachedLeaf(CBuildNode* root, const CVector& low, const CVect
     return nullptr;
 }
 
-// The place of the hole: the path of portals from the start leaf to the
+// The place of the hole: the path of portals by which the flood reached the
 // outside, and on it the last portal inside the world's bounds.
-bool LeakPlace(CBuildNode* start, CBuildNode* outside, const CVector& low, const CVector& high,
-               CVector& place, int32_t& steps, std::vector<CVector>& trail) {
-    std::unordered_map<CBuildNode*, const CPortal*> via;
-    std::deque<CBuildNode*> queue{start};
-    via[start] = nullptr;
-    while (!queue.empty() && !via.count(outside)) {
-        CBuildNode* leaf = queue.front();
-        queue.pop_front();
-        for (const CPortal* portal : leaf->portals) {
-            if (!portal || portal->skip) continue;
-            for (CBuildNode* next : {portal->leafA, portal->leafB}) {
-                if (!next || via.count(next)) continue;
-                via[next] = portal;
-                queue.push_back(next);
-            }
-        }
-    }
+bool LeakPlace(const CBuildNode* outside, const CFloodPaths& via, const CVector& low,
+               const CVector& high, CVector& place, int32_t& steps, std::vector<CVector>& trail) {
     if (!via.count(outside)) return false;
     std::vector<const CPortal*> path;
-    for (CBuildNode* leaf = outside; via[leaf];) {
-        const CPortal* portal = via[leaf];
+    for (const CBuildNode* leaf = outside; via.count(leaf) && via.at(leaf);) {
+        const CPortal* portal = via.at(leaf);
         path.push_back(portal);
         leaf = portal->leafA == leaf ? portal->leafB : portal->leafA;
     }
@@ -877,7 +862,8 @@ int CompileMap(const CNvmcSettings& settings, CNvmcOutput& out, CNvmcStats& stat
             entity.VectorValue("origin", origin))
             seeds.push_back(MapToWorld(origin) - offset);
     }
-    seal.reached = FloodOpenPortals(tree.get(), seeds);
+    CFloodPaths floodPaths;
+    seal.reached = FloodOpenPortals(tree.get(), seeds, brushes, &floodPaths);
     stats.sealSeconds = SecondsSince(clock);
     stats.sealedPortals = seal.closed + seal.narrow;
     progress("sealing and flood", stats.sealSeconds);
@@ -900,15 +886,18 @@ int CompileMap(const CNvmcSettings& settings, CNvmcOutput& out, CNvmcStats& stat
         CVector place = out.start;
         int32_t steps = 0;
         std::vector<CVector> trail{out.start};
-        // The path from the start, else from the first entity that leads out.
-        for (const CVector& seed : seeds) {
-            CBuildNode* from = FindLeaf(tree.get(), seed);
-            trail.assign(1, seed);
-            place = seed;
-            if (from && from->HasFaces() &&
-                LeakPlace(from, outside, low, high, place, steps, trail))
+        // The way the flood went out, from the seed it started at.
+        const CBuildNode* first = outside;
+        for (auto it = floodPaths.find(first); it != floodPaths.end() && it->second;
+             it = floodPaths.find(first))
+            first = it->second->leafA == first ? it->second->leafB : it->second->leafA;
+        for (const CVector& seed : seeds)
+            if (FindLeaf(tree.get(), seed) == first) {
+                trail.assign(1, seed);
+                place = seed;
                 break;
-        }
+            }
+        LeakPlace(outside, floodPaths, low, high, place, steps, trail);
         stats.leakPoint = WorldToMap(place + offset);
         if (!settings.leakFile.empty()) {
             // The path from the start to the outside, one point a line, in

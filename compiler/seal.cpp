@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <unordered_map>
 
 #include "compiler/facegeom.h"
 #include "compiler/lightblocks.h"
@@ -20,6 +21,10 @@ constexpr float SEAL_SLIVER_PROBE = 1.0f;
 constexpr float SEAL_INSIDE_MARGIN = 0.1f;
 // How far in front of a face the point lies that tells what the face sees.
 constexpr float SEAL_FACE_LOOK = 0.5f;
+// A line of travel blocked by a brush runs at least this deep inside it.
+constexpr float SEAL_SOLID_MARGIN = 0.5f;
+// Cell size of the grid that finds the brushes near a line.
+constexpr float SEAL_GRID_CELL = 128.0f;
 
 struct CPoint2 {
     double x, y;
@@ -391,7 +396,108 @@ int32_t BoundSingleFaceLeaves(std::unique_ptr<CBuildNode>& root) {
     return bounded;
 }
 
-int32_t FloodOpenPortals(CBuildNode* root, const std::vector<CVector>& seeds) {
+namespace {
+
+// The brushes by the cells of a grid over their bounds, for quick segment
+// tests.
+class CBrushGrid {
+public:
+    explicit CBrushGrid(const std::vector<CSealBrush>& brushes) : brushes(brushes) {
+        if (brushes.empty()) return;
+        low = brushes[0].low;
+        CVector high = brushes[0].high;
+        for (const CSealBrush& b : brushes) {
+            low = CVector(std::min(low.x, b.low.x), std::min(low.y, b.low.y),
+                          std::min(low.z, b.low.z));
+            high = CVector(std::max(high.x, b.high.x), std::max(high.y, b.high.y),
+                           std::max(high.z, b.high.z));
+        }
+        for (int k = 0; k < 3; ++k) {
+            float extent = (&high.x)[k] - (&low.x)[k];
+            size[k] = std::clamp(static_cast<int32_t>(extent / SEAL_GRID_CELL) + 1, 1, 256);
+        }
+        cells.resize(static_cast<size_t>(size[0]) * size[1] * size[2]);
+        for (int32_t i = 0; i < static_cast<int32_t>(brushes.size()); ++i) {
+            int32_t from[3], to[3];
+            Range(brushes[i].low, brushes[i].high, from, to);
+            for (int32_t x = from[0]; x <= to[0]; ++x)
+                for (int32_t y = from[1]; y <= to[1]; ++y)
+                    for (int32_t z = from[2]; z <= to[2]; ++z) cells[Index(x, y, z)].push_back(i);
+        }
+        stamps.assign(brushes.size(), 0);
+    }
+
+    // Whether the segment runs deeper than the margin inside one brush for
+    // longer than the margin.
+    bool Blocked(const CVector& a, const CVector& b) {
+        if (brushes.empty()) return false;
+        const CVector lo(std::min(a.x, b.x), std::min(a.y, b.y), std::min(a.z, b.z));
+        const CVector hi(std::max(a.x, b.x), std::max(a.y, b.y), std::max(a.z, b.z));
+        int32_t from[3], to[3];
+        Range(lo, hi, from, to);
+        ++stamp;
+        const float length = (b - a).Length();
+        for (int32_t x = from[0]; x <= to[0]; ++x)
+            for (int32_t y = from[1]; y <= to[1]; ++y)
+                for (int32_t z = from[2]; z <= to[2]; ++z)
+                    for (int32_t i : cells[Index(x, y, z)]) {
+                        if (stamps[i] == stamp) continue;
+                        stamps[i] = stamp;
+                        if (Through(brushes[i], a, b, length)) return true;
+                    }
+        return false;
+    }
+
+private:
+    static bool Through(const CSealBrush& brush, const CVector& a, const CVector& b, float length) {
+        float t0 = 0, t1 = 1;
+        for (const CPlane& plane : brush.planes) {
+            // Inside: at least the margin behind the plane.
+            const float da = plane.Distance(a) + SEAL_SOLID_MARGIN;
+            const float db = plane.Distance(b) + SEAL_SOLID_MARGIN;
+            if (da >= 0 && db >= 0) return false;
+            if (da < 0 && db < 0) continue;
+            const float t = da / (da - db);
+            if (da >= 0)
+                t0 = std::max(t0, t);
+            else
+                t1 = std::min(t1, t);
+            if (t1 <= t0) return false;
+        }
+        return (t1 - t0) * length > SEAL_SOLID_MARGIN;
+    }
+    void Range(const CVector& lo, const CVector& hi, int32_t* from, int32_t* to) const {
+        for (int k = 0; k < 3; ++k) {
+            from[k] = std::clamp(
+                static_cast<int32_t>(std::floor(((&lo.x)[k] - (&low.x)[k]) / SEAL_GRID_CELL)), 0,
+                size[k] - 1);
+            to[k] = std::clamp(
+                static_cast<int32_t>(std::floor(((&hi.x)[k] - (&low.x)[k]) / SEAL_GRID_CELL)), 0,
+                size[k] - 1);
+        }
+    }
+    size_t Index(int32_t x, int32_t y, int32_t z) const {
+        return (static_cast<size_t>(z) * size[1] + y) * size[0] + x;
+    }
+
+    const std::vector<CSealBrush>& brushes;
+    CVector low{0, 0, 0};
+    int32_t size[3] = {1, 1, 1};
+    std::vector<std::vector<int32_t>> cells;
+    std::vector<uint32_t> stamps;
+    uint32_t stamp = 0;
+};
+
+CVector PolygonCentre(const CFace& polygon) {
+    CVector sum(0, 0, 0);
+    for (int32_t k = 0; k < polygon.vertexCount; ++k) sum += polygon.vertices[k].Position();
+    return polygon.vertexCount > 0 ? sum / static_cast<float>(polygon.vertexCount) : sum;
+}
+
+}  // namespace
+
+int32_t FloodOpenPortals(CBuildNode* root, const std::vector<CVector>& seeds,
+                         const std::vector<CSealBrush>& brushes, CFloodPaths* via) {
     if (!root) return 0;
     std::vector<CBuildNode*> stack{root};
     while (!stack.empty()) {
@@ -401,24 +507,52 @@ int32_t FloodOpenPortals(CBuildNode* root, const std::vector<CVector>& seeds) {
         if (node->front) stack.push_back(node->front.get());
         if (node->back) stack.push_back(node->back.get());
     }
+    CBrushGrid grid(brushes);
+    // Crossings of a portal into one of its leaves, each taken once, with the
+    // point the line of travel enters by.
+    struct CStep {
+        CBuildNode* leaf;
+        CVector at;
+    };
+    std::unordered_map<const CPortal*, uint8_t> crossed;  // bit 0: into leafA, bit 1: into leafB
+    std::unordered_map<const CPortal*, CVector> centres;
+    auto centreOf = [&](const CPortal* portal) {
+        auto [it, added] = centres.try_emplace(portal);
+        if (added) it->second = PolygonCentre(portal->polygon);
+        return it->second;
+    };
     int32_t marked = 0;
+    std::vector<CStep> steps;
     for (const CVector& seed : seeds) {
         CBuildNode* first = FindLeaf(root, seed);
-        if (!first || first->reached) continue;
-        first->reached = 1;
-        ++marked;
-        stack.assign(1, first);
-        while (!stack.empty()) {
-            CBuildNode* node = stack.back();
-            stack.pop_back();
-            for (const CPortal* portal : node->portals) {
+        if (!first) continue;
+        if (!first->reached) {
+            first->reached = 1;
+            ++marked;
+            if (via) (*via)[first] = nullptr;
+        }
+        steps.push_back({first, seed});
+        while (!steps.empty()) {
+            CStep step = steps.back();
+            steps.pop_back();
+            for (const CPortal* portal : step.leaf->portals) {
                 if (!portal || portal->skip) continue;
-                for (CBuildNode* next : {portal->leafA, portal->leafB}) {
-                    if (!next || next->reached) continue;
+                CBuildNode* next = portal->leafA == step.leaf ? portal->leafB : portal->leafA;
+                if (!next || next == step.leaf) continue;
+                const uint8_t bit = next == portal->leafA ? 1 : 2;
+                uint8_t& done = crossed[portal];
+                if (done & bit) continue;
+                // Through this leaf to the portal: not through a brush that
+                // the tree failed to keep out of it.
+                const CVector centre = centreOf(portal);
+                if (grid.Blocked(step.at, centre)) continue;
+                done |= bit;
+                if (!next->reached) {
                     next->reached = 1;
                     ++marked;
-                    stack.push_back(next);
+                    if (via) (*via)[next] = portal;
                 }
+                steps.push_back({next, centre});
             }
         }
     }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "compiler/bsptree.h"
@@ -68,7 +69,14 @@ int32_t CloseSliverLeaves(const std::vector<CBuildNode*>& leaves, int threads);
 // tree has. Returns the number of leaves bounded.
 int32_t BoundSingleFaceLeaves(std::unique_ptr<CBuildNode>& root);
 
+// For each node a flood reached, the portal it came in by (null for a seed's).
+using CFloodPaths = std::unordered_map<const CBuildNode*, const CPortal*>;
+
 // Clears every node's reached flag, then marks the node that holds each seed
 // (as FindLeaf finds it) and every node reachable from it through portals
-// whose skip flag is clear. Returns the number of nodes marked.
-int32_t FloodOpenPortals(CBuildNode* root, const std::vector<CVector>& seeds);
+// whose skip flag is clear. Crossing a leaf, from where the flood came in to
+// the middle of the next portal, must not run through one of the brushes:
+// the tree's cuts can leave a leaf that passes through solid space. Returns
+// the number of nodes marked; via, when given, receives the way in to each.
+int32_t FloodOpenPortals(CBuildNode* root, const std::vector<CVector>& seeds,
+                         const std::vector<CSealBrush>& brushes = {}, CFloodPaths* via = nullptr);

@@ -285,3 +285,68 @@ TEST(NvmcSeal, RoomsReachedOnlyByEntitiesAreKept) {
 }
 
 }  // namespace
+
+namespace {
+
+// Three leaves in a row along x, joined by portals at x = 0 and x = -10: the
+// way through the middle one is blocked by a brush that the tree left in it.
+TEST(NvmcSeal, TheFloodDoesNotCrossALeafThroughABrush) {
+    auto box = [](float x0, float y0, float x1, float y1) {
+        CSealBrush brush;
+        brush.planes = {CPlane(-1, 0, 0, x0), CPlane(1, 0, 0, -x1),  CPlane(0, -1, 0, y0),
+                        CPlane(0, 1, 0, -y1), CPlane(0, 0, -1, -50), CPlane(0, 0, 1, -50)};
+        brush.low = CVector(x0, y0, -50);
+        brush.high = CVector(x1, y1, 50);
+        return brush;
+    };
+    struct CCase {
+        const char* what;
+        std::vector<CSealBrush> brushes;
+        bool reachesLast;
+    };
+    const CCase cases[] = {
+        {"no brush", {}, true},
+        {"a brush across the way", {box(-8, -50, -2, 50)}, false},
+        {"a brush beside the way", {box(-8, 20, -2, 30)}, true},
+        {"a brush the way only grazes", {box(-8, 0, -2, 50)}, true},
+    };
+    for (const CCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto root = std::make_unique<CBuildNode>();
+        root->plane = CPlane(1, 0, 0, 0);
+        root->front = std::make_unique<CBuildNode>(root.get());
+        root->back = std::make_unique<CBuildNode>(root.get());
+        CBuildNode* inner = root->back.get();
+        inner->plane = CPlane(1, 0, 0, 10);
+        inner->front = std::make_unique<CBuildNode>(inner);
+        inner->back = std::make_unique<CBuildNode>(inner);
+        CBuildNode* a = root->front.get();
+        CBuildNode* b = inner->front.get();
+        CBuildNode* last = inner->back.get();
+        for (CBuildNode* leaf : {a, b, last}) leaf->faces.push_back(Rect(0, 0, 1, 1));
+        std::vector<CPortal> portals(2);
+        portals[0].polygon = Polygon({{0, -4, -4}, {0, 4, -4}, {0, 4, 4}, {0, -4, 4}});
+        portals[0].leafA = a;
+        portals[0].leafB = b;
+        portals[1].polygon = Polygon({{-10, -4, -4}, {-10, 4, -4}, {-10, 4, 4}, {-10, -4, 4}});
+        portals[1].leafA = b;
+        portals[1].leafB = last;
+        for (CPortal& p : portals) {
+            p.leafCount = 2;
+            p.leafA->portals.push_back(&p);
+            p.leafB->portals.push_back(&p);
+        }
+        CFloodPaths via;
+        FloodOpenPortals(root.get(), {CVector(5, 0, 0)}, c.brushes, &via);
+        EXPECT_TRUE(b->reached);
+        EXPECT_EQ(last->reached != 0, c.reachesLast);
+        EXPECT_EQ(via.at(a), nullptr);
+        EXPECT_EQ(via.at(b), &portals[0]);
+        if (c.reachesLast) {
+            EXPECT_EQ(via.at(last), &portals[1]);
+        }
+        for (CBuildNode* leaf : {a, b, last}) leaf->portals.clear();
+    }
+}
+
+}  // namespace
