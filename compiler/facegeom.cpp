@@ -53,11 +53,10 @@ void CopyTags(CFace& dst, const CFace& src) {
 
 // Replaces face's vertices with count vertices from source; false on lack
 // of memory.
-bool TakeVertices(CFace& face, const std::vector<CLVertex>& source) {
-    int32_t count = static_cast<int32_t>(source.size());
+bool TakeVertices(CFace& face, const CLVertex* source, int32_t count) {
     CLVertex* vertices = new (std::nothrow) CLVertex[count];
     if (!vertices) return false;
-    std::memcpy(static_cast<void*>(vertices), source.data(), sizeof(CLVertex) * count);
+    std::memcpy(static_cast<void*>(vertices), source, sizeof(CLVertex) * count);
     face.vertices.reset(vertices);
     face.vertexCount = count;
     return true;
@@ -129,21 +128,24 @@ int ClassifyFace(const CFace& face, const CPlane& plane) {
 }
 
 void SplitVertices(const CPlane& plane, const CLVertex* vertices, int32_t n, const float* dist,
-                   std::vector<CLVertex>& front, std::vector<CLVertex>& back) {
+                   CLVertex* front, int32_t& frontCount, CLVertex* back, int32_t& backCount) {
+    int32_t f = 0, b = 0;
     for (int32_t i = 0; i < n; ++i) {
         int32_t next = i + 1 == n ? 0 : i + 1;
         float di = dist[i];
         float dn = dist[next];
         const CLVertex& v = vertices[i];
-        if (di > -COMPILER_EPSILON) front.push_back(v);
-        if (di < COMPILER_EPSILON) back.push_back(v);
+        if (di > -COMPILER_EPSILON) front[f++] = v;
+        if (di < COMPILER_EPSILON) back[b++] = v;
         if ((di > COMPILER_EPSILON && dn < -COMPILER_EPSILON) ||
             (di < -COMPILER_EPSILON && dn > COMPILER_EPSILON)) {
             CLVertex crossing = Crossing(plane, v, vertices[next]);
-            front.push_back(crossing);
-            back.push_back(crossing);
+            front[f++] = crossing;
+            back[b++] = crossing;
         }
     }
+    frontCount = f;
+    backCount = b;
 }
 
 bool SplitFace(const CPlane& plane, const CFace& face, CFace& back, CFace& front) {
@@ -151,18 +153,22 @@ bool SplitFace(const CPlane& plane, const CFace& face, CFace& back, CFace& front
     int32_t n = face.vertexCount;
     std::vector<CLVertex>& frontList = frontParts;
     std::vector<CLVertex>& backList = backParts;
-    frontList.clear();
-    backList.clear();
+    if (frontList.size() < 2 * static_cast<size_t>(n)) frontList.resize(2 * static_cast<size_t>(n));
+    if (backList.size() < 2 * static_cast<size_t>(n)) backList.resize(2 * static_cast<size_t>(n));
     std::vector<float>& dist = distanceScratch;
     dist.resize(n);
     for (int32_t i = 0; i < n; ++i) dist[i] = VertexDistance(plane, face.vertices[i]);
-    SplitVertices(plane, face.vertices.get(), n, dist.data(), frontList, backList);
+    int32_t frontCount = 0, backCount = 0;
+    SplitVertices(plane, face.vertices.get(), n, dist.data(), frontList.data(), frontCount,
+                  backList.data(), backCount);
     // The outputs may alias nothing of face: take what is needed first.
     CFace tags;
     CopyTags(tags, face);
     bool ok = true;
-    if (frontList.size() > 2) ok = TakeVertices(front, frontList) && CopyPlane(front, face) && ok;
-    if (backList.size() > 2) ok = TakeVertices(back, backList) && CopyPlane(back, face) && ok;
+    if (frontCount > 2)
+        ok = TakeVertices(front, frontList.data(), frontCount) && CopyPlane(front, face) && ok;
+    if (backCount > 2)
+        ok = TakeVertices(back, backList.data(), backCount) && CopyPlane(back, face) && ok;
     CopyTags(front, tags);
     CopyTags(back, tags);
     return ok;

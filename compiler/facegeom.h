@@ -56,11 +56,12 @@ int ClassifyFace(const CFace& face, const CPlane& plane);
 // 2 vertices or fewer keeps its old vertices; callers pass cleared faces and
 // test the count. False for a face without vertices.
 bool SplitFace(const CPlane& plane, const CFace& face, CFace& back, CFace& front);
-// The vertices of the polygon's parts in front of and behind plane, appended
-// to front and back, from the vertices' distances to it (dist[i] for
-// vertices[i]): the work of SplitFace without the faces.
+// The vertices of the polygon's parts in front of and behind plane, written
+// to front and back (room for 2 * n vertices each) with their numbers, from
+// the vertices' distances to it (dist[i] for vertices[i]): the work of
+// SplitFace without the faces.
 void SplitVertices(const CPlane& plane, const CLVertex* vertices, int32_t n, const float* dist,
-                   std::vector<CLVertex>& front, std::vector<CLVertex>& back);
+                   CLVertex* front, int32_t& frontCount, CLVertex* back, int32_t& backCount);
 // Counts the vertices SplitFace would give each part, without building them.
 void CountSplit(const CPlane& plane, const CFace& face, int32_t& backCount, int32_t& frontCount);
 // 1 when every vertex is at least 0.2 in front of plane, -1 when every vertex

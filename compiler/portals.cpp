@@ -190,9 +190,9 @@ private:
 
 // Storage of one thread's cuts, kept between planes.
 struct CCutScratch {
-    std::vector<CLVertex> arena;
+    std::vector<CLVertex> arena;  // the first used entries hold pieces
+    size_t used = 0;
     std::vector<float> dist;
-    std::vector<CLVertex> frontPart, backPart;
     std::vector<std::vector<CPiece>> spare;  // emptied lists with their capacity
 
     std::vector<CPiece> TakeList() {
@@ -207,12 +207,19 @@ struct CCutScratch {
         list = std::vector<CPiece>();
     }
     void Reset() {
-        arena.clear();
+        used = 0;
         for (auto& list : spare) list.clear();
     }
-    uint32_t Append(const std::vector<CLVertex>& vertices) {
-        uint32_t first = static_cast<uint32_t>(arena.size());
-        arena.insert(arena.end(), vertices.begin(), vertices.end());
+    // Room for count vertices after the used ones (which may move).
+    CLVertex* Room(size_t count) {
+        if (used + count > arena.size()) arena.resize(std::max(arena.size() * 2, used + count));
+        return arena.data() + used;
+    }
+    uint32_t Append(const CLVertex* vertices, int32_t count) {
+        CLVertex* at = Room(count);
+        std::memcpy(static_cast<void*>(at), vertices, sizeof(CLVertex) * count);
+        uint32_t first = static_cast<uint32_t>(used);
+        used += count;
         return first;
     }
 };
@@ -253,16 +260,24 @@ void SplitPieces(const CPlane& plane, const std::vector<CPiece>& pieces,
             if (n > 2) (allFront ? fronts : backs).push_back(piece);
             continue;
         }
-        scratch.frontPart.clear();
-        scratch.backPart.clear();
-        SplitVertices(plane, scratch.arena.data() + piece.first, n, scratch.dist.data(),
-                      scratch.frontPart, scratch.backPart);
-        if (scratch.frontPart.size() > 2)
-            fronts.push_back({scratch.Append(scratch.frontPart),
-                              static_cast<int32_t>(scratch.frontPart.size()), piece.origin, false});
-        if (scratch.backPart.size() > 2)
-            backs.push_back({scratch.Append(scratch.backPart),
-                             static_cast<int32_t>(scratch.backPart.size()), piece.origin, false});
+        // Both parts are written after the used vertices, the back part
+        // then moved down behind the kept front part.
+        CLVertex* front = scratch.Room(4 * static_cast<size_t>(n));
+        CLVertex* back = front + 2 * n;
+        int32_t frontCount = 0, backCount = 0;
+        SplitVertices(plane, scratch.arena.data() + piece.first, n, scratch.dist.data(), front,
+                      frontCount, back, backCount);
+        if (frontCount > 2) {
+            fronts.push_back(
+                {static_cast<uint32_t>(scratch.used), frontCount, piece.origin, false});
+            scratch.used += frontCount;
+        }
+        if (backCount > 2) {
+            std::memmove(static_cast<void*>(scratch.arena.data() + scratch.used), back,
+                         sizeof(CLVertex) * backCount);
+            backs.push_back({static_cast<uint32_t>(scratch.used), backCount, piece.origin, false});
+            scratch.used += backCount;
+        }
     }
 }
 
@@ -387,11 +402,10 @@ void CutFaces(const TTree& tree, typename TTree::Node root, std::vector<CFace>& 
         CPiece piece;
         piece.origin = static_cast<int32_t>(i);
         piece.whole = true;
-        piece.first = static_cast<uint32_t>(scratch.arena.size());
+        piece.first = static_cast<uint32_t>(scratch.used);
         if (face.vertices && face.vertexCount > 0) {
             piece.count = face.vertexCount;
-            scratch.arena.insert(scratch.arena.end(), face.vertices.get(),
-                                 face.vertices.get() + face.vertexCount);
+            piece.first = scratch.Append(face.vertices.get(), face.vertexCount);
         }
         pieces.push_back(piece);
     }
@@ -601,7 +615,7 @@ void PlanePortals(CPlane plane, const CFlatTree& tree, std::vector<CPortal>& kep
     scratch.Reset();
     std::vector<CPiece> pieces(1);
     pieces[0].count = base.vertexCount;
-    scratch.arena.assign(base.vertices.get(), base.vertices.get() + base.vertexCount);
+    pieces[0].first = scratch.Append(base.vertices.get(), base.vertexCount);
     CutPieces(tree, tree.Root(), pieces, scratch);
     const uint32_t colour = MakeColour(1.0f, 1.0f, 1.0f, 0.15f);
     std::vector<int32_t> stack;
