@@ -122,7 +122,7 @@ public:
             bool on = count > 0;
             for (int32_t k = 0; k < count && on; ++k) {
                 float d = VertexDistance(cover.facePlane, polygon[k]);
-                on = d >= -COMPILER_EPSILON && d <= COMPILER_EPSILON;
+                on = !(d < -COMPILER_EPSILON || d > COMPILER_EPSILON);  // as IsFaceOnPlane
             }
             if (!on) continue;
             bool inside = true;
