@@ -863,7 +863,7 @@ int CompileMap(const CNvmcSettings& settings, CNvmcOutput& out, CNvmcStats& stat
             seeds.push_back(MapToWorld(origin) - offset);
     }
     CFloodPaths floodPaths;
-    seal.reached = FloodOpenPortals(tree.get(), seeds, brushes, &floodPaths);
+    seal.reached = FloodOpenPortals(tree.get(), seeds, brushes, &floodPaths, threads);
     stats.sealSeconds = SecondsSince(clock);
     stats.sealedPortals = seal.closed + seal.narrow;
     progress("sealing and flood", stats.sealSeconds);

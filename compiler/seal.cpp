@@ -21,8 +21,6 @@ constexpr float SEAL_SLIVER_PROBE = 1.0f;
 constexpr float SEAL_INSIDE_MARGIN = 0.1f;
 // How far in front of a face the point lies that tells what the face sees.
 constexpr float SEAL_FACE_LOOK = 0.5f;
-// A line of travel blocked by a brush runs at least this deep inside it.
-constexpr float SEAL_SOLID_MARGIN = 0.5f;
 // Cell size of the grid that finds the brushes near a line.
 constexpr float SEAL_GRID_CELL = 128.0f;
 
@@ -398,11 +396,210 @@ int32_t BoundSingleFaceLeaves(std::unique_ptr<CBuildNode>& root) {
 
 namespace {
 
-// The brushes by the cells of a grid over their bounds, for quick segment
-// tests.
+// Carving a leaf by the brushes works in double precision.
+struct CVec3 {
+    double x = 0, y = 0, z = 0;
+};
+CVec3 operator+(const CVec3& a, const CVec3& b) {
+    return {a.x + b.x, a.y + b.y, a.z + b.z};
+}
+CVec3 operator-(const CVec3& a, const CVec3& b) {
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+CVec3 operator*(const CVec3& a, double s) {
+    return {a.x * s, a.y * s, a.z * s};
+}
+double Dot3(const CVec3& a, const CVec3& b) {
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+CVec3 Cross3(const CVec3& a, const CVec3& b) {
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+double Length3(const CVec3& a) {
+    return std::sqrt(Dot3(a, a));
+}
+CVec3 ToVec3(const CVector& v) {
+    return {v.x, v.y, v.z};
+}
+
+// Inside is where n . p + d <= 0.
+struct CHalfSpace {
+    CVec3 n;
+    double d = 0;
+    double Distance(const CVec3& p) const { return Dot3(n, p) + d; }
+};
+using CLoop = std::vector<CVec3>;
+
+// Tolerances of the carving: how far outside a plane a point still counts as
+// on it, how thin a piece of space may be before it counts as none, and the
+// width (twice the area over the perimeter, about the width of a long strip)
+// an opening needs to let the flood through: the sealing tolerance.
+constexpr double CARVE_ON_PLANE = 1e-5;
+constexpr double CARVE_PORTAL_ON_PLANE = 1e-4;
+constexpr double CARVE_THICKNESS = 1e-2;
+constexpr double CARVE_OPENING = SEAL_TOLERANCE;
+// Space beyond the brushes' bounds that the leaves are clipped to.
+constexpr double CARVE_BOX_MARGIN = 256.0;
+// A leaf carved into more pieces than this is left whole.
+constexpr size_t CARVE_MAX_PIECES = 256;
+
+bool ToHalfSpace(const CPlane& plane, CHalfSpace& out) {
+    const CVec3 n = ToVec3(plane.normal);
+    const double length = Length3(n);
+    if (!(length > 0) || !std::isfinite(length) || !std::isfinite(plane.d)) return false;
+    out.n = n * (1.0 / length);
+    out.d = plane.d / length;
+    return true;
+}
+
+// The part of a convex loop behind the plane (within the tolerance).
+CLoop ClipLoop(const CLoop& loop, const CHalfSpace& plane, double tolerance) {
+    const size_t n = loop.size();
+    if (n == 0) return {};
+    std::vector<double> s(n);
+    bool anyOut = false, anyIn = false;
+    for (size_t i = 0; i < n; ++i) {
+        s[i] = plane.Distance(loop[i]) - tolerance;
+        (s[i] > 0 ? anyOut : anyIn) = true;
+    }
+    if (!anyOut) return loop;
+    if (!anyIn) return {};
+    CLoop out;
+    out.reserve(n + 1);
+    for (size_t i = 0; i < n; ++i) {
+        const size_t j = (i + 1) % n;
+        if (s[i] <= 0) out.push_back(loop[i]);
+        if ((s[i] <= 0) != (s[j] <= 0)) {
+            const double t = s[i] / (s[i] - s[j]);
+            out.push_back(loop[i] + (loop[j] - loop[i]) * t);
+        }
+    }
+    if (out.size() < 3) out.clear();
+    return out;
+}
+
+// Twice the area over the perimeter: the radius of the widest disc in a
+// regular opening, about the width of a long one.
+double InnerRadius(const CLoop& loop) {
+    if (loop.size() < 3) return 0;
+    CVec3 sum;
+    double perimeter = 0;
+    for (size_t i = 0, n = loop.size(); i < n; ++i) {
+        sum = sum + Cross3(loop[i], loop[(i + 1) % n]);
+        perimeter += Length3(loop[(i + 1) % n] - loop[i]);
+    }
+    return perimeter > 0 ? Length3(sum) / perimeter : 0;
+}
+
+// A convex piece of space: its planes and, while it is being carved, the
+// loops of its faces.
+struct CPiece {
+    std::vector<CHalfSpace> planes;
+    std::vector<CLoop> faces;  // one per plane
+    CVec3 low, high;
+};
+
+// Builds the faces of the region behind every plane, drops the planes that
+// bound nothing, and tells whether the region has volume: every face has a
+// corner of the piece at least the thickness behind it.
+bool MakePiece(std::vector<CHalfSpace> planes, double size, CPiece& piece) {
+    piece.planes.clear();
+    piece.faces.clear();
+    for (size_t i = 0; i < planes.size(); ++i) {
+        const CHalfSpace& p = planes[i];
+        // A square on the plane as big as the world, cut by the others.
+        const CVec3 reference = std::fabs(p.n.x) < 0.6 ? CVec3{1, 0, 0} : CVec3{0, 1, 0};
+        CVec3 u = Cross3(p.n, reference);
+        u = u * (1.0 / Length3(u));
+        const CVec3 v = Cross3(p.n, u);
+        const CVec3 origin = p.n * -p.d;
+        CLoop loop{origin + (u + v) * size, origin + (v - u) * size, origin - (u + v) * size,
+                   origin + (u - v) * size};
+        for (size_t j = 0; j < planes.size() && !loop.empty(); ++j) {
+            if (j == i) continue;
+            // Of two equal planes only the first bounds a face.
+            if (Dot3(planes[j].n, p.n) > 1 - 1e-9 && std::fabs(planes[j].d - p.d) < 1e-9 && j > i)
+                continue;
+            loop = ClipLoop(loop, planes[j], CARVE_ON_PLANE);
+        }
+        if (loop.size() < 3 || InnerRadius(loop) <= CARVE_ON_PLANE) continue;
+        piece.planes.push_back(p);
+        piece.faces.push_back(std::move(loop));
+    }
+    if (piece.planes.size() < 4) return false;
+    bool first = true;
+    for (const CLoop& loop : piece.faces)
+        for (const CVec3& q : loop) {
+            if (first) piece.low = piece.high = q;
+            first = false;
+            piece.low = {std::min(piece.low.x, q.x), std::min(piece.low.y, q.y),
+                         std::min(piece.low.z, q.z)};
+            piece.high = {std::max(piece.high.x, q.x), std::max(piece.high.y, q.y),
+                          std::max(piece.high.z, q.z)};
+        }
+    for (const CHalfSpace& plane : piece.planes) {
+        double deepest = 0;
+        for (const CLoop& loop : piece.faces)
+            for (const CVec3& q : loop) deepest = std::max(deepest, -plane.Distance(q));
+        if (deepest <= CARVE_THICKNESS) return false;
+    }
+    return true;
+}
+
+bool BoxesOverlap(const CVec3& lowA, const CVec3& highA, const CVec3& lowB, const CVec3& highB) {
+    const double e = CARVE_THICKNESS;
+    return lowA.x < highB.x - e && lowB.x < highA.x - e && lowA.y < highB.y - e &&
+           lowB.y < highA.y - e && lowA.z < highB.z - e && lowB.z < highA.z - e;
+}
+
+// A leaf cut into the open pieces the brushes leave of it, the pieces that
+// touch over an opening joined into groups. A leaf beyond the brushes' box,
+// or too thin to carve, is one whole group without geometry.
+struct CCarvedLeaf {
+    bool whole = true;
+    std::vector<CPiece> pieces;    // faces dropped once the groups are known
+    std::vector<int32_t> group;    // per piece
+    int32_t groups = 1;            // 0: all of the leaf is solid
+    std::vector<uint8_t> reached;  // per group
+};
+
+// Whether two pieces meet over an opening: a face of one lies on a plane of
+// the other turned round, and their common part is wide enough.
+bool PiecesTouch(const CPiece& a, const CPiece& b) {
+    if (!BoxesOverlap(a.low - CVec3{0.1, 0.1, 0.1}, a.high + CVec3{0.1, 0.1, 0.1}, b.low, b.high))
+        return false;
+    for (size_t i = 0; i < a.planes.size(); ++i)
+        for (const CHalfSpace& q : b.planes) {
+            if (Dot3(a.planes[i].n, q.n) > -1 + 1e-6 || std::fabs(a.planes[i].d + q.d) > 1e-3)
+                continue;
+            CLoop common = a.faces[i];
+            for (const CHalfSpace& plane : b.planes) {
+                if (common.empty()) break;
+                if (&plane != &q) common = ClipLoop(common, plane, CARVE_ON_PLANE);
+            }
+            if (InnerRadius(common) > CARVE_OPENING) return true;
+        }
+    return false;
+}
+
+// The region of a leaf: behind or in front of each ancestor's plane, inside
+// the box.
+std::vector<CHalfSpace> LeafRegion(const CBuildNode* leaf, const CVec3& low, const CVec3& high) {
+    std::vector<CHalfSpace> planes{{{1, 0, 0}, -high.x}, {{-1, 0, 0}, low.x},  {{0, 1, 0}, -high.y},
+                                   {{0, -1, 0}, low.y},  {{0, 0, 1}, -high.z}, {{0, 0, -1}, low.z}};
+    for (const CBuildNode* node = leaf; node->parent; node = node->parent) {
+        CHalfSpace plane;
+        if (!ToHalfSpace(node->parent->plane, plane)) continue;
+        if (node->parent->front.get() == node) plane = {plane.n * -1.0, -plane.d};
+        planes.push_back(plane);
+    }
+    return planes;
+}
+
+// The brushes by the cells of a grid over their bounds.
 class CBrushGrid {
 public:
-    explicit CBrushGrid(const std::vector<CSealBrush>& brushes) : brushes(brushes) {
+    explicit CBrushGrid(const std::vector<CSealBrush>& brushes) {
         if (brushes.empty()) return;
         low = brushes[0].low;
         CVector high = brushes[0].high;
@@ -419,140 +616,257 @@ public:
         cells.resize(static_cast<size_t>(size[0]) * size[1] * size[2]);
         for (int32_t i = 0; i < static_cast<int32_t>(brushes.size()); ++i) {
             int32_t from[3], to[3];
-            Range(brushes[i].low, brushes[i].high, from, to);
+            Range(ToVec3(brushes[i].low), ToVec3(brushes[i].high), from, to);
             for (int32_t x = from[0]; x <= to[0]; ++x)
                 for (int32_t y = from[1]; y <= to[1]; ++y)
                     for (int32_t z = from[2]; z <= to[2]; ++z) cells[Index(x, y, z)].push_back(i);
         }
-        stamps.assign(brushes.size(), 0);
     }
 
-    // Whether the segment runs deeper than the margin inside one brush for
-    // longer than the margin.
-    bool Blocked(const CVector& a, const CVector& b) {
-        if (brushes.empty()) return false;
-        const CVector lo(std::min(a.x, b.x), std::min(a.y, b.y), std::min(a.z, b.z));
-        const CVector hi(std::max(a.x, b.x), std::max(a.y, b.y), std::max(a.z, b.z));
+    // The brushes whose cells the box touches, each once, in order.
+    void Near(const CVec3& lo, const CVec3& hi, std::vector<int32_t>& out) const {
+        out.clear();
+        if (cells.empty()) return;
         int32_t from[3], to[3];
         Range(lo, hi, from, to);
-        ++stamp;
-        const float length = (b - a).Length();
         for (int32_t x = from[0]; x <= to[0]; ++x)
             for (int32_t y = from[1]; y <= to[1]; ++y)
                 for (int32_t z = from[2]; z <= to[2]; ++z)
-                    for (int32_t i : cells[Index(x, y, z)]) {
-                        if (stamps[i] == stamp) continue;
-                        stamps[i] = stamp;
-                        if (Through(brushes[i], a, b, length)) return true;
-                    }
-        return false;
+                    for (int32_t i : cells[Index(x, y, z)]) out.push_back(i);
+        std::sort(out.begin(), out.end());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
     }
 
 private:
-    static bool Through(const CSealBrush& brush, const CVector& a, const CVector& b, float length) {
-        float t0 = 0, t1 = 1;
-        for (const CPlane& plane : brush.planes) {
-            // Inside: at least the margin behind the plane.
-            const float da = plane.Distance(a) + SEAL_SOLID_MARGIN;
-            const float db = plane.Distance(b) + SEAL_SOLID_MARGIN;
-            if (da >= 0 && db >= 0) return false;
-            if (da < 0 && db < 0) continue;
-            const float t = da / (da - db);
-            if (da >= 0)
-                t0 = std::max(t0, t);
-            else
-                t1 = std::min(t1, t);
-            if (t1 <= t0) return false;
-        }
-        return (t1 - t0) * length > SEAL_SOLID_MARGIN;
-    }
-    void Range(const CVector& lo, const CVector& hi, int32_t* from, int32_t* to) const {
+    void Range(const CVec3& lo, const CVec3& hi, int32_t* from, int32_t* to) const {
+        const double l[3] = {lo.x, lo.y, lo.z}, h[3] = {hi.x, hi.y, hi.z};
         for (int k = 0; k < 3; ++k) {
-            from[k] = std::clamp(
-                static_cast<int32_t>(std::floor(((&lo.x)[k] - (&low.x)[k]) / SEAL_GRID_CELL)), 0,
-                size[k] - 1);
-            to[k] = std::clamp(
-                static_cast<int32_t>(std::floor(((&hi.x)[k] - (&low.x)[k]) / SEAL_GRID_CELL)), 0,
-                size[k] - 1);
+            auto cell = [&](double at) {
+                double c = std::floor((at - (&low.x)[k]) / SEAL_GRID_CELL);
+                return static_cast<int32_t>(std::clamp(c, 0.0, static_cast<double>(size[k] - 1)));
+            };
+            from[k] = cell(l[k]);
+            to[k] = cell(h[k]);
         }
     }
     size_t Index(int32_t x, int32_t y, int32_t z) const {
         return (static_cast<size_t>(z) * size[1] + y) * size[0] + x;
     }
 
-    const std::vector<CSealBrush>& brushes;
     CVector low{0, 0, 0};
     int32_t size[3] = {1, 1, 1};
     std::vector<std::vector<int32_t>> cells;
-    std::vector<uint32_t> stamps;
-    uint32_t stamp = 0;
 };
 
-CVector PolygonCentre(const CFace& polygon) {
-    CVector sum(0, 0, 0);
-    for (int32_t k = 0; k < polygon.vertexCount; ++k) sum += polygon.vertices[k].Position();
-    return polygon.vertexCount > 0 ? sum / static_cast<float>(polygon.vertexCount) : sum;
+// Cuts the leaf's region by the brushes that enter it. Convex minus convex:
+// the parts in front of each brush plane in turn stay, the part behind them
+// all goes.
+void CarveLeaf(const CBuildNode* leaf, const std::vector<CSealBrush>& brushes,
+               const std::vector<std::vector<CHalfSpace>>& brushPlanes, const CBrushGrid& grid,
+               const CVec3& low, const CVec3& high, CCarvedLeaf& out) {
+    const double size = 2 * Length3(high - low) + 1;
+    CPiece cell;
+    if (!MakePiece(LeafRegion(leaf, low, high), size, cell))
+        return;  // beyond the box or too thin: whole
+    std::vector<int32_t> near;
+    grid.Near(cell.low, cell.high, near);
+    std::vector<CPiece> pieces;
+    pieces.push_back(std::move(cell));
+    for (int32_t index : near) {
+        const CSealBrush& brush = brushes[index];
+        const CVec3 bl = ToVec3(brush.low), bh = ToVec3(brush.high);
+        std::vector<CPiece> next;
+        for (CPiece& piece : pieces) {
+            if (!BoxesOverlap(piece.low, piece.high, bl, bh)) {
+                next.push_back(std::move(piece));
+                continue;
+            }
+            std::vector<CHalfSpace> planes = piece.planes;
+            planes.insert(planes.end(), brushPlanes[index].begin(), brushPlanes[index].end());
+            CPiece inside;
+            if (!MakePiece(planes, size, inside)) {
+                next.push_back(std::move(piece));
+                continue;
+            }
+            std::vector<CHalfSpace> rest = piece.planes;
+            for (const CHalfSpace& q : brushPlanes[index]) {
+                std::vector<CHalfSpace> front = rest;
+                front.push_back({q.n * -1.0, -q.d});
+                CPiece part;
+                if (MakePiece(std::move(front), size, part)) next.push_back(std::move(part));
+                rest.push_back(q);
+            }
+        }
+        pieces = std::move(next);
+        if (pieces.size() > CARVE_MAX_PIECES) return;  // left whole
+    }
+    out.whole = false;
+    const int32_t count = static_cast<int32_t>(pieces.size());
+    std::vector<int32_t> parent(count);
+    for (int32_t i = 0; i < count; ++i) parent[i] = i;
+    auto find = [&](int32_t i) {
+        while (parent[i] != i) i = parent[i] = parent[parent[i]];
+        return i;
+    };
+    for (int32_t i = 0; i < count; ++i)
+        for (int32_t j = i + 1; j < count; ++j)
+            if (find(i) != find(j) && PiecesTouch(pieces[i], pieces[j])) parent[find(i)] = find(j);
+    out.group.assign(count, -1);
+    std::vector<int32_t> groupOf(count, -1);
+    out.groups = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        int32_t root = find(i);
+        if (groupOf[root] < 0) groupOf[root] = out.groups++;
+        out.group[i] = groupOf[root];
+    }
+    for (CPiece& piece : pieces) piece.faces.clear();
+    out.pieces = std::move(pieces);
+}
+
+// The part of the portal inside one piece (all of it for a whole leaf).
+CLoop PortalPart(const CLoop& portal, const CCarvedLeaf& leaf, int32_t piece) {
+    if (leaf.whole) return portal;
+    CLoop part = portal;
+    for (const CHalfSpace& plane : leaf.pieces[piece].planes) {
+        if (part.empty()) break;
+        part = ClipLoop(part, plane, CARVE_PORTAL_ON_PLANE);
+    }
+    return part;
 }
 
 }  // namespace
 
 int32_t FloodOpenPortals(CBuildNode* root, const std::vector<CVector>& seeds,
-                         const std::vector<CSealBrush>& brushes, CFloodPaths* via) {
+                         const std::vector<CSealBrush>& brushes, CFloodPaths* via, int threads) {
     if (!root) return 0;
+    std::vector<CBuildNode*> leaves;
     std::vector<CBuildNode*> stack{root};
     while (!stack.empty()) {
         CBuildNode* node = stack.back();
         stack.pop_back();
         node->reached = 0;
+        if (node->HasFaces()) leaves.push_back(node);
         if (node->front) stack.push_back(node->front.get());
         if (node->back) stack.push_back(node->back.get());
     }
-    CBrushGrid grid(brushes);
-    // Crossings of a portal into one of its leaves, each taken once, with the
-    // point the line of travel enters by.
+    const int32_t leafCount = static_cast<int32_t>(leaves.size());
+    std::unordered_map<const CBuildNode*, int32_t> leafIndex;
+    leafIndex.reserve(leaves.size());
+    for (int32_t i = 0; i < leafCount; ++i) leafIndex[leaves[i]] = i;
+
+    // Each leaf carved by the brushes, on the threads.
+    std::vector<CCarvedLeaf> carved(leaves.size());
+    std::vector<std::vector<CHalfSpace>> brushPlanes(brushes.size());
+    CVec3 low, high;
+    for (size_t i = 0; i < brushes.size(); ++i) {
+        for (const CPlane& plane : brushes[i].planes) {
+            CHalfSpace h;
+            if (ToHalfSpace(plane, h)) brushPlanes[i].push_back(h);
+        }
+        const CVec3 bl = ToVec3(brushes[i].low), bh = ToVec3(brushes[i].high);
+        if (i == 0) low = bl, high = bh;
+        low = {std::min(low.x, bl.x), std::min(low.y, bl.y), std::min(low.z, bl.z)};
+        high = {std::max(high.x, bh.x), std::max(high.y, bh.y), std::max(high.z, bh.z)};
+    }
+    if (!brushes.empty()) {
+        for (const CVector& seed : seeds) {
+            const CVec3 s = ToVec3(seed);
+            low = {std::min(low.x, s.x), std::min(low.y, s.y), std::min(low.z, s.z)};
+            high = {std::max(high.x, s.x), std::max(high.y, s.y), std::max(high.z, s.z)};
+        }
+        const CVec3 margin{CARVE_BOX_MARGIN, CARVE_BOX_MARGIN, CARVE_BOX_MARGIN};
+        low = low - margin;
+        high = high + margin;
+        const CBrushGrid grid(brushes);
+        ParallelFor(leafCount, threads, [&](int32_t i) {
+            CarveLeaf(leaves[i], brushes, brushPlanes, grid, low, high, carved[i]);
+        });
+    }
+    for (CCarvedLeaf& leaf : carved) leaf.reached.assign(leaf.groups, 0);
+
+    // The flood goes from a group of pieces through a portal to the groups of
+    // the next leaf that the open part of the portal enters.
     struct CStep {
-        CBuildNode* leaf;
-        CVector at;
+        int32_t leaf, group;
     };
-    std::unordered_map<const CPortal*, uint8_t> crossed;  // bit 0: into leafA, bit 1: into leafB
-    std::unordered_map<const CPortal*, CVector> centres;
-    auto centreOf = [&](const CPortal* portal) {
-        auto [it, added] = centres.try_emplace(portal);
-        if (added) it->second = PolygonCentre(portal->polygon);
-        return it->second;
-    };
-    int32_t marked = 0;
     std::vector<CStep> steps;
+    int32_t marked = 0;
+    auto reach = [&](int32_t leaf, int32_t group, const CPortal* by) {
+        CCarvedLeaf& c = carved[leaf];
+        if (c.reached[group]) return;
+        c.reached[group] = 1;
+        steps.push_back({leaf, group});
+        if (!leaves[leaf]->reached) {
+            leaves[leaf]->reached = 1;
+            ++marked;
+            if (via) (*via)[leaves[leaf]] = by;
+        }
+    };
     for (const CVector& seed : seeds) {
         CBuildNode* first = FindLeaf(root, seed);
-        if (!first) continue;
-        if (!first->reached) {
+        auto found = first ? leafIndex.find(first) : leafIndex.end();
+        if (found == leafIndex.end()) continue;
+        const CCarvedLeaf& c = carved[found->second];
+        int32_t group = c.whole && c.groups > 0 ? 0 : -1;
+        // A seed in solid space marks only its own leaf; one on a piece's
+        // surface belongs to it.
+        for (size_t k = 0; k < c.pieces.size() && group < 0; ++k) {
+            bool inside = true;
+            for (const CHalfSpace& plane : c.pieces[k].planes)
+                if (plane.Distance(ToVec3(seed)) > 1.0) {
+                    inside = false;
+                    break;
+                }
+            if (inside) group = c.group[k];
+        }
+        if (group >= 0) {
+            reach(found->second, group, nullptr);
+        } else if (!first->reached) {
             first->reached = 1;
             ++marked;
             if (via) (*via)[first] = nullptr;
         }
-        steps.push_back({first, seed});
         while (!steps.empty()) {
-            CStep step = steps.back();
+            const CStep step = steps.back();
             steps.pop_back();
-            for (const CPortal* portal : step.leaf->portals) {
+            const CCarvedLeaf& from = carved[step.leaf];
+            for (const CPortal* portal : leaves[step.leaf]->portals) {
                 if (!portal || portal->skip) continue;
-                CBuildNode* next = portal->leafA == step.leaf ? portal->leafB : portal->leafA;
-                if (!next || next == step.leaf) continue;
-                const uint8_t bit = next == portal->leafA ? 1 : 2;
-                uint8_t& done = crossed[portal];
-                if (done & bit) continue;
-                // Through this leaf to the portal: not through a brush that
-                // the tree failed to keep out of it.
-                const CVector centre = centreOf(portal);
-                if (grid.Blocked(step.at, centre)) continue;
-                done |= bit;
-                if (!next->reached) {
-                    next->reached = 1;
-                    ++marked;
-                    if (via) (*via)[next] = portal;
+                CBuildNode* next =
+                    portal->leafA == leaves[step.leaf] ? portal->leafB : portal->leafA;
+                if (!next || next == leaves[step.leaf]) continue;
+                auto nextIndex = leafIndex.find(next);
+                if (nextIndex == leafIndex.end()) continue;
+                const int32_t n = nextIndex->second;
+                const CCarvedLeaf& to = carved[n];
+                if (from.whole && to.whole) {
+                    if (to.groups > 0) reach(n, 0, portal);
+                    continue;
                 }
-                steps.push_back({next, centre});
+                // The corners put exactly on the portal's plane: a piece's
+                // plane nearly along it would otherwise let a tolerance off
+                // the plane grow into a wide strip along it.
+                CLoop polygon;
+                CHalfSpace on;
+                const bool flat = ToHalfSpace(portal->plane, on);
+                for (int32_t k = 0; k < portal->polygon.vertexCount; ++k) {
+                    const CVec3 q = ToVec3(portal->polygon.vertices[k].Position());
+                    polygon.push_back(flat ? q - on.n * on.Distance(q) : q);
+                }
+                const int32_t fromPieces =
+                    from.whole ? 1 : static_cast<int32_t>(from.pieces.size());
+                const int32_t toPieces = to.whole ? 1 : static_cast<int32_t>(to.pieces.size());
+                for (int32_t a = 0; a < fromPieces; ++a) {
+                    if (!from.whole && from.group[a] != step.group) continue;
+                    const CLoop part = PortalPart(polygon, from, a);
+                    if (InnerRadius(part) <= CARVE_OPENING) continue;
+                    for (int32_t b = 0; b < toPieces; ++b) {
+                        const int32_t group = to.whole ? 0 : to.group[b];
+                        if (to.groups == 0 || carved[n].reached[group]) continue;
+                        if (InnerRadius(PortalPart(part, to, b)) > CARVE_OPENING)
+                            reach(n, group, portal);
+                    }
+                }
             }
         }
     }

@@ -74,9 +74,13 @@ using CFloodPaths = std::unordered_map<const CBuildNode*, const CPortal*>;
 
 // Clears every node's reached flag, then marks the node that holds each seed
 // (as FindLeaf finds it) and every node reachable from it through portals
-// whose skip flag is clear. Crossing a leaf, from where the flood came in to
-// the middle of the next portal, must not run through one of the brushes:
-// the tree's cuts can leave a leaf that passes through solid space. Returns
-// the number of nodes marked; via, when given, receives the way in to each.
+// whose skip flag is clear. The tree's cuts can leave a leaf that passes
+// through solid space, so each leaf is first carved by the brushes (on up to
+// threads threads) into open convex pieces, joined where they touch over an
+// opening: the flood enters the pieces of the next leaf that the portal's
+// open part reaches and leaves only through their portals. A seed inside a
+// brush floods nothing. Returns the number of leaves marked (those with a
+// piece reached); via, when given, receives the way in to each.
 int32_t FloodOpenPortals(CBuildNode* root, const std::vector<CVector>& seeds,
-                         const std::vector<CSealBrush>& brushes = {}, CFloodPaths* via = nullptr);
+                         const std::vector<CSealBrush>& brushes = {}, CFloodPaths* via = nullptr,
+                         int threads = 1);

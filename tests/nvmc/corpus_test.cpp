@@ -13,8 +13,8 @@ struct CCorpusCase {
     bool sealed;
 };
 
-// The small and middle-sized maps; the largest one (e3m4) is timed in bench/. Maps without a player start are
-// flooded from the origin: where that lies inside a brush nothing leaks.
+// The small and middle-sized maps; the largest one (e3m4) is timed in bench/. Maps without a player
+// start are flooded from the origin: where that lies inside a brush nothing leaks.
 const CCorpusCase CORPUS[] = {
     {"ericw-tools/qbsp_simple_sealed.map", true},
     {"ericw-tools/qbsp_simple_sealed_rotated.map", true},
@@ -29,7 +29,10 @@ const CCorpusCase CORPUS[] = {
     {"bsp_tool/mp_lobby.map", true},
     {"ericw-tools/q1_cube.map", false},
     {"ericw-tools/qbsp_many_sided_face.map", false},
-    {"ericw-tools/q1_mountain.map", false},
+    // Its terrain is a shell of four-sided brushes; the one way out that an
+    // earlier flood took squeezed between two of them through a crack
+    // narrower than the tolerance.
+    {"ericw-tools/q1_mountain.map", true},
     {"qodot/0-structural-geometry.map", true},
     {"qodot/5-baked-lighting-standard-format.map", true},
     {"qodot/0-trenchbroom-group-hierarchy.map", true},

@@ -288,15 +288,16 @@ TEST(NvmcSeal, RoomsReachedOnlyByEntitiesAreKept) {
 
 namespace {
 
-// Three leaves in a row along x, joined by portals at x = 0 and x = -10: the
-// way through the middle one is blocked by a brush that the tree left in it.
+// Three leaves in a row along x, joined by portals at x = 0 and x = -10, in
+// a duct |y| < 50, |z| < 50 of solid walls: the way through the middle leaf
+// is blocked by brushes that the tree left in it.
 TEST(NvmcSeal, TheFloodDoesNotCrossALeafThroughABrush) {
-    auto box = [](float x0, float y0, float x1, float y1) {
+    auto box = [](float x0, float y0, float x1, float y1, float z0 = -60, float z1 = 60) {
         CSealBrush brush;
-        brush.planes = {CPlane(-1, 0, 0, x0), CPlane(1, 0, 0, -x1),  CPlane(0, -1, 0, y0),
-                        CPlane(0, 1, 0, -y1), CPlane(0, 0, -1, -50), CPlane(0, 0, 1, -50)};
-        brush.low = CVector(x0, y0, -50);
-        brush.high = CVector(x1, y1, 50);
+        brush.planes = {CPlane(-1, 0, 0, x0), CPlane(1, 0, 0, -x1), CPlane(0, -1, 0, y0),
+                        CPlane(0, 1, 0, -y1), CPlane(0, 0, -1, z0), CPlane(0, 0, 1, -z1)};
+        brush.low = CVector(x0, y0, z0);
+        brush.high = CVector(x1, y1, z1);
         return brush;
     };
     struct CCase {
@@ -306,29 +307,52 @@ TEST(NvmcSeal, TheFloodDoesNotCrossALeafThroughABrush) {
     };
     const CCase cases[] = {
         {"no brush", {}, true},
-        {"a brush across the way", {box(-8, -50, -2, 50)}, false},
-        {"a brush beside the way", {box(-8, 20, -2, 30)}, true},
-        {"a brush the way only grazes", {box(-8, 0, -2, 50)}, true},
+        {"a wall across the duct", {box(-8, -60, -2, 60)}, false},
+        // The line from portal to portal runs along the seam: no brush has
+        // it inside.
+        {"a wall of two brushes meeting on the line of travel",
+         {box(-8, -60, -2, 0), box(-8, 0, -2, 60)},
+         false},
+        // Open space on either side of the wall, joined only along an edge.
+        {"two brushes meeting at an edge", {box(-8, -60, -5, 0), box(-5, 0, -2, 60)}, false},
+        {"a wall with a crack of 0.05", {box(-8, -60, -2, -0.05f), box(-8, 0, -2, 60)}, false},
+        {"a wall with a gap of 1", {box(-8, -60, -2, -0.5f), box(-8, 0.5f, -2, 60)}, true},
+        {"a wall with a hole off the line",
+         {box(-8, -60, -2, 20), box(-8, 30, -2, 60), box(-8, 20, -2, 30, -60, 10),
+          box(-8, 20, -2, 30, 20, 60)},
+         true},
+        {"a pillar beside the way", {box(-8, 20, -2, 30)}, true},
+        {"a wall the duct's floor only grazes", {box(-8, -60, -2, 60, -80, -50)}, true},
     };
     for (const CCase& c : cases) {
         SCOPED_TRACE(c.what);
+        // Solid beyond y = 50, y = -50, z = 50 and z = -50; then x = 0 and
+        // x = -10 split the duct.
         auto root = std::make_unique<CBuildNode>();
-        root->plane = CPlane(1, 0, 0, 0);
-        root->front = std::make_unique<CBuildNode>(root.get());
-        root->back = std::make_unique<CBuildNode>(root.get());
-        CBuildNode* inner = root->back.get();
+        CBuildNode* node = root.get();
+        for (const CPlane& wall : {CPlane(0, 1, 0, -50), CPlane(0, -1, 0, -50),
+                                   CPlane(0, 0, 1, -50), CPlane(0, 0, -1, -50)}) {
+            node->plane = wall;
+            node->back = std::make_unique<CBuildNode>(node);
+            node = node->back.get();
+        }
+        node->plane = CPlane(1, 0, 0, 0);
+        node->front = std::make_unique<CBuildNode>(node);
+        node->back = std::make_unique<CBuildNode>(node);
+        CBuildNode* inner = node->back.get();
         inner->plane = CPlane(1, 0, 0, 10);
         inner->front = std::make_unique<CBuildNode>(inner);
         inner->back = std::make_unique<CBuildNode>(inner);
-        CBuildNode* a = root->front.get();
+        CBuildNode* a = node->front.get();
         CBuildNode* b = inner->front.get();
         CBuildNode* last = inner->back.get();
         for (CBuildNode* leaf : {a, b, last}) leaf->faces.push_back(Rect(0, 0, 1, 1));
         std::vector<CPortal> portals(2);
-        portals[0].polygon = Polygon({{0, -4, -4}, {0, 4, -4}, {0, 4, 4}, {0, -4, 4}});
+        portals[0].polygon = Polygon({{0, -50, -50}, {0, 50, -50}, {0, 50, 50}, {0, -50, 50}});
         portals[0].leafA = a;
         portals[0].leafB = b;
-        portals[1].polygon = Polygon({{-10, -4, -4}, {-10, 4, -4}, {-10, 4, 4}, {-10, -4, 4}});
+        portals[1].polygon =
+            Polygon({{-10, -50, -50}, {-10, 50, -50}, {-10, 50, 50}, {-10, -50, 50}});
         portals[1].leafA = b;
         portals[1].leafB = last;
         for (CPortal& p : portals) {
@@ -336,15 +360,29 @@ TEST(NvmcSeal, TheFloodDoesNotCrossALeafThroughABrush) {
             p.leafA->portals.push_back(&p);
             p.leafB->portals.push_back(&p);
         }
-        CFloodPaths via;
-        FloodOpenPortals(root.get(), {CVector(5, 0, 0)}, c.brushes, &via);
-        EXPECT_TRUE(b->reached);
-        EXPECT_EQ(last->reached != 0, c.reachesLast);
-        EXPECT_EQ(via.at(a), nullptr);
-        EXPECT_EQ(via.at(b), &portals[0]);
-        if (c.reachesLast) {
-            EXPECT_EQ(via.at(last), &portals[1]);
+        for (int threads : {1, 3}) {
+            CFloodPaths via;
+            EXPECT_EQ(FloodOpenPortals(root.get(), {CVector(5, 0, 0)}, c.brushes, &via, threads),
+                      c.reachesLast ? 3 : 2);
+            EXPECT_TRUE(b->reached);
+            EXPECT_EQ(last->reached != 0, c.reachesLast);
+            EXPECT_EQ(via.at(a), nullptr);
+            EXPECT_EQ(via.at(b), &portals[0]);
+            if (c.reachesLast) {
+                EXPECT_EQ(via.at(last), &portals[1]);
+            }
+            // From the far end the flood comes back the same way or not at all.
+            EXPECT_EQ(FloodOpenPortals(root.get(), {CVector(-20, 0, 0)}, c.brushes, nullptr,
+                                       threads) == 3,
+                      c.reachesLast);
+            EXPECT_EQ(a->reached != 0, c.reachesLast);
         }
+        // A seed inside a brush marks its own leaf and floods nothing.
+        std::vector<CSealBrush> around = c.brushes;
+        around.push_back(box(2, -60, 8, 60));
+        EXPECT_EQ(FloodOpenPortals(root.get(), {CVector(5, 0, 0)}, around), 1);
+        EXPECT_TRUE(a->reached);
+        EXPECT_FALSE(b->reached);
         for (CBuildNode* leaf : {a, b, last}) leaf->portals.clear();
     }
 }
