@@ -12,33 +12,12 @@
 #include "platform/ddraw.h"
 #include "platform/gdi.h"
 #include "platform/testing.h"
+#include "tests/platform/dd_surface_fixture.h"
 
 namespace {
 
-class SurfaceReuse : public ::testing::Test {
+class SurfaceReuse : public CDirectDrawTest {
 protected:
-    void SetUp() override {
-        Platform::ResetForTest();
-        void* created = nullptr;
-        ASSERT_EQ(DirectDrawCreateEx(nullptr, &created, IID_IDirectDraw7, nullptr), DD_OK);
-        dd = static_cast<IDirectDraw7*>(created);
-        dd->SetCooperativeLevel(nullptr, DDSCL_NORMAL);
-    }
-    void TearDown() override { dd->Release(); }
-
-    IDirectDrawSurface7* Surface(DWORD width, DWORD height, const DDPIXELFORMAT& format) {
-        DDSURFACEDESC2 desc{};
-        desc.dwSize = sizeof(desc);
-        desc.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT;
-        desc.dwWidth = width;
-        desc.dwHeight = height;
-        desc.ddsCaps.dwCaps = DDSCAPS_TEXTURE | DDSCAPS_SYSTEMMEMORY;
-        desc.ddpfPixelFormat = format;
-        IDirectDrawSurface7* surface = nullptr;
-        EXPECT_EQ(dd->CreateSurface(&desc, &surface, nullptr), DD_OK);
-        return surface;
-    }
-
     // Every byte of the surface's rows (padding included) as Lock shows them.
     static std::vector<uint8_t> Bytes(IDirectDrawSurface7* surface) {
         DDSURFACEDESC2 desc{};
@@ -60,23 +39,7 @@ protected:
         surface->Unlock(nullptr);
         return value;
     }
-
-    IDirectDraw7* dd = nullptr;
 };
-
-DDPIXELFORMAT Rgb(DWORD bits, DWORD r, DWORD g, DWORD b, DWORD a = 0) {
-    DDPIXELFORMAT f{};
-    f.dwSize = sizeof(f);
-    f.dwFlags = DDPF_RGB | (a ? DDPF_ALPHAPIXELS : 0);
-    f.dwRGBBitCount = bits;
-    f.dwRBitMask = r;
-    f.dwGBitMask = g;
-    f.dwBBitMask = b;
-    f.dwRGBAlphaBitMask = a;
-    return f;
-}
-
-const DDPIXELFORMAT RGB565 = Rgb(16, 0xF800, 0x07E0, 0x001F);
 
 // Sizes around the steps in which freed memory is kept, and one beyond.
 TEST_F(SurfaceReuse, SurfacesMadeAgainStartZeroed) {
@@ -111,12 +74,12 @@ TEST_F(SurfaceReuse, AlternatingFormatsKeepTheirLayouts) {
         COLORREF read;  // of RGB(130, 65, 200)
     } formats[] = {
         {RGB565, RGB(128, 64, 200)},
-        {Rgb(16, 0x7C00, 0x03E0, 0x001F), RGB(128, 64, 200)},
-        {Rgb(16, 0x0F00, 0x00F0, 0x000F, 0xF000), RGB(128, 64, 192)},
-        {Rgb(32, 0xFF0000, 0xFF00, 0xFF), RGB(130, 65, 200)},
-        {Rgb(32, 0xFF, 0xFF00, 0xFF0000), RGB(130, 65, 200)},
-        {Rgb(24, 0xFF0000, 0xFF00, 0xFF), RGB(130, 65, 200)},
-        {Rgb(8, 0xE0, 0x1C, 0x03), RGB(128, 64, 192)},
+        {MakeRgbFormat(16, 0x7C00, 0x03E0, 0x001F), RGB(128, 64, 200)},
+        {MakeRgbFormat(16, 0x0F00, 0x00F0, 0x000F, 0xF000), RGB(128, 64, 192)},
+        {MakeRgbFormat(32, 0xFF0000, 0xFF00, 0xFF), RGB(130, 65, 200)},
+        {MakeRgbFormat(32, 0xFF, 0xFF00, 0xFF0000), RGB(130, 65, 200)},
+        {MakeRgbFormat(24, 0xFF0000, 0xFF00, 0xFF), RGB(130, 65, 200)},
+        {MakeRgbFormat(8, 0xE0, 0x1C, 0x03), RGB(128, 64, 192)},
     };
     for (int round = 0; round < 3; ++round) {
         for (const auto& f : formats) {

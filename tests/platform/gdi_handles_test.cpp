@@ -9,48 +9,19 @@
 #include "platform/ddraw.h"
 #include "platform/gdi.h"
 #include "platform/testing.h"
+#include "tests/platform/dd_surface_fixture.h"
 
 namespace {
 
-class GdiHandles : public ::testing::Test {
+class GdiHandles : public CDirectDrawTest {
 protected:
-    void SetUp() override {
-        Platform::ResetForTest();
-        void* created = nullptr;
-        ASSERT_EQ(DirectDrawCreateEx(nullptr, &created, IID_IDirectDraw7, nullptr), DD_OK);
-        dd = static_cast<IDirectDraw7*>(created);
-        dd->SetCooperativeLevel(nullptr, DDSCL_NORMAL);
-    }
-    void TearDown() override { dd->Release(); }
-
-    // A 16 x 16 surface in 5-6-5 (bits 16) or x-8-8-8 (bits 32).
-    IDirectDrawSurface7* Surface(DWORD bits) {
-        DDSURFACEDESC2 desc{};
-        desc.dwSize = sizeof(desc);
-        desc.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT;
-        desc.dwWidth = 16;
-        desc.dwHeight = 16;
-        desc.ddsCaps.dwCaps = DDSCAPS_TEXTURE | DDSCAPS_SYSTEMMEMORY;
-        desc.ddpfPixelFormat.dwSize = sizeof(DDPIXELFORMAT);
-        desc.ddpfPixelFormat.dwFlags = DDPF_RGB;
-        desc.ddpfPixelFormat.dwRGBBitCount = bits;
-        desc.ddpfPixelFormat.dwRBitMask = bits == 32 ? 0xFF0000 : 0xF800;
-        desc.ddpfPixelFormat.dwGBitMask = bits == 32 ? 0xFF00 : 0x07E0;
-        desc.ddpfPixelFormat.dwBBitMask = bits == 32 ? 0xFF : 0x1F;
-        IDirectDrawSurface7* surface = nullptr;
-        EXPECT_EQ(dd->CreateSurface(&desc, &surface, nullptr), DD_OK);
-        return surface;
-    }
-
     static HDC Altered(HDC dc, uintptr_t bits) {
         return reinterpret_cast<HDC>(reinterpret_cast<uintptr_t>(dc) ^ bits);
     }
-
-    IDirectDraw7* dd = nullptr;
 };
 
 TEST_F(GdiHandles, OnlyTheLiveHandleReachesThePixels) {
-    IDirectDrawSurface7* surface = Surface(16);
+    IDirectDrawSurface7* surface = Surface(16, 16, RGB565);
     ASSERT_NE(surface, nullptr);
     HDC dc = nullptr;
     ASSERT_EQ(surface->GetDC(&dc), DD_OK);
@@ -81,7 +52,7 @@ TEST_F(GdiHandles, OnlyTheLiveHandleReachesThePixels) {
 // A surface that goes while its context is out takes the context with it:
 // the handle no longer reaches the freed pixels.
 TEST_F(GdiHandles, AContextGoesWithItsSurface) {
-    IDirectDrawSurface7* surface = Surface(16);
+    IDirectDrawSurface7* surface = Surface(16, 16, RGB565);
     ASSERT_NE(surface, nullptr);
     HDC dc = nullptr;
     ASSERT_EQ(surface->GetDC(&dc), DD_OK);
@@ -94,8 +65,8 @@ TEST_F(GdiHandles, AContextGoesWithItsSurface) {
 // A freed slot is taken by the next context; the old handle stays refused
 // while the new one draws on its own surface.
 TEST_F(GdiHandles, ReusedSlotsRefuseTheirOldHandles) {
-    IDirectDrawSurface7* first = Surface(16);
-    IDirectDrawSurface7* second = Surface(32);
+    IDirectDrawSurface7* first = Surface(16, 16, RGB565);
+    IDirectDrawSurface7* second = Surface(16, 16, XRGB8888);
     ASSERT_TRUE(first && second);
     std::vector<HDC> old;
     for (int round = 0; round < 4; ++round) {
@@ -126,7 +97,7 @@ TEST_F(GdiHandles, ManyLiveContextsKeepTheirOwnTargets) {
     std::vector<IDirectDrawSurface7*> surfaces;
     std::vector<HDC> dcs;
     for (int i = 0; i < COUNT; ++i) {
-        surfaces.push_back(Surface(i % 3 ? 16 : 32));
+        surfaces.push_back(Surface(16, 16, i % 3 ? RGB565 : XRGB8888));
         ASSERT_NE(surfaces.back(), nullptr);
         HDC dc = nullptr;
         ASSERT_EQ(surfaces.back()->GetDC(&dc), DD_OK);
@@ -155,7 +126,7 @@ TEST_F(GdiHandles, AFullTableRefusesNewContexts) {
     }
     EXPECT_LE(dcs.size(), Platform::DC_SLOT_COUNT);
     EXPECT_GT(dcs.size(), Platform::DC_SLOT_COUNT - 16) << "others may hold a few";
-    IDirectDrawSurface7* surface = Surface(16);
+    IDirectDrawSurface7* surface = Surface(16, 16, RGB565);
     ASSERT_NE(surface, nullptr);
     HDC dc = nullptr;
     EXPECT_EQ(surface->GetDC(&dc), DDERR_CANTCREATEDC);

@@ -7,59 +7,13 @@
 #include "platform/ddraw.h"
 #include "platform/gdi.h"
 #include "platform/testing.h"
+#include "tests/platform/dd_surface_fixture.h"
 
 namespace {
 
-class GdiPixelFormats : public ::testing::Test {
+class GdiPixelFormats : public CDirectDrawTest {
 protected:
-    void SetUp() override {
-        Platform::ResetForTest();
-        void* created = nullptr;
-        ASSERT_EQ(DirectDrawCreateEx(nullptr, &created, IID_IDirectDraw7, nullptr), DD_OK);
-        dd = static_cast<IDirectDraw7*>(created);
-        dd->SetCooperativeLevel(nullptr, DDSCL_NORMAL);
-    }
-    void TearDown() override { dd->Release(); }
-
-    IDirectDrawSurface7* Surface(const DDPIXELFORMAT& format) {
-        DDSURFACEDESC2 desc{};
-        desc.dwSize = sizeof(desc);
-        desc.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT;
-        desc.dwWidth = 8;
-        desc.dwHeight = 4;
-        desc.ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY;
-        desc.ddpfPixelFormat = format;
-        IDirectDrawSurface7* surface = nullptr;
-        EXPECT_EQ(dd->CreateSurface(&desc, &surface, nullptr), DD_OK);
-        return surface;
-    }
-
-    // The raw bytes of the pixel at (x, y), little-endian.
-    static uint32_t Raw(IDirectDrawSurface7* surface, int x, int y, int bytes) {
-        DDSURFACEDESC2 desc{};
-        desc.dwSize = sizeof(desc);
-        EXPECT_EQ(surface->Lock(nullptr, &desc, DDLOCK_WAIT, nullptr), DD_OK);
-        const auto* p = static_cast<const uint8_t*>(desc.lpSurface) + y * desc.lPitch + x * bytes;
-        uint32_t value = 0;
-        std::memcpy(&value, p, static_cast<size_t>(bytes));
-        surface->Unlock(nullptr);
-        return value;
-    }
-
-    IDirectDraw7* dd = nullptr;
 };
-
-DDPIXELFORMAT Rgb(DWORD bits, DWORD r, DWORD g, DWORD b, DWORD a = 0) {
-    DDPIXELFORMAT f{};
-    f.dwSize = sizeof(f);
-    f.dwFlags = DDPF_RGB | (a ? DDPF_ALPHAPIXELS : 0);
-    f.dwRGBBitCount = bits;
-    f.dwRBitMask = r;
-    f.dwGBitMask = g;
-    f.dwBBitMask = b;
-    f.dwRGBAlphaBitMask = a;
-    return f;
-}
 
 TEST_F(GdiPixelFormats, StoresAndReadsBackEachFormat) {
     const COLORREF colour = RGB(130, 65, 200);
@@ -70,23 +24,24 @@ TEST_F(GdiPixelFormats, StoresAndReadsBackEachFormat) {
         uint32_t stored;  // the pixel in memory after SetPixel(colour)
         COLORREF read;    // what SetPixel returns and GetPixel reads
     } cases[] = {
-        {"5-6-5", Rgb(16, 0xF800, 0x07E0, 0x001F), 2, (16u << 11) | (16u << 5) | 25u,
+        {"5-6-5", MakeRgbFormat(16, 0xF800, 0x07E0, 0x001F), 2, (16u << 11) | (16u << 5) | 25u,
          RGB(128, 64, 200)},
-        {"5-5-5", Rgb(16, 0x7C00, 0x03E0, 0x001F), 2, (16u << 10) | (8u << 5) | 25u,
+        {"5-5-5", MakeRgbFormat(16, 0x7C00, 0x03E0, 0x001F), 2, (16u << 10) | (8u << 5) | 25u,
          RGB(128, 64, 200)},
-        {"1-5-5-5", Rgb(16, 0x7C00, 0x03E0, 0x001F, 0x8000), 2,
+        {"1-5-5-5", MakeRgbFormat(16, 0x7C00, 0x03E0, 0x001F, 0x8000), 2,
          0x8000u | (16u << 10) | (8u << 5) | 25u, RGB(128, 64, 200)},
-        {"4-4-4-4", Rgb(16, 0x0F00, 0x00F0, 0x000F, 0xF000), 2, 0xF000u | 0x0800u | 0x0040u | 0xCu,
+        {"4-4-4-4", MakeRgbFormat(16, 0x0F00, 0x00F0, 0x000F, 0xF000), 2,
+         0xF000u | 0x0800u | 0x0040u | 0xCu, RGB(128, 64, 192)},
+        {"x-8-8-8", MakeRgbFormat(32, 0xFF0000, 0xFF00, 0xFF), 4, 0x008241C8u, colour},
+        {"8-8-8-8", MakeRgbFormat(32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000), 4, 0xFF8241C8u, colour},
+        {"x-b-g-r", MakeRgbFormat(32, 0xFF, 0xFF00, 0xFF0000), 4, 0x00C84182u, colour},
+        {"8-8-8", MakeRgbFormat(24, 0xFF0000, 0xFF00, 0xFF), 3, 0x8241C8u, colour},
+        {"3-3-2", MakeRgbFormat(8, 0xE0, 0x1C, 0x03), 1, (4u << 5) | (2u << 2) | 3u,
          RGB(128, 64, 192)},
-        {"x-8-8-8", Rgb(32, 0xFF0000, 0xFF00, 0xFF), 4, 0x008241C8u, colour},
-        {"8-8-8-8", Rgb(32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000), 4, 0xFF8241C8u, colour},
-        {"x-b-g-r", Rgb(32, 0xFF, 0xFF00, 0xFF0000), 4, 0x00C84182u, colour},
-        {"8-8-8", Rgb(24, 0xFF0000, 0xFF00, 0xFF), 3, 0x8241C8u, colour},
-        {"3-3-2", Rgb(8, 0xE0, 0x1C, 0x03), 1, (4u << 5) | (2u << 2) | 3u, RGB(128, 64, 192)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        IDirectDrawSurface7* surface = Surface(c.format);
+        IDirectDrawSurface7* surface = Surface(8, 4, c.format, DDSCAPS_OFFSCREENPLAIN);
         ASSERT_NE(surface, nullptr);
         HDC dc = nullptr;
         ASSERT_EQ(surface->GetDC(&dc), DD_OK);
@@ -111,16 +66,17 @@ TEST_F(GdiPixelFormats, ExtremeColoursInTheSixteenBitFormats) {
         COLORREF set, read;
         uint32_t stored;
     } cases[] = {
-        {Rgb(16, 0xF800, 0x07E0, 0x001F), RGB(255, 255, 255), RGB(248, 252, 248), 0xFFFF},
-        {Rgb(16, 0xF800, 0x07E0, 0x001F), RGB(7, 3, 7), 0, 0},
-        {Rgb(16, 0xF800, 0x07E0, 0x001F), RGB(0, 4, 0), RGB(0, 4, 0), 0x0020},
-        {Rgb(16, 0x7C00, 0x03E0, 0x001F), RGB(255, 255, 255), RGB(248, 248, 248), 0x7FFF},
-        {Rgb(16, 0x7C00, 0x03E0, 0x001F), RGB(0, 0, 8), RGB(0, 0, 8), 0x0001},
+        {MakeRgbFormat(16, 0xF800, 0x07E0, 0x001F), RGB(255, 255, 255), RGB(248, 252, 248), 0xFFFF},
+        {MakeRgbFormat(16, 0xF800, 0x07E0, 0x001F), RGB(7, 3, 7), 0, 0},
+        {MakeRgbFormat(16, 0xF800, 0x07E0, 0x001F), RGB(0, 4, 0), RGB(0, 4, 0), 0x0020},
+        {MakeRgbFormat(16, 0x7C00, 0x03E0, 0x001F), RGB(255, 255, 255), RGB(248, 248, 248), 0x7FFF},
+        {MakeRgbFormat(16, 0x7C00, 0x03E0, 0x001F), RGB(0, 0, 8), RGB(0, 0, 8), 0x0001},
         // Bits above the colour are ignored.
-        {Rgb(16, 0xF800, 0x07E0, 0x001F), 0xFF000000u | RGB(8, 0, 0), RGB(8, 0, 0), 0x0800},
+        {MakeRgbFormat(16, 0xF800, 0x07E0, 0x001F), 0xFF000000u | RGB(8, 0, 0), RGB(8, 0, 0),
+         0x0800},
     };
     for (const auto& c : cases) {
-        IDirectDrawSurface7* surface = Surface(c.format);
+        IDirectDrawSurface7* surface = Surface(8, 4, c.format, DDSCAPS_OFFSCREENPLAIN);
         ASSERT_NE(surface, nullptr);
         HDC dc = nullptr;
         ASSERT_EQ(surface->GetDC(&dc), DD_OK);
@@ -135,8 +91,8 @@ TEST_F(GdiPixelFormats, ExtremeColoursInTheSixteenBitFormats) {
 // A released context is refused even right after it was used, and a new
 // context (possibly at the same address) draws on its own surface.
 TEST_F(GdiPixelFormats, ReleasedContextsAreRefused) {
-    IDirectDrawSurface7* first = Surface(Rgb(16, 0xF800, 0x07E0, 0x001F));
-    IDirectDrawSurface7* second = Surface(Rgb(32, 0xFF0000, 0xFF00, 0xFF));
+    IDirectDrawSurface7* first = Surface(8, 4, RGB565, DDSCAPS_OFFSCREENPLAIN);
+    IDirectDrawSurface7* second = Surface(8, 4, XRGB8888, DDSCAPS_OFFSCREENPLAIN);
     ASSERT_TRUE(first && second);
     HDC dc = nullptr;
     ASSERT_EQ(first->GetDC(&dc), DD_OK);
