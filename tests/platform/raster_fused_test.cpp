@@ -10,36 +10,13 @@
 #include <vector>
 
 #include "platform/raster/raster.h"
+#include "tests/platform/raster_noise_texture.h"
 
 namespace {
 
 using namespace Raster;
 
 constexpr int WIDTH = 203, HEIGHT = 71;  // rows wider than two chunks, odd sizes
-
-CTexture MakeTexture(int width, int height, uint32_t seed) {
-    CTexture t;
-    std::vector<uint32_t> texels(static_cast<size_t>(width) * height);
-    uint32_t state = seed;
-    for (uint32_t& texel : texels) {
-        state = state * 1664525u + 1013904223u;
-        texel = state;
-    }
-    t.storage.push_back(std::move(texels));
-    CTextureLevel level;
-    level.texels = t.storage[0].data();
-    level.width = width;
-    level.height = height;
-    auto log2 = [](int v) {
-        int s = 0;
-        while ((1 << s) < v) ++s;
-        return (1 << s) == v ? s : -1;
-    };
-    level.widthShift = log2(width);
-    level.heightShift = log2(height);
-    t.levels.push_back(level);
-    return t;
-}
 
 struct CBuffers {
     std::vector<uint16_t> colour = std::vector<uint16_t>(WIDTH * HEIGHT, 0x1234);
@@ -131,8 +108,8 @@ TEST(RasterFusedSpans, GiveThePicturesOfTheChunkPasses) {
         {"coordinates far out", 8, 8, false, false, DepthFunc::LESS_EQUAL, true, true, 3e6f},
     };
     for (const CCase& c : cases) {
-        CTexture surface = MakeTexture(c.surfaceWidth, c.surfaceHeight, 7);
-        CTexture lightmap = MakeTexture(16, 16, 99);
+        CTexture surface = NoiseTexture(c.surfaceWidth, c.surfaceHeight, 7);
+        CTexture lightmap = NoiseTexture(16, 16, 99);
         CBuffers fused, chunked;
         AllowFusedSpans(true);
         DrawScene(c, surface, lightmap, fused);
@@ -157,8 +134,8 @@ TEST(RasterFusedSpans, GiveThePicturesOfTheChunkPasses) {
 // whose tables are forgotten draws with the new texels.
 TEST(RasterFusedSpans, ForgottenQuadTablesAreBuiltAgain) {
     const CCase c{"surface", 32, 32, false, true, DepthFunc::LESS_EQUAL, true, true, 1.0f};
-    CTexture surface = MakeTexture(32, 32, 7);
-    CTexture lightmap = MakeTexture(16, 16, 99);
+    CTexture surface = NoiseTexture(32, 32, 7);
+    CTexture lightmap = NoiseTexture(16, 16, 99);
     CBuffers before;
     DrawScene(c, surface, lightmap, before);
     for (uint32_t& texel : surface.storage[0]) texel ^= 0x00FFFFFF;

@@ -9,6 +9,7 @@
 
 #include "platform/raster/pipeline.h"
 #include "platform/raster/raster.h"
+#include "tests/platform/raster_noise_texture.h"
 
 namespace {
 
@@ -22,24 +23,6 @@ struct CVertex {
     uint32_t diffuse;
     float u0, v0, u1, v1;
 };
-
-CTexture MakeTexture(int size, uint32_t seed) {
-    CTexture t;
-    std::vector<uint32_t> texels(static_cast<size_t>(size) * size);
-    for (uint32_t& texel : texels) {
-        seed = seed * 1664525u + 1013904223u;
-        texel = seed;
-    }
-    t.storage.push_back(std::move(texels));
-    CTextureLevel level;
-    level.texels = t.storage[0].data();
-    level.width = level.height = size;
-    int shift = 0;
-    while ((1 << shift) < size) ++shift;
-    level.widthShift = level.heightShift = shift;
-    t.levels.push_back(level);
-    return t;
-}
 
 struct CPicture {
     std::vector<uint16_t> colour = std::vector<uint16_t>(WIDTH * HEIGHT, 0);
@@ -110,7 +93,7 @@ TEST(RasterThreads, BandsGiveThePictureOfOneThread) {
         {"wireframe", true, false, Topology::TRIANGLE_FAN},
         {"line strips", false, false, Topology::LINE_STRIP},
     };
-    CTexture surface = MakeTexture(64, 5), lightmap = MakeTexture(16, 17);
+    CTexture surface = NoiseTexture(64, 64, 5), lightmap = NoiseTexture(16, 16, 17);
     for (const CCase& c : cases) {
         CPicture one;
         SetDrawThreads(1);

@@ -1,0 +1,34 @@
+// A one-level rasterizer texture of pseudo-random texels, so that every
+// sample of a picture depends on which texels were fetched and how they were
+// weighted.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "platform/raster/raster.h"
+
+inline Raster::CTexture NoiseTexture(int width, int height, uint32_t seed) {
+    Raster::CTexture t;
+    std::vector<uint32_t> texels(static_cast<size_t>(width) * height);
+    for (uint32_t& texel : texels) {
+        seed = seed * 1664525u + 1013904223u;
+        texel = seed;
+    }
+    t.storage.push_back(std::move(texels));
+    Raster::CTextureLevel level;
+    level.texels = t.storage[0].data();
+    level.width = width;
+    level.height = height;
+    // The shift of a power-of-two side, -1 for any other.
+    auto log2 = [](int v) {
+        int s = 0;
+        while ((1 << s) < v) ++s;
+        return (1 << s) == v ? s : -1;
+    };
+    level.widthShift = log2(width);
+    level.heightShift = log2(height);
+    t.levels.push_back(level);
+    return t;
+}
