@@ -10,8 +10,10 @@
 #include "compiler/bsptree.h"
 #include "compiler/portals.h"
 
-// Leaves are grouped into about this many cells for the portal flow.
-constexpr int32_t PVS_TARGET_CELLS = 2048;
+// Leaves are grouped into about this many cells for the portal flow. Cells of
+// several leaves let lines of sight through their whole region, so maps of up
+// to this many leaves keep one leaf a cell.
+constexpr int32_t PVS_TARGET_CELLS = 16384;
 
 struct CPvsStats {
     int32_t portals = 0;      // one-way portals used
