@@ -204,4 +204,73 @@ TEST_P(CompiledMapRenderCells, RowsDrawEveryVisibleFaceAndFewerThanAll) {
 
 INSTANTIATE_TEST_SUITE_P(Cells, CompiledMapRenderCells, ::testing::Values(PVS_TARGET_CELLS, 12, 4));
 
+// Four rooms in a row joined by doorways, each doorway at the low or the high
+// end of its wall as highDoor says.
+std::string RoomsInARow(const bool (&highDoor)[3]) {
+    std::vector<CTestBox> boxes;
+    const float w = 256, t = 16;
+    for (int i = 0; i < 4; ++i) {
+        float x0 = TEST_BASE + i * (w + t);
+        std::vector<CTestDoor> doors;
+        float door0 = TEST_BASE + (i < 3 && highDoor[i] ? 176 : 16);
+        if (i < 3) doors.push_back({0, 1, door0, door0 + 64, 96});
+        auto room = RoomBoxes(x0, TEST_BASE, TEST_BASE, x0 + w, TEST_BASE + w, TEST_BASE + 128,
+                              doors, i > 0 ? 1 : 0);
+        boxes.insert(boxes.end(), room.begin(), room.end());
+    }
+    return WorldText(boxes) +
+           EntityText({{"classname", "info_player_start"}, {"origin", "1128 1128 1048"}});
+}
+
+// Whether the rows let a viewer at from see the leaf that holds to.
+bool RowsShow(CBspNode& root, const CVector& from, const CVector& to) {
+    auto leafAt = [&](const CVector& p) -> CBspLeaf* {
+        CBspElement* element = &root;
+        while (element && !element->IsLeaf()) {
+            auto* node = static_cast<CBspNode*>(element);
+            element = node->plane.Distance(p) > 0 ? node->front.get() : node->back.get();
+        }
+        return static_cast<CBspLeaf*>(element);
+    };
+    CBspLeaf* a = leafAt(from);
+    CBspLeaf* b = leafAt(to);
+    if (!a || !b) return false;
+    if (a == b) return true;
+    for (int32_t i = 0; i < a->visibleCount; ++i)
+        if (a->visibleLeaves[i] == b) return true;
+    return false;
+}
+
+// Straight doorways keep the far room in sight; doorways that bend away and
+// back (no straight line passes all three) hide it.
+struct CDoorwayCase {
+    const char* name;
+    bool highDoor[3];
+    bool farRoomSeen;
+};
+
+class CompiledMapRenderDoorways : public CompiledMapRender,
+                                  public ::testing::WithParamInterface<CDoorwayCase> {};
+
+TEST_P(CompiledMapRenderDoorways, RowsFollowStraightLinesThroughDoorways) {
+    const CDoorwayCase& c = GetParam();
+    CompileAndLoad(RoomsInARow(c.highDoor));
+    // Map coordinates (z up) to the world's (y up).
+    auto at = [](int room, float x, float y) {
+        return CVector(TEST_BASE + room * 272.0f + x, TEST_BASE + 50.0f, TEST_BASE + y);
+    };
+    const CVector viewer = at(0, 64, 48);
+    ASSERT_TRUE(app.rootNode.ContainsPoint(&viewer));
+    EXPECT_TRUE(RowsShow(app.rootNode, viewer, at(1, 128, 48)));
+    EXPECT_EQ(RowsShow(app.rootNode, viewer, at(3, 200, 48)), c.farRoomSeen);
+    EXPECT_EQ(RowsShow(app.rootNode, viewer, at(3, 128, 32)), c.farRoomSeen);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, CompiledMapRenderDoorways,
+                         ::testing::Values(CDoorwayCase{"aligned", {false, false, false}, true},
+                                           CDoorwayCase{"twoBends", {false, true, false}, false}),
+                         [](const ::testing::TestParamInfo<CDoorwayCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 }  // namespace
