@@ -10,6 +10,7 @@
 #include "platform/d3d.h"
 #include "platform/ddraw.h"
 #include "platform/testing.h"
+#include "tests/support/mip_chain.h"
 
 // Screen-space vertex of format 0x244.
 struct CTestTLVertex {
@@ -149,29 +150,7 @@ protected:
                               (levels > 1 ? DDSCAPS_MIPMAP | DDSCAPS_COMPLEX : 0);
         IDirectDrawSurface7* top = nullptr;
         EXPECT_EQ(dd->CreateSurface(&desc, &top, nullptr), DD_OK);
-        IDirectDrawSurface7* level = top;
-        level->AddRef();
-        for (int l = 0; level; ++l) {
-            DDSURFACEDESC2 locked{};
-            locked.dwSize = sizeof(locked);
-            EXPECT_EQ(level->Lock(nullptr, &locked, DDLOCK_WAIT, nullptr), DD_OK);
-            for (DWORD y = 0; y < locked.dwHeight; ++y) {
-                auto* row = reinterpret_cast<uint16_t*>(static_cast<uint8_t*>(locked.lpSurface) +
-                                                        y * locked.lPitch);
-                for (DWORD x = 0; x < locked.dwWidth; ++x) {
-                    uint32_t c = texel(l, static_cast<int>(x), static_cast<int>(y));
-                    row[x] = static_cast<uint16_t>(((c >> 8) & 0xF800) | ((c >> 5) & 0x07E0) |
-                                                   ((c >> 3) & 0x1F));
-                }
-            }
-            level->Unlock(nullptr);
-            DDSCAPS2 caps{};
-            caps.dwCaps = DDSCAPS_TEXTURE | DDSCAPS_MIPMAP;
-            IDirectDrawSurface7* next = nullptr;
-            level->GetAttachedSurface(&caps, &next);
-            level->Release();
-            level = next;
-        }
+        EXPECT_TRUE(FillMipChain565(top, texel));
         textures.push_back(top);
         return top;
     }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/raster/raster.h"
-#include "tests/platform/raster_noise_texture.h"
+#include "tests/platform/raster_test_scene.h"
 
 namespace {
 
@@ -70,14 +70,7 @@ void DrawScene(const CCase& c, const CTexture& surface, const CTexture& lightmap
     cfg.stages[0].texture = &surface;
     cfg.stages[0].clampU = cfg.stages[0].clampV = c.clampSurface;
     cfg.stages[0].mipmaps = true;  // one level: no choice to make
-    if (c.lightmap) {
-        cfg.stages[1].op = CombineOp::MODULATE;
-        cfg.stages[1].arg1 = Arg::TEXTURE;
-        cfg.stages[1].arg2 = Arg::CURRENT;
-        cfg.stages[1].coordSet = 1;
-        cfg.stages[1].texture = &lightmap;
-        cfg.stages[1].clampU = cfg.stages[1].clampV = true;
-    }
+    if (c.lightmap) ModulateByLightmap(cfg, lightmap);
     ResolveStages(cfg);
     float s = c.uScale;
     CScreenVertex far0 = Vertex(-30.5f, -4.25f, 0.9f, 9.0f, -0.37f * s, -0.2f, -0.1f, -0.05f);

@@ -9,7 +9,7 @@
 
 #include "platform/raster/pipeline.h"
 #include "platform/raster/raster.h"
-#include "tests/platform/raster_noise_texture.h"
+#include "tests/platform/raster_test_scene.h"
 
 namespace {
 
@@ -51,12 +51,7 @@ void DrawScene(const CCase& c, const CTexture& surface, const CTexture& lightmap
     cfg.stages[0].arg1 = Arg::TEXTURE;
     cfg.stages[0].arg2 = Arg::DIFFUSE;
     cfg.stages[0].texture = &surface;
-    cfg.stages[1].op = CombineOp::MODULATE;
-    cfg.stages[1].arg1 = Arg::TEXTURE;
-    cfg.stages[1].arg2 = Arg::CURRENT;
-    cfg.stages[1].coordSet = 1;
-    cfg.stages[1].texture = &lightmap;
-    cfg.stages[1].clampU = cfg.stages[1].clampV = true;
+    ModulateByLightmap(cfg, lightmap);
     ResolveStages(cfg);
     // Overlapping fans at varying depths, one reaching past every edge.
     const CVertex shapes[3][4] = {

@@ -1,6 +1,7 @@
-// A one-level rasterizer texture of pseudo-random texels, so that every
-// sample of a picture depends on which texels were fetched and how they were
-// weighted.
+// Pieces the rasterizer's scene tests share: a one-level texture of
+// pseudo-random texels, so that every sample of a picture depends on which
+// texels were fetched and how they were weighted, and the viewer's lightmap
+// stage.
 #pragma once
 
 #include <cstdint>
@@ -31,4 +32,15 @@ inline Raster::CTexture NoiseTexture(int width, int height, uint32_t seed) {
     level.heightShift = log2(height);
     t.levels.push_back(level);
     return t;
+}
+
+// Stage 1 as the viewer sets it: the current colour times a clamped lightmap
+// addressed by the second coordinate set.
+inline void ModulateByLightmap(Raster::CRasterConfig& cfg, const Raster::CTexture& lightmap) {
+    cfg.stages[1].op = Raster::CombineOp::MODULATE;
+    cfg.stages[1].arg1 = Raster::Arg::TEXTURE;
+    cfg.stages[1].arg2 = Raster::Arg::CURRENT;
+    cfg.stages[1].coordSet = 1;
+    cfg.stages[1].texture = &lightmap;
+    cfg.stages[1].clampU = cfg.stages[1].clampV = true;
 }
