@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "compiler/hull2d.h"
 #include "compiler/lightblocks.h"
 
 namespace {
@@ -180,32 +181,12 @@ CWinding ConvexHullOnPlane(const CWinding& points, const CPlane& plane) {
     CVector reference = std::fabs(n.x) < 0.6f ? CVector(1, 0, 0) : CVector(0, 1, 0);
     CVector u = Normalized(Cross(n, reference));
     CVector v = Cross(n, u);
-    struct CPoint2 {
-        double x, y;
-        size_t i;
-    };
-    std::vector<CPoint2> p;
+    std::vector<CHullPoint> p;
     p.reserve(points.size());
     for (size_t i = 0; i < points.size(); ++i)
         p.push_back({Dot(points[i], u), Dot(points[i], v), i});
-    std::sort(p.begin(), p.end(), [](const CPoint2& a, const CPoint2& b) {
-        return a.x < b.x || (a.x == b.x && a.y < b.y);
-    });
-    auto cross = [](const CPoint2& o, const CPoint2& a, const CPoint2& b) {
-        return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
-    };
-    std::vector<CPoint2> h(2 * p.size() + 1);
-    size_t k = 0;
-    for (size_t i = 0; i < p.size(); ++i) {
-        while (k >= 2 && cross(h[k - 2], h[k - 1], p[i]) <= 1e-6) --k;
-        h[k++] = p[i];
-    }
-    for (size_t i = p.size() - 1, t = k + 1; i-- > 0;) {
-        while (k >= t && cross(h[k - 2], h[k - 1], p[i]) <= 1e-6) --k;
-        h[k++] = p[i];
-    }
     CWinding out;
-    for (size_t i = 0; i + 1 < k; ++i) out.push_back(points[h[i].i]);
+    for (const CHullPoint& h : ConvexHull2(std::move(p), 1e-6)) out.push_back(points[h.index]);
     return out;
 }
 

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "compiler/facegeom.h"
+#include "compiler/hull2d.h"
 #include "compiler/lightblocks.h"
 
 namespace {
@@ -71,23 +72,13 @@ CPolygon2 KeepLeft(const CPolygon2& p, const CPoint2& a, const CPoint2& b, doubl
     return out;
 }
 
-// Counter-clockwise convex hull.
-CPolygon2 ConvexHull(CPolygon2 points) {
-    if (points.size() < 3) return CPolygon2();
-    std::sort(points.begin(), points.end(), [](const CPoint2& a, const CPoint2& b) {
-        return a.x < b.x || (a.x == b.x && a.y < b.y);
-    });
-    CPolygon2 hull(2 * points.size());
-    size_t k = 0;
-    for (size_t i = 0; i < points.size(); ++i) {
-        while (k >= 2 && Cross(hull[k - 2], hull[k - 1], points[i]) <= 0) --k;
-        hull[k++] = points[i];
-    }
-    for (size_t i = points.size() - 1, lower = k + 1; i-- > 0;) {
-        while (k >= lower && Cross(hull[k - 2], hull[k - 1], points[i]) <= 0) --k;
-        hull[k++] = points[i];
-    }
-    hull.resize(k > 0 ? k - 1 : 0);
+// Counter-clockwise convex hull; empty when it has no area.
+CPolygon2 ConvexHull(const CPolygon2& points) {
+    std::vector<CHullPoint> p;
+    p.reserve(points.size());
+    for (const CPoint2& q : points) p.push_back({q.x, q.y, 0});
+    CPolygon2 hull;
+    for (const CHullPoint& h : ConvexHull2(std::move(p), 0)) hull.push_back({h.x, h.y});
     if (hull.size() < 3) hull.clear();
     return hull;
 }
@@ -180,7 +171,7 @@ bool FacesCoverPolygon(const CFace& polygon, const CPlane& plane,
                     {corner.x + reach * std::cos(angle), corner.y + reach * std::sin(angle)});
             }
         }
-        CPolygon2 hull = ConvexHull(std::move(grown));
+        CPolygon2 hull = ConvexHull(grown);
         if (!hull.empty()) Subtract(pieces, hull);
     }
     return pieces.empty();
