@@ -2,46 +2,52 @@
 // by the enumeration callbacks and consumed from the top.
 #pragma once
 
-#include <memory>
+#include <cstddef>
+#include <vector>
 
 #include "platform/d3d.h"
 #include "platform/ddraw.h"
 
-template <class Record>
+// The first records live in the list itself, the rest on the heap: devices
+// report a handful, and a list is made for every texture.
+template <class Record, size_t INLINE_RECORDS>
 class CRecordList {
 public:
     CRecordList() = default;
-    ~CRecordList() { Clear(); }
     CRecordList(const CRecordList&) = delete;
     CRecordList& operator=(const CRecordList&) = delete;
 
     // Copies the record onto the top.
     void Push(const Record& record) {
-        auto node = std::make_unique<CNode>();
-        node->record = record;
-        node->next = std::move(top);
-        top = std::move(node);
+        if (count < INLINE_RECORDS)
+            inlineRecords[count] = record;
+        else
+            more.push_back(record);
+        ++count;
     }
     // False when empty; otherwise copies the top record out and removes it.
     bool Pop(Record& out) {
-        if (!top) return false;
-        out = top->record;
-        top = std::move(top->next);
+        if (count == 0) return false;
+        --count;
+        if (count >= INLINE_RECORDS) {
+            out = more.back();
+            more.pop_back();
+        } else {
+            out = inlineRecords[count];
+        }
         return true;
     }
-    // Iterative, so that long lists do not recurse through the node chain.
     void Clear() {
-        while (top) top = std::move(top->next);
+        more.clear();
+        count = 0;
     }
-    bool IsEmpty() const { return !top; }
+    bool IsEmpty() const { return count == 0; }
 
 private:
-    struct CNode {
-        Record record;
-        std::unique_ptr<CNode> next;
-    };
-    std::unique_ptr<CNode> top;
+    Record inlineRecords[INLINE_RECORDS];
+    std::vector<Record> more;
+    size_t count = 0;
 };
 
-class CPixelFormatList : public CRecordList<DDPIXELFORMAT> {};
-class CDeviceDescList : public CRecordList<D3DDEVICEDESC7> {};
+class CPixelFormatList : public CRecordList<DDPIXELFORMAT, 16> {};
+class CDeviceDescList : public CRecordList<D3DDEVICEDESC7, 4> {};

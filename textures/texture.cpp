@@ -1,9 +1,9 @@
 #include "textures/texture.h"
 
 #include <cstring>
-#include <vector>
 
 #include "framework/application.h"
+#include "framework/formatlists.h"
 #include "platform/gdi.h"
 
 namespace {
@@ -25,38 +25,6 @@ IDirectDrawSurface7* NextLevel(IDirectDrawSurface7* level) {
     return next;
 }
 
-// The formats a device reports, kept in order on the stack: a device
-// reports a handful, and every texture asks for them. Any beyond the
-// stack's room go to the heap.
-class CReportedFormats {
-public:
-    void Push(const DDPIXELFORMAT& format) {
-        if (count < TEXTURE_FORMATS_ON_STACK)
-            onStack[count] = format;
-        else
-            more.push_back(format);
-        ++count;
-    }
-    // False when empty; otherwise the format reported last, removed.
-    bool Pop(DDPIXELFORMAT& out) {
-        if (count == 0) return false;
-        --count;
-        if (count >= TEXTURE_FORMATS_ON_STACK) {
-            out = more.back();
-            more.pop_back();
-        } else {
-            out = onStack[count];
-        }
-        return true;
-    }
-
-private:
-    static constexpr size_t TEXTURE_FORMATS_ON_STACK = 16;
-    DDPIXELFORMAT onStack[TEXTURE_FORMATS_ON_STACK];
-    std::vector<DDPIXELFORMAT> more;
-    size_t count = 0;
-};
-
 // The device's description; all zero when it gives none. A successful
 // GetCaps writes all of it, so it is zeroed only when the call fails.
 D3DDEVICEDESC7 DeviceCaps(IDirect3DDevice7* device) {
@@ -66,7 +34,7 @@ D3DDEVICEDESC7 DeviceCaps(IDirect3DDevice7* device) {
 }
 
 HRESULT CollectFormat(LPDDPIXELFORMAT format, LPVOID context) {
-    static_cast<CReportedFormats*>(context)->Push(*format);
+    static_cast<CPixelFormatList*>(context)->Push(*format);
     return DDENUMRET_OK;
 }
 
@@ -317,7 +285,7 @@ uint32_t CTexture::ChooseTextureFormat(IDirect3DDevice7* device, IDirectDrawSurf
     if (!staging) return TEXTURE_NOTHING;
     if (!device) return TEXTURE_FORMAT_FAILED;
     // Reported formats, tried from the last reported to the first.
-    CReportedFormats formats;
+    CPixelFormatList formats;
     if (FAILED(device->EnumTextureFormats(CollectFormat, &formats))) return TEXTURE_FORMAT_FAILED;
 
     // Lock fills the whole description when it succeeds.
