@@ -1,0 +1,645 @@
+#include "compiler/vischeck.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <deque>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include "compiler/lightblocks.h"
+#include "compiler/nvmc.h"
+#include "compiler/tokenizer.h"
+
+namespace {
+
+// Tokens as the compiler's tokenizer cuts them: braces, parentheses and
+// brackets alone, quoted strings whole (quotes kept), other words up to
+// whitespace, a quote or one of those marks.
+class CTextTokens {
+public:
+    explicit CTextTokens(const std::string& text) : text(text) {}
+
+    bool Next(std::string& token) {
+        if (!pending.empty()) {
+            token = std::move(pending.front());
+            pending.pop_front();
+            return true;
+        }
+        while (at < text.size() && IsSpace(text[at])) ++at;
+        if (at >= text.size()) return false;
+        token.clear();
+        char first = text[at];
+        if (IsSingle(first)) {
+            token.push_back(first);
+            ++at;
+        } else if (first == '"') {
+            size_t end = text.find('"', at + 1);
+            if (end == std::string::npos) end = text.size();
+            token = text.substr(at, end - at);
+            token.push_back('"');
+            at = std::min(text.size(), end + 1);
+        } else {
+            size_t start = at;
+            while (at < text.size() && !IsSpace(text[at]) && text[at] != '"' && !IsSingle(text[at]))
+                ++at;
+            token = text.substr(start, at - start);
+        }
+        // The compiler's tokens end at the first NUL byte.
+        size_t nul = token.find('\0');
+        if (nul != std::string::npos) token.resize(nul);
+        return true;
+    }
+    void PutBack(std::string token) { pending.push_front(std::move(token)); }
+    float Number() {
+        std::string token;
+        return Next(token) ? ParseDecimalFloat(token.c_str()) : 0.0f;
+    }
+
+private:
+    static bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+    static bool IsSingle(char c) {
+        return c == '{' || c == '}' || c == '(' || c == ')' || c == '[' || c == ']';
+    }
+
+    const std::string& text;
+    size_t at = 0;
+    std::deque<std::string> pending;
+};
+
+std::string Unquoted(const std::string& s) {
+    if (s.size() >= 2 && s.front() == '"' && s.back() == '"') return s.substr(1, s.size() - 2);
+    return s;
+}
+
+struct CSourceBrush {
+    std::vector<CPlane> planes;  // as written: the normal follows the points' winding
+    int32_t faces = 0;
+    bool allTools = true;
+    bool liquid = false;
+};
+
+// One brush up to its closing brace, the way the compiler reads it: a plane
+// line is three bracketed points, a texture name, then either bracketed axes
+// with offsets (14 tokens) or offsets only (5 tokens, the first already read).
+CSourceBrush ReadSourceBrush(CTextTokens& tokens) {
+    CSourceBrush brush;
+    std::string token;
+    while (tokens.Next(token)) {
+        if (token == "}") break;
+        if (token != "(") continue;
+        CVector points[3];
+        bool ok = true, ended = false;
+        for (int k = 0; k < 3 && ok; ++k) {
+            if (k > 0) {
+                if (!tokens.Next(token)) {
+                    ended = true;
+                    break;
+                }
+                if (token != "(") {
+                    ok = false;
+                    break;
+                }
+            }
+            float a = tokens.Number(), b = tokens.Number(), c = tokens.Number();
+            points[k] = MapToWorld(CVector(a, b, c));
+            tokens.Next(token);  // ")"
+        }
+        if (ended) break;
+        if (!ok) {
+            tokens.PutBack(token);
+            continue;
+        }
+        std::string name;
+        if (!tokens.Next(name)) break;
+        if (name == "{") {
+            std::string rest;
+            if (!tokens.Next(rest)) break;
+            name += rest;
+        }
+        if (!tokens.Next(token)) continue;
+        int skip = token == "[" ? 14 : 4;
+        for (int i = 0; i < skip; ++i) tokens.Next(token);
+        CPlane plane(points[0], points[1], points[2]);
+        if (!std::isfinite(plane.d) || !std::isfinite(plane.normal.x) ||
+            !std::isfinite(plane.normal.y) || !std::isfinite(plane.normal.z))
+            continue;
+        brush.planes.push_back(plane);
+        ++brush.faces;
+        name = Unquoted(name);
+        if (!IsToolTexture(name)) brush.allTools = false;
+        if (!name.empty() && name[0] == '*') brush.liquid = true;
+    }
+    return brush;
+}
+
+// The brush's corners (where three planes meet, behind all of them) give its
+// bounds and a point inside, by which every plane is turned to face out.
+// False when the planes enclose nothing.
+bool MakeSolidBrush(const std::vector<CPlane>& planes, CVisBrush& out) {
+    const size_t n = planes.size();
+    if (n < 4) return false;
+    auto tryOrientation = [&](double sign, std::vector<CVector>& corners) {
+        corners.clear();
+        for (size_t i = 0; i < n; ++i)
+            for (size_t j = i + 1; j < n; ++j)
+                for (size_t k = j + 1; k < n; ++k) {
+                    const CVector &a = planes[i].normal, &b = planes[j].normal,
+                                  &c = planes[k].normal;
+                    // Cramer's rule for a . p = -da, b . p = -db, c . p = -dc.
+                    double bc[3] = {double(b.y) * c.z - double(b.z) * c.y,
+                                    double(b.z) * c.x - double(b.x) * c.z,
+                                    double(b.x) * c.y - double(b.y) * c.x};
+                    double det = a.x * bc[0] + a.y * bc[1] + a.z * bc[2];
+                    if (std::fabs(det) < 1e-9) continue;
+                    double ca[3] = {double(c.y) * a.z - double(c.z) * a.y,
+                                    double(c.z) * a.x - double(c.x) * a.z,
+                                    double(c.x) * a.y - double(c.y) * a.x};
+                    double ab[3] = {double(a.y) * b.z - double(a.z) * b.y,
+                                    double(a.z) * b.x - double(a.x) * b.z,
+                                    double(a.x) * b.y - double(a.y) * b.x};
+                    double da = -planes[i].d, db = -planes[j].d, dc = -planes[k].d;
+                    double p[3];
+                    for (int m = 0; m < 3; ++m) p[m] = (da * bc[m] + db * ca[m] + dc * ab[m]) / det;
+                    bool inside = true;
+                    for (size_t q = 0; q < n && inside; ++q) {
+                        const CPlane& plane = planes[q];
+                        double dist = plane.normal.x * p[0] + plane.normal.y * p[1] +
+                                      plane.normal.z * p[2] + plane.d;
+                        if (sign * dist > 0.01) inside = false;
+                    }
+                    if (inside && std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]))
+                        corners.emplace_back(float(p[0]), float(p[1]), float(p[2]));
+                }
+        return !corners.empty();
+    };
+    std::vector<CVector> corners;
+    if (!tryOrientation(1, corners) && !tryOrientation(-1, corners)) return false;
+    CVector centre(0, 0, 0);
+    out.low = out.high = corners[0];
+    for (const CVector& p : corners) {
+        centre += p;
+        out.low =
+            CVector(std::min(out.low.x, p.x), std::min(out.low.y, p.y), std::min(out.low.z, p.z));
+        out.high = CVector(std::max(out.high.x, p.x), std::max(out.high.y, p.y),
+                           std::max(out.high.z, p.z));
+    }
+    centre /= static_cast<float>(corners.size());
+    out.planes = planes;
+    for (CPlane& plane : out.planes)
+        if (plane.Distance(centre) > 0) plane = -plane;
+    return true;
+}
+
+// A small deterministic generator (splitmix64), one stream per sample.
+class CSampleRandom {
+public:
+    CSampleRandom(uint64_t seed, uint64_t sample) : state(seed * 0x9E3779B97F4A7C15ull + sample) {
+        Next();
+    }
+    uint64_t Next() {
+        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    double Unit() { return static_cast<double>(Next() >> 11) * (1.0 / 9007199254740992.0); }
+    size_t Below(size_t n) { return static_cast<size_t>(Unit() * static_cast<double>(n)) % n; }
+
+private:
+    uint64_t state;
+};
+
+constexpr int VISCHECK_VIEWER_TRIES = 512;
+constexpr int64_t VISCHECK_BLOCK = 256;  // samples a task
+
+}  // namespace
+
+std::vector<CVisBrush> SolidBrushesFromText(const std::string& text, const CVector& offset) {
+    std::vector<CVisBrush> solid;
+    CTextTokens tokens(text);
+    std::string token;
+    while (tokens.Next(token)) {
+        if (token != "{") continue;  // words outside entities
+        std::string key, className;
+        bool haveKey = false;
+        std::vector<CSourceBrush> brushes;
+        while (tokens.Next(token)) {
+            if (token == "}") break;
+            if (token == "{") {
+                brushes.push_back(ReadSourceBrush(tokens));
+                continue;
+            }
+            if (token.empty() || token[0] != '"') continue;
+            if (!haveKey) {
+                key = Unquoted(token);
+                haveKey = true;
+            } else {
+                if (key == "classname" && className.empty()) className = Unquoted(token);
+                haveKey = false;
+            }
+        }
+        if (!IsWorldBrushEntity(className)) continue;
+        for (const CSourceBrush& brush : brushes) {
+            if (brush.faces == 0 || brush.allTools || brush.liquid) continue;
+            CVisBrush made;
+            if (!MakeSolidBrush(brush.planes, made)) continue;
+            for (CPlane& plane : made.planes) plane.d += Dot(plane.normal, offset);
+            made.low -= offset;
+            made.high -= offset;
+            solid.push_back(std::move(made));
+        }
+    }
+    return solid;
+}
+
+bool ReadSolidBrushes(const std::string& path, const CVector& offset,
+                      std::vector<CVisBrush>& brushes, std::string& error) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        error = "cannot read " + path;
+        return false;
+    }
+    std::ostringstream text;
+    text << file.rdbuf();
+    brushes = SolidBrushesFromText(text.str(), offset);
+    return true;
+}
+
+CSolidSpace::CSolidSpace(std::vector<CVisBrush> brushesIn, float tolerance)
+    : brushes(std::move(brushesIn)), tolerance(tolerance) {
+    if (brushes.empty()) return;
+    // Cells hold brushes by their bounds grown by this much, so that point
+    // tests with a margin up to it find every brush near the point.
+    const double grow = 1.0;
+    double high[3];
+    for (int i = 0; i < 3; ++i) {
+        low[i] = std::numeric_limits<double>::max();
+        high[i] = std::numeric_limits<double>::lowest();
+    }
+    for (const CVisBrush& brush : brushes) {
+        const float l[3] = {brush.low.x, brush.low.y, brush.low.z};
+        const float h[3] = {brush.high.x, brush.high.y, brush.high.z};
+        for (int i = 0; i < 3; ++i) {
+            low[i] = std::min(low[i], l[i] - grow);
+            high[i] = std::max(high[i], h[i] + grow);
+        }
+    }
+    // About four cells a brush, none smaller than 8 units, at most 256 a side.
+    double extent[3], volume = 1;
+    for (int i = 0; i < 3; ++i) {
+        extent[i] = std::max(high[i] - low[i], 1.0);
+        volume *= extent[i];
+    }
+    double target = std::clamp(static_cast<double>(brushes.size()) * 4, 1.0, 4.0e6);
+    double side = std::max(8.0, std::cbrt(volume / target));
+    for (int i = 0; i < 3; ++i) {
+        dims[i] = static_cast<int>(std::clamp(std::ceil(extent[i] / side), 1.0, 256.0));
+        cell[i] = extent[i] / dims[i];
+    }
+    const size_t cellCount = static_cast<size_t>(dims[0]) * dims[1] * dims[2];
+    std::vector<std::array<int, 6>> ranges(brushes.size());
+    std::vector<int32_t> counts(cellCount + 1, 0);
+    for (size_t b = 0; b < brushes.size(); ++b) {
+        const float l[3] = {brushes[b].low.x, brushes[b].low.y, brushes[b].low.z};
+        const float h[3] = {brushes[b].high.x, brushes[b].high.y, brushes[b].high.z};
+        for (int i = 0; i < 3; ++i) {
+            ranges[b][i] =
+                std::clamp(static_cast<int>((l[i] - grow - low[i]) / cell[i]), 0, dims[i] - 1);
+            ranges[b][i + 3] =
+                std::clamp(static_cast<int>((h[i] + grow - low[i]) / cell[i]), 0, dims[i] - 1);
+        }
+        for (int z = ranges[b][2]; z <= ranges[b][5]; ++z)
+            for (int y = ranges[b][1]; y <= ranges[b][4]; ++y)
+                for (int x = ranges[b][0]; x <= ranges[b][3]; ++x) ++counts[CellIndex(x, y, z)];
+    }
+    cellStart.assign(cellCount + 1, 0);
+    for (size_t c = 0; c < cellCount; ++c) cellStart[c + 1] = cellStart[c] + counts[c];
+    cellBrushes.resize(cellStart[cellCount]);
+    std::vector<int32_t> fill(cellStart.begin(), cellStart.end() - 1);
+    for (size_t b = 0; b < brushes.size(); ++b)
+        for (int z = ranges[b][2]; z <= ranges[b][5]; ++z)
+            for (int y = ranges[b][1]; y <= ranges[b][4]; ++y)
+                for (int x = ranges[b][0]; x <= ranges[b][3]; ++x)
+                    cellBrushes[fill[CellIndex(x, y, z)]++] = static_cast<int32_t>(b);
+}
+
+bool CSolidSpace::IsSolid(const CVector& p, float margin) const {
+    if (brushes.empty()) return false;
+    const double q[3] = {p.x, p.y, p.z};
+    int c[3];
+    for (int i = 0; i < 3; ++i) {
+        double at = (q[i] - low[i]) / cell[i];
+        if (!(at >= 0 && at < dims[i])) return false;  // also catches NaN
+        c[i] = std::min(static_cast<int>(at), dims[i] - 1);
+    }
+    int32_t index = CellIndex(c[0], c[1], c[2]);
+    for (int32_t k = cellStart[index]; k < cellStart[index + 1]; ++k) {
+        const CVisBrush& brush = brushes[cellBrushes[k]];
+        bool inside = !brush.planes.empty();
+        for (const CPlane& plane : brush.planes)
+            if (plane.Distance(p) >= margin) {
+                inside = false;
+                break;
+            }
+        if (inside) return true;
+    }
+    return false;
+}
+
+bool CSolidSpace::SegmentHitsBrush(const CVisBrush& brush, const double* a, const double* d,
+                                   double shrink) {
+    // The part of the segment inside every plane moved in by the tolerance.
+    double t0 = 0, t1 = 1;
+    for (const CPlane& plane : brush.planes) {
+        double start = plane.normal.x * a[0] + plane.normal.y * a[1] + plane.normal.z * a[2] +
+                       plane.d + shrink;
+        double rate = plane.normal.x * d[0] + plane.normal.y * d[1] + plane.normal.z * d[2];
+        if (rate == 0) {
+            if (start >= 0) return false;
+            continue;
+        }
+        double t = -start / rate;
+        if (rate > 0)
+            t1 = std::min(t1, t);
+        else
+            t0 = std::max(t0, t);
+        if (t0 >= t1) return false;
+    }
+    return !brush.planes.empty();
+}
+
+bool CSolidSpace::IsSegmentClear(const CVector& a, const CVector& b, CScratch& scratch,
+                                 float shrink) const {
+    if (brushes.empty()) return true;
+    const double p[3] = {a.x, a.y, a.z};
+    const double d[3] = {double(b.x) - a.x, double(b.y) - a.y, double(b.z) - a.z};
+    for (int i = 0; i < 3; ++i)
+        if (!std::isfinite(p[i]) || !std::isfinite(d[i])) return false;
+    // The part of the segment within the grid.
+    double tEnter = 0, tExit = 1;
+    for (int i = 0; i < 3; ++i) {
+        double lo = low[i], hi = low[i] + cell[i] * dims[i];
+        if (d[i] == 0) {
+            if (p[i] < lo || p[i] > hi) return true;
+            continue;
+        }
+        double ta = (lo - p[i]) / d[i], tb = (hi - p[i]) / d[i];
+        if (ta > tb) std::swap(ta, tb);
+        tEnter = std::max(tEnter, ta);
+        tExit = std::min(tExit, tb);
+    }
+    if (tEnter > tExit) return true;
+    if (scratch.seen.size() != brushes.size()) {
+        scratch.seen.assign(brushes.size(), 0);
+        scratch.stamp = 0;
+    }
+    if (++scratch.stamp == 0) {
+        std::fill(scratch.seen.begin(), scratch.seen.end(), 0);
+        scratch.stamp = 1;
+    }
+    // Cell by cell along the segment.
+    int c[3], step[3];
+    double tMax[3], tDelta[3];
+    const double inf = std::numeric_limits<double>::infinity();
+    for (int i = 0; i < 3; ++i) {
+        double at = (p[i] + d[i] * tEnter - low[i]) / cell[i];
+        c[i] = std::clamp(static_cast<int>(std::floor(at)), 0, dims[i] - 1);
+        step[i] = d[i] > 0 ? 1 : (d[i] < 0 ? -1 : 0);
+        if (step[i] == 0) {
+            tMax[i] = tDelta[i] = inf;
+        } else {
+            double edge = low[i] + (c[i] + (step[i] > 0 ? 1 : 0)) * cell[i];
+            tMax[i] = (edge - p[i]) / d[i];
+            tDelta[i] = cell[i] / std::fabs(d[i]);
+        }
+    }
+    for (;;) {
+        int32_t index = CellIndex(c[0], c[1], c[2]);
+        for (int32_t k = cellStart[index]; k < cellStart[index + 1]; ++k) {
+            int32_t b = cellBrushes[k];
+            if (scratch.seen[b] == scratch.stamp) continue;
+            scratch.seen[b] = scratch.stamp;
+            if (SegmentHitsBrush(brushes[b], p, d, shrink)) return false;
+        }
+        int axis = tMax[0] < tMax[1] ? (tMax[0] < tMax[2] ? 0 : 2) : (tMax[1] < tMax[2] ? 1 : 2);
+        if (tMax[axis] > tExit) break;
+        c[axis] += step[axis];
+        if (c[axis] < 0 || c[axis] >= dims[axis]) break;
+        tMax[axis] += tDelta[axis];
+    }
+    return true;
+}
+
+int32_t TablesLeafAt(const CMapTables& tables, const CVector& p) {
+    if (tables.nodes.empty()) return -1;
+    int64_t ref = NodeReference(0);
+    // A tree of n nodes is at most n deep; a longer walk is a cycle.
+    for (size_t steps = 0; steps <= tables.nodes.size(); ++steps) {
+        if (ref < 0) {
+            int64_t leaf = -ref - 1;
+            return leaf < static_cast<int64_t>(tables.leaves.size()) ? static_cast<int32_t>(leaf)
+                                                                     : -1;
+        }
+        if (ref == 0 || ref > static_cast<int64_t>(tables.nodes.size())) return -1;
+        const MapNodeRecord& node = tables.nodes[ref - 1];
+        ref = node.plane.Distance(p) > 0 ? node.front : node.back;
+    }
+    return -1;
+}
+
+CVisCheckResult CheckVisibility(const CMapTables& tables, const CSolidSpace& solid,
+                                const CVisCheckSettings& settings) {
+    CVisCheckResult result;
+    const int32_t leafCount = static_cast<int32_t>(tables.leaves.size());
+    result.leaves = leafCount;
+    const int64_t rowBytes = (static_cast<int64_t>(leafCount) + 7) / 8;
+    if (leafCount == 0 || tables.nodes.empty()) {
+        result.error = "the map has no leaves";
+        return result;
+    }
+    if (tables.visibility.size() < static_cast<size_t>(rowBytes * leafCount)) {
+        result.error = "the visibility rows are shorter than one row a leaf";
+        return result;
+    }
+
+    // Faces with their corners, normal and fan areas; faces with equal
+    // corners are one face, held by every leaf that lists any of them.
+    struct CTargetFace {
+        std::vector<CVector> corners;
+        CVector normal;
+        std::vector<double> fanAreas;  // running sums
+        int32_t group = 0;
+    };
+    std::vector<CTargetFace> faces(tables.faces.size());
+    std::vector<int32_t> usable;
+    std::map<std::vector<int32_t>, int32_t> groupOf;
+    for (size_t f = 0; f < tables.faces.size(); ++f) {
+        const CMapWriterFace& face = tables.faces[f];
+        CTargetFace& target = faces[f];
+        bool valid = face.vertexIndices.size() >= 3;
+        for (int32_t v : face.vertexIndices)
+            if (v < 0 || static_cast<size_t>(v) >= tables.vertices.size()) valid = false;
+        std::vector<int32_t> key = face.vertexIndices;
+        std::sort(key.begin(), key.end());
+        target.group = groupOf.try_emplace(key, static_cast<int32_t>(groupOf.size())).first->second;
+        if (!valid) continue;
+        for (int32_t v : face.vertexIndices) target.corners.push_back(tables.vertices[v]);
+        // Newell's normal, and the fan from the first corner.
+        CVector n(0, 0, 0);
+        for (size_t i = 0; i < target.corners.size(); ++i) {
+            const CVector& a = target.corners[i];
+            const CVector& b = target.corners[(i + 1) % target.corners.size()];
+            n += CVector((a.y - b.y) * (a.z + b.z), (a.z - b.z) * (a.x + b.x),
+                         (a.x - b.x) * (a.y + b.y));
+        }
+        double sum = 0;
+        for (size_t i = 1; i + 1 < target.corners.size(); ++i) {
+            CVector e1 = target.corners[i] - target.corners[0];
+            CVector e2 = target.corners[i + 1] - target.corners[0];
+            sum += 0.5 * Cross(e1, e2).Length();
+            target.fanAreas.push_back(sum);
+        }
+        if (n.Length() < 1e-6f || !(sum > 1e-4)) continue;
+        target.normal = Normalized(n);
+        usable.push_back(static_cast<int32_t>(f));
+    }
+    if (usable.empty()) {
+        result.error = "the map has no faces to look at";
+        return result;
+    }
+    std::vector<std::vector<int32_t>> groupLeaves(groupOf.size());
+    for (int32_t leaf = 0; leaf < leafCount; ++leaf) {
+        const MapLeafRecord& record = tables.leaves[leaf];
+        int64_t first = std::max<int64_t>(0, record.firstFace);
+        int64_t end = std::min<int64_t>(static_cast<int64_t>(faces.size()),
+                                        static_cast<int64_t>(record.firstFace) + record.faceCount);
+        for (int64_t f = first; f < end; ++f) {
+            std::vector<int32_t>& holders = groupLeaves[faces[f].group];
+            if (holders.empty() || holders.back() != leaf) holders.push_back(leaf);
+        }
+    }
+
+    // Where viewers are drawn from.
+    CVector low, high;
+    if (settings.haveViewerBox) {
+        low = settings.viewerLow;
+        high = settings.viewerHigh;
+    } else {
+        low = high = tables.vertices.empty() ? CVector(0, 0, 0) : tables.vertices[0];
+        for (const CVector& p : tables.vertices) {
+            low = CVector(std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z));
+            high = CVector(std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z));
+        }
+    }
+
+    auto rowBit = [&](int32_t from, int32_t to) {
+        return (tables.visibility[static_cast<size_t>(from) * rowBytes + to / 8] >> (to % 8)) & 1;
+    };
+
+    std::atomic<int64_t> lines{0}, unplaced{0}, clear{0}, misses{0}, narrowMisses{0}, tries{0};
+    std::mutex keptLock;
+    std::vector<CVisMiss> kept;
+    const int64_t samples = std::max<int64_t>(0, settings.samples);
+    const int64_t blocks = (samples + VISCHECK_BLOCK - 1) / VISCHECK_BLOCK;
+    const size_t keep = static_cast<size_t>(std::max(0, settings.keepMisses));
+    ParallelFor(static_cast<int32_t>(blocks), std::max(1, settings.threads), [&](int32_t block) {
+        CSolidSpace::CScratch scratch;
+        int64_t localLines = 0, localUnplaced = 0, localClear = 0, localMisses = 0, localTries = 0;
+        int64_t localNarrow = 0;
+        std::vector<CVisMiss> localKept;
+        const int64_t begin = static_cast<int64_t>(block) * VISCHECK_BLOCK;
+        const int64_t end = std::min(samples, begin + VISCHECK_BLOCK);
+        for (int64_t sample = begin; sample < end; ++sample) {
+            CSampleRandom random(settings.seed, static_cast<uint64_t>(sample));
+            // A viewer in open space inside a written leaf.
+            CVector viewer;
+            int32_t viewerLeaf = -1;
+            for (int t = 0; t < VISCHECK_VIEWER_TRIES && viewerLeaf < 0; ++t) {
+                ++localTries;
+                viewer = CVector(static_cast<float>(low.x + (high.x - low.x) * random.Unit()),
+                                 static_cast<float>(low.y + (high.y - low.y) * random.Unit()),
+                                 static_cast<float>(low.z + (high.z - low.z) * random.Unit()));
+                int32_t leaf = TablesLeafAt(tables, viewer);
+                if (leaf >= 0 && !solid.IsSolid(viewer, settings.tolerance)) viewerLeaf = leaf;
+            }
+            if (viewerLeaf < 0) {
+                ++localUnplaced;
+                continue;
+            }
+            ++localLines;
+            // A point on a face, lifted off it toward the viewer's side.
+            int32_t f = usable[random.Below(usable.size())];
+            const CTargetFace& face = faces[f];
+            double pick = random.Unit() * face.fanAreas.back();
+            size_t fan = std::lower_bound(face.fanAreas.begin(), face.fanAreas.end(), pick) -
+                         face.fanAreas.begin();
+            fan = std::min(fan, face.fanAreas.size() - 1);
+            double u = random.Unit(), v = random.Unit();
+            if (u + v > 1) {
+                u = 1 - u;
+                v = 1 - v;
+            }
+            const CVector& a = face.corners[0];
+            CVector onFace = a + (face.corners[fan + 1] - a) * static_cast<float>(u) +
+                             (face.corners[fan + 2] - a) * static_cast<float>(v);
+            float side = Dot(face.normal, viewer - onFace);
+            if (std::fabs(side) < 1e-4f) continue;  // in the face's plane: it is not seen
+            CVector target =
+                onFace + face.normal * (side > 0 ? settings.faceLift : -settings.faceLift);
+            // A face buried between brushes is seen from nowhere: the lifted
+            // point must be in open space, as the viewer is.
+            if (solid.IsSolid(target, settings.tolerance)) continue;
+            if (!solid.IsSegmentClear(viewer, target, scratch)) continue;
+            ++localClear;
+            bool seen = false;
+            for (int32_t leaf : groupLeaves[face.group])
+                if (rowBit(viewerLeaf, leaf)) {
+                    seen = true;
+                    break;
+                }
+            if (seen) continue;
+            ++localMisses;
+            bool narrow = !solid.IsSegmentClear(viewer, target, scratch, -settings.narrowGrowth);
+            if (narrow) ++localNarrow;
+            if (localKept.size() < keep) {
+                CVisMiss miss;
+                miss.sample = sample;
+                miss.viewer = viewer;
+                miss.target = target;
+                miss.viewerLeaf = viewerLeaf;
+                miss.face = f;
+                miss.faceLeaves = groupLeaves[face.group];
+                miss.narrow = narrow;
+                localKept.push_back(std::move(miss));
+            }
+        }
+        lines += localLines;
+        unplaced += localUnplaced;
+        clear += localClear;
+        misses += localMisses;
+        narrowMisses += localNarrow;
+        tries += localTries;
+        if (!localKept.empty()) {
+            std::lock_guard<std::mutex> guard(keptLock);
+            kept.insert(kept.end(), std::make_move_iterator(localKept.begin()),
+                        std::make_move_iterator(localKept.end()));
+            std::sort(kept.begin(), kept.end(),
+                      [](const CVisMiss& x, const CVisMiss& y) { return x.sample < y.sample; });
+            if (kept.size() > keep) kept.resize(keep);
+        }
+    });
+    result.ok = true;
+    result.lines = lines;
+    result.unplaced = unplaced;
+    result.clear = clear;
+    result.misses = misses;
+    result.narrowMisses = narrowMisses;
+    result.viewerTries = tries;
+    result.firstMisses = std::move(kept);
+    return result;
+}
