@@ -452,6 +452,48 @@ int32_t TablesLeafAt(const CMapTables& tables, const CVector& p) {
     return -1;
 }
 
+std::vector<CVisCrossing> LeavesAlong(const CMapTables& tables, const CVector& a,
+                                      const CVector& b) {
+    std::vector<CVisCrossing> out;
+    if (tables.nodes.empty()) return out;
+    struct CPiece {
+        int64_t ref;
+        double t0, t1;
+    };
+    std::vector<CPiece> stack{{NodeReference(0), 0.0, 1.0}};
+    // A sound tree is split at most once a node on the way down; the budget
+    // stops cycles in broken tables.
+    size_t budget = 64 * tables.nodes.size() + 64;
+    auto emit = [&](int32_t leaf, double t) {
+        if (out.empty() || out.back().leaf != leaf) out.push_back({leaf, static_cast<float>(t)});
+    };
+    while (!stack.empty() && budget-- > 0) {
+        CPiece piece = stack.back();
+        stack.pop_back();
+        if (piece.ref <= 0 || piece.ref > static_cast<int64_t>(tables.nodes.size())) {
+            int64_t leaf = piece.ref < 0 ? -piece.ref - 1 : -1;
+            emit(
+                leaf < static_cast<int64_t>(tables.leaves.size()) ? static_cast<int32_t>(leaf) : -1,
+                piece.t0);
+            continue;
+        }
+        const MapNodeRecord& node = tables.nodes[piece.ref - 1];
+        double da = node.plane.Distance(a), db = node.plane.Distance(b);
+        double d0 = da + (db - da) * piece.t0, d1 = da + (db - da) * piece.t1;
+        // The viewer's walk: front where the distance is positive.
+        bool front0 = d0 > 0, front1 = d1 > 0;
+        int64_t first = front0 ? node.front : node.back;
+        if (front0 == front1) {
+            stack.push_back({first, piece.t0, piece.t1});
+            continue;
+        }
+        double tm = piece.t0 + (piece.t1 - piece.t0) * (d0 / (d0 - d1));
+        stack.push_back({front1 ? node.front : node.back, tm, piece.t1});
+        stack.push_back({first, piece.t0, tm});
+    }
+    return out;
+}
+
 CVisCheckResult CheckVisibility(const CMapTables& tables, const CSolidSpace& solid,
                                 const CVisCheckSettings& settings) {
     CVisCheckResult result;
@@ -574,6 +616,13 @@ CVisCheckResult CheckVisibility(const CMapTables& tables, const CSolidSpace& sol
             ++localLines;
             // A point on a face, lifted off it toward the viewer's side.
             int32_t f = usable[random.Below(usable.size())];
+            for (int t = 0; settings.hiddenOnly && t < VISCHECK_VIEWER_TRIES; ++t) {
+                bool hidden = true;
+                for (int32_t leaf : groupLeaves[faces[f].group])
+                    if (rowBit(viewerLeaf, leaf)) hidden = false;
+                if (hidden) break;
+                f = usable[random.Below(usable.size())];
+            }
             const CTargetFace& face = faces[f];
             double pick = random.Unit() * face.fanAreas.back();
             size_t fan = std::lower_bound(face.fanAreas.begin(), face.fanAreas.end(), pick) -

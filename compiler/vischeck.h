@@ -75,6 +75,9 @@ struct CVisCheckSettings {
     // A miss whose line is blocked once the brushes grow by this much passes
     // an opening narrower than twice it (a crack the compiler may close).
     float narrowGrowth = 0.1f;
+    // Targets only on faces whose leaves the viewer's row leaves out: every
+    // clear line is then a miss, and far fewer lines find one.
+    bool hiddenOnly = false;
     bool haveViewerBox = false;  // viewers only inside viewerLow..viewerHigh
     CVector viewerLow{0, 0, 0}, viewerHigh{0, 0, 0};
 };
@@ -105,6 +108,14 @@ struct CVisCheckResult {
 // The leaf the viewer draws from at p (the walk takes front where the
 // distance is positive), or -1 for solid space.
 int32_t TablesLeafAt(const CMapTables& tables, const CVector& p);
+
+// Where a segment enters each region of the written tree, in order from a:
+// leaf -1 is solid space. Neighbouring pieces of one region are merged.
+struct CVisCrossing {
+    int32_t leaf = -1;
+    float t = 0;  // 0 at a, 1 at b
+};
+std::vector<CVisCrossing> LeavesAlong(const CMapTables& tables, const CVector& a, const CVector& b);
 
 // Draws settings.samples lines over the tables against the solid space. The
 // same settings give the same result on any number of threads.

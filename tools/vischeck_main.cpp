@@ -23,6 +23,7 @@ const char* Usage() {
            "  --fastvis     compile the rows with the fast pass\n"
            "  --cells N     about how many groups of leaves the rows are computed between\n"
            "  --misses N    misses to list (default 8)\n"
+           "  --hidden      aim only at faces the viewer's row leaves out\n"
            "exit 0: no miss; 1: some clear line reaches a face its viewer's row hides;\n"
            "2: bad usage, or the map cannot be compiled\n";
 }
@@ -88,6 +89,8 @@ int main(int argc, char** argv) {
                 return 2;
             }
             check.keepMisses = static_cast<int32_t>(value);
+        } else if (arg == "--hidden") {
+            check.hiddenOnly = true;
         } else if (arg == "--fastvis") {
             compile.fastVis = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
@@ -133,7 +136,8 @@ int main(int argc, char** argv) {
         std::cerr << "nvmc-vischeck: " << result.error << "\n";
         return 2;
     }
-    std::printf("map:           %s%s\n", input.c_str(), compile.fastVis ? " (fast rows)" : "");
+    std::printf("map:           %s%s%s\n", input.c_str(), compile.fastVis ? " (fast rows)" : "",
+                check.hiddenOnly ? " (aiming at hidden faces)" : "");
     std::printf("leaves:        %d (faces %zu, solid brushes %zu)\n", result.leaves,
                 out.tables.faces.size(), solid.BrushCount());
     std::printf("lines sampled: %lld (seed %llu; %lld samples found no viewer)\n",
@@ -151,6 +155,22 @@ int main(int argc, char** argv) {
                     miss.viewerLeaf, MapPoint(miss.target, out.offset).c_str(), miss.face,
                     miss.narrow ? " (narrow)" : "");
         for (int32_t leaf : miss.faceLeaves) std::printf(" %d", leaf);
+        // The regions the line crosses; '+' marks those whose row holds the
+        // face's leaf, so the first '+' after a run without shows where the
+        // rows lose the line.
+        std::printf("\n  along the line:");
+        const int64_t rowBytes = (static_cast<int64_t>(out.tables.leaves.size()) + 7) / 8;
+        for (const CVisCrossing& crossing : LeavesAlong(out.tables, miss.viewer, miss.target)) {
+            bool holds = false;
+            for (int32_t leaf : miss.faceLeaves)
+                if (crossing.leaf >= 0 &&
+                    (out.tables.visibility[crossing.leaf * rowBytes + leaf / 8] >> (leaf % 8)) & 1)
+                    holds = true;
+            if (crossing.leaf < 0)
+                std::printf(" solid@%.4f", crossing.t);
+            else
+                std::printf(" %d%s", crossing.leaf, holds ? "+" : "");
+        }
         std::printf("\n");
     }
     return result.misses > 0 ? 1 : 0;

@@ -219,6 +219,12 @@ TEST_F(VisCheckTampered, AClearedRowBitThatALineNeedsIsAMiss) {
     ASSERT_GT(blind.misses, 0);
     ASSERT_FALSE(blind.firstMisses.empty());
     for (const CVisMiss& miss : blind.firstMisses) EXPECT_EQ(miss.viewerLeaf, startLeaf);
+    // Aimed at the hidden faces, every clear line is a miss.
+    CVisCheckSettings aimed = settings;
+    aimed.hiddenOnly = true;
+    CVisCheckResult hidden = CheckVisibility(tables, *solid, aimed);
+    EXPECT_GT(hidden.clear, 0);
+    EXPECT_EQ(hidden.misses, hidden.clear);
     const std::vector<int32_t> needed = blind.firstMisses.front().faceLeaves;
     ASSERT_FALSE(needed.empty());
 
@@ -242,6 +248,43 @@ TEST_F(VisCheckTampered, AClearedRowBitThatALineNeedsIsAMiss) {
     EXPECT_EQ(again.clear, one.clear);
     EXPECT_EQ(again.misses, one.misses);
     EXPECT_EQ(again.viewerTries, one.viewerTries);
+}
+
+TEST_F(VisCheckTampered, LeavesAlongALineFollowTheViewersWalk) {
+    const CMapTables& tables = compiled.out.tables;
+    const CVector a = start;
+    struct CCase {
+        const char* what;
+        CVector b;  // editor coordinates
+        bool solid;
+    };
+    const CCase cases[] = {
+        {"within the first room", {1200, 1200, 1100}, false},
+        {"through the wall into the second room", {1400, 1100, 1048}, true},
+        {"out of the world", {-3000, 1128, 1048}, true},
+        {"along the row of rooms", {1900, 1128, 1048}, true},
+    };
+    for (const CCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CVector b = MapToWorld(c.b) - compiled.out.offset;
+        std::vector<CVisCrossing> along = LeavesAlong(tables, a, b);
+        ASSERT_FALSE(along.empty());
+        EXPECT_EQ(along.front().leaf, startLeaf);
+        EXPECT_EQ(along.front().t, 0.0f);
+        EXPECT_EQ(along.back().leaf, TablesLeafAt(tables, b));
+        bool solidSeen = false;
+        for (size_t i = 0; i < along.size(); ++i) {
+            float next = i + 1 < along.size() ? along[i + 1].t : 1.0f;
+            ASSERT_LT(along[i].t, next);
+            if (i > 0) {
+                EXPECT_NE(along[i].leaf, along[i - 1].leaf);
+            }
+            solidSeen = solidSeen || along[i].leaf < 0;
+            EXPECT_EQ(TablesLeafAt(tables, a + (b - a) * ((along[i].t + next) / 2)), along[i].leaf)
+                << "piece " << i;
+        }
+        EXPECT_EQ(solidSeen, c.solid);
+    }
 }
 
 TEST_F(VisCheckTampered, BrokenTablesAreReportedNotRead) {
@@ -282,6 +325,9 @@ TEST_F(VisCheckTampered, BrokenTablesAreReportedNotRead) {
         CMapTables tables = compiled.out.tables;
         c.tamper(tables);
         CVisCheckResult result = CheckVisibility(tables, *solid, Settings(200));
+        // The walk along a line ends in broken tables too.
+        EXPECT_LE(LeavesAlong(tables, start, start + CVector(600, 0, 0)).size(),
+                  64 * tables.nodes.size() + 64);
         EXPECT_EQ(result.ok, c.ok) << result.error;
         if (!c.ok) {
             EXPECT_FALSE(result.error.empty());
