@@ -464,8 +464,12 @@ std::vector<CVisCrossing> LeavesAlong(const CMapTables& tables, const CVector& a
     // A sound tree is split at most once a node on the way down; the budget
     // stops cycles in broken tables.
     size_t budget = 64 * tables.nodes.size() + 64;
-    auto emit = [&](int32_t leaf, double t) {
-        if (out.empty() || out.back().leaf != leaf) out.push_back({leaf, static_cast<float>(t)});
+    // Pieces shorter than this are where the line runs through an edge or a
+    // corner of a region: left out, they would only show rounding.
+    const double shortest = 0.01 / std::max(1e-6, static_cast<double>((b - a).Length()));
+    auto emit = [&](int32_t leaf, double t0, double t1) {
+        if (t1 - t0 < shortest && !out.empty()) return;
+        if (out.empty() || out.back().leaf != leaf) out.push_back({leaf, static_cast<float>(t0)});
     };
     while (!stack.empty() && budget-- > 0) {
         CPiece piece = stack.back();
@@ -474,7 +478,7 @@ std::vector<CVisCrossing> LeavesAlong(const CMapTables& tables, const CVector& a
             int64_t leaf = piece.ref < 0 ? -piece.ref - 1 : -1;
             emit(
                 leaf < static_cast<int64_t>(tables.leaves.size()) ? static_cast<int32_t>(leaf) : -1,
-                piece.t0);
+                piece.t0, piece.t1);
             continue;
         }
         const MapNodeRecord& node = tables.nodes[piece.ref - 1];

@@ -110,7 +110,8 @@ struct CVisCheckResult {
 int32_t TablesLeafAt(const CMapTables& tables, const CVector& p);
 
 // Where a segment enters each region of the written tree, in order from a:
-// leaf -1 is solid space. Neighbouring pieces of one region are merged.
+// leaf -1 is solid space. Neighbouring pieces of one region are merged, and
+// pieces shorter than 0.01 (through an edge or a corner) are left out.
 struct CVisCrossing {
     int32_t leaf = -1;
     float t = 0;  // 0 at a, 1 at b

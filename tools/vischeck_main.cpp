@@ -160,18 +160,24 @@ int main(int argc, char** argv) {
         // rows lose the line.
         std::printf("\n  along the line:");
         const int64_t rowBytes = (static_cast<int64_t>(out.tables.leaves.size()) + 7) / 8;
+        std::string firstHolder;
         for (const CVisCrossing& crossing : LeavesAlong(out.tables, miss.viewer, miss.target)) {
             bool holds = false;
             for (int32_t leaf : miss.faceLeaves)
                 if (crossing.leaf >= 0 &&
                     (out.tables.visibility[crossing.leaf * rowBytes + leaf / 8] >> (leaf % 8)) & 1)
                     holds = true;
+            if (holds && firstHolder.empty())
+                firstHolder =
+                    "\n  first row holding it: leaf " + std::to_string(crossing.leaf) +
+                    ", entered at " +
+                    MapPoint(miss.viewer + (miss.target - miss.viewer) * crossing.t, out.offset);
             if (crossing.leaf < 0)
                 std::printf(" solid@%.4f", crossing.t);
             else
                 std::printf(" %d%s", crossing.leaf, holds ? "+" : "");
         }
-        std::printf("\n");
+        std::printf("%s\n", firstHolder.c_str());
     }
     return result.misses > 0 ? 1 : 0;
 }
