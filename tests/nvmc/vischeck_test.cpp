@@ -174,6 +174,37 @@ TEST(VisCheckMaps, CompiledRowsHideNoClearLine) {
     if (!std::filesystem::exists(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
 }
 
+// The terrain map's rows lose lines that cross only written leaves, with the
+// fast rows as with the full ones (the first leaf along such a line lacks
+// what its neighbour on the line sees). Run with
+// --gtest_also_run_disabled_tests once that is mended.
+TEST(VisCheckMaps, DISABLED_TerrainRowsHideNoWideLine) {
+    const std::filesystem::path corpus = NORVIK_CORPUS_DIR;
+    if (!std::filesystem::exists(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+    for (bool fast : {false, true}) {
+        SCOPED_TRACE(fast ? "fast rows" : "full rows");
+        CNvmcSettings settings;
+        settings.input = (corpus / "ericw-tools/q1_mountain.map").string();
+        settings.verbose = false;
+        settings.writeTextures = false;
+        settings.threads = 4;
+        settings.fastVis = fast;
+        CNvmcOutput out;
+        CNvmcStats stats;
+        std::ostringstream messages;
+        ASSERT_EQ(CompileMap(settings, out, stats, messages), 0) << messages.str();
+        std::vector<CVisBrush> brushes;
+        std::string error;
+        ASSERT_TRUE(ReadSolidBrushes(settings.input, out.offset, brushes, error)) << error;
+        CSolidSpace solid(std::move(brushes));
+        CVisCheckSettings check = Settings(50000);
+        check.hiddenOnly = true;
+        CVisCheckResult result = CheckVisibility(out.tables, solid, check);
+        ASSERT_TRUE(result.ok) << result.error;
+        EXPECT_EQ(result.misses - result.narrowMisses, 0) << Describe(result);
+    }
+}
+
 class VisCheckTampered : public ::testing::Test {
 protected:
     void SetUp() override {
