@@ -1,5 +1,7 @@
 #include "compiler/portals.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -193,22 +195,12 @@ struct CCutScratch {
     std::vector<CLVertex> arena;  // the first used entries hold pieces
     size_t used = 0;
     std::vector<float> dist;
-    std::vector<std::vector<CPiece>> spare;  // emptied lists with their capacity
+    std::vector<CPiece> lists;  // the piece lists still to cut, as a stack
+    std::vector<CPiece> backs;  // one split's back pieces
 
-    std::vector<CPiece> TakeList() {
-        if (spare.empty()) return {};
-        std::vector<CPiece> list = std::move(spare.back());
-        spare.pop_back();
-        return list;
-    }
-    void GiveList(std::vector<CPiece>& list) {
-        list.clear();
-        if (list.capacity() > 0) spare.push_back(std::move(list));
-        list = std::vector<CPiece>();
-    }
     void Reset() {
         used = 0;
-        for (auto& list : spare) list.clear();
+        lists.clear();
     }
     // Room for count vertices after the used ones (which may move).
     CLVertex* Room(size_t count) {
@@ -237,12 +229,14 @@ bool PieceOnPlane(const CPlane& plane, const CPiece& piece, const CCutScratch& s
     return true;
 }
 
-// The pieces on the plane's sides as SplitFace makes them; a piece wholly
-// outside the band on one side goes to that side unchanged. Pieces of 2
-// vertices or fewer are dropped.
-void SplitPieces(const CPlane& plane, const std::vector<CPiece>& pieces,
-                 std::vector<CPiece>& fronts, std::vector<CPiece>& backs, CCutScratch& scratch) {
-    for (const CPiece& piece : pieces) {
+// The pieces lists[begin, end) on the plane's sides as SplitFace makes them,
+// fronts appended to the lists and backs left in scratch.backs; a piece
+// wholly outside the band on one side goes to that side unchanged. Pieces
+// of 2 vertices or fewer are dropped.
+void SplitPieces(const CPlane& plane, size_t begin, size_t end, CCutScratch& scratch) {
+    scratch.backs.clear();
+    for (size_t p = begin; p < end; ++p) {
+        const CPiece piece = scratch.lists[p];
         int32_t n = piece.count;
         if (n <= 0) continue;  // a face without vertices splits into nothing
         scratch.dist.resize(n);
@@ -257,7 +251,12 @@ void SplitPieces(const CPlane& plane, const std::vector<CPiece>& pieces,
             }
         }
         if (allFront || allBack) {
-            if (n > 2) (allFront ? fronts : backs).push_back(piece);
+            if (n > 2) {
+                if (allFront)
+                    scratch.lists.push_back(piece);
+                else
+                    scratch.backs.push_back(piece);
+            }
             continue;
         }
         // Both parts are written after the used vertices, the back part
@@ -268,110 +267,102 @@ void SplitPieces(const CPlane& plane, const std::vector<CPiece>& pieces,
         SplitVertices(plane, scratch.arena.data() + piece.first, n, scratch.dist.data(), front,
                       frontCount, back, backCount);
         if (frontCount > 2) {
-            fronts.push_back(
+            scratch.lists.push_back(
                 {static_cast<uint32_t>(scratch.used), frontCount, piece.origin, false});
             scratch.used += frontCount;
         }
         if (backCount > 2) {
             std::memmove(static_cast<void*>(scratch.arena.data() + scratch.used), back,
                          sizeof(CLVertex) * backCount);
-            backs.push_back({static_cast<uint32_t>(scratch.used), backCount, piece.origin, false});
+            scratch.backs.push_back(
+                {static_cast<uint32_t>(scratch.used), backCount, piece.origin, false});
             scratch.used += backCount;
         }
     }
 }
 
-// The recursion of CutByTree over pieces (on the node's plane: back subtree,
-// then front subtree on its result; otherwise front pieces through the front
-// subtree followed by back pieces through the back subtree), with an
-// explicit stack, as trees can be thousands of nodes deep. A step with one
-// side empty continues in place instead of opening a frame.
+// The recursion of CutByTree over pieces, with an explicit stack, as trees
+// can be thousands of nodes deep: on the node's plane, the back subtree and
+// then the front subtree on its result; otherwise the front pieces through
+// the front subtree followed by the back pieces through the back subtree.
+// Results are appended to out in that order, so a split only leaves its back
+// pieces waiting; a node's plane leaves the front subtree waiting for the
+// results of the back one. The lists waiting lie in scratch.lists in the
+// order of the stack.
 template <class TTree>
 void CutPieces(const TTree& tree, typename TTree::Node root, std::vector<CPiece>& pieces,
                CCutScratch& scratch) {
     using Node = typename TTree::Node;
-    enum EStep { START, ON_AFTER_BACK, SPLIT_AFTER_FRONT, SPLIT_AFTER_BACK };
-    struct CFrame {
-        CFrame(Node node, std::vector<CPiece>&& pieces) : node(node), pieces(std::move(pieces)) {}
+    struct CWait {
         Node node;
-        std::vector<CPiece> pieces;
-        EStep step = START;
-        std::vector<CPiece> backs;
-        std::vector<CPiece> frontResult;
+        size_t begin, end;  // the list to cut by the node's subtree
+        bool after;         // instead: the results from out[begin] on, lists cut to end
     };
-    std::vector<CFrame> stack;
-    std::vector<CPiece> result;
-    stack.emplace_back(root, std::move(pieces));
-    while (!stack.empty()) {
-        CFrame& frame = stack.back();
-        switch (frame.step) {
-            case START: {
-                for (;;) {
-                    Node node = frame.node;
-                    if (node == TTree::NONE || frame.pieces.empty()) {
-                        result = std::move(frame.pieces);
-                        stack.pop_back();
-                        break;
-                    }
-                    const CPlane& plane = tree.Plane(node);
-                    if (PieceOnPlane(plane, frame.pieces[0], scratch)) {
-                        Node back = tree.Back(node), front = tree.Front(node);
-                        if (back == TTree::NONE || front == TTree::NONE) {
-                            // The missing side hands its input on unchanged.
-                            frame.node = back == TTree::NONE ? front : back;
-                            continue;
-                        }
-                        frame.step = ON_AFTER_BACK;
-                        std::vector<CPiece> input = std::move(frame.pieces);
-                        stack.emplace_back(back, std::move(input));
-                        break;
-                    }
-                    std::vector<CPiece> fronts = scratch.TakeList();
-                    std::vector<CPiece> backs = scratch.TakeList();
-                    SplitPieces(plane, frame.pieces, fronts, backs, scratch);
-                    scratch.GiveList(frame.pieces);
-                    if (backs.empty() || fronts.empty()) {
-                        // The empty side adds nothing to the result.
-                        bool front = backs.empty();
-                        frame.node = front ? tree.Front(node) : tree.Back(node);
-                        frame.pieces = std::move(front ? fronts : backs);
-                        scratch.GiveList(front ? backs : fronts);
-                        continue;
-                    }
-                    frame.backs = std::move(backs);
-                    frame.step = SPLIT_AFTER_FRONT;
-                    Node front = tree.Front(node);
-                    stack.emplace_back(front, std::move(fronts));
-                    break;
-                }
-                break;
+    std::vector<CWait> stack;
+    std::vector<CPiece>& lists = scratch.lists;
+    std::vector<CPiece> out;
+    lists.assign(pieces.begin(), pieces.end());
+    Node node = root;
+    size_t begin = 0, end = lists.size();
+    for (;;) {
+        if (node == TTree::NONE || begin == end) {
+            // The list is the result.
+            out.insert(out.end(), lists.begin() + begin, lists.begin() + end);
+            if (stack.empty()) break;
+            CWait wait = stack.back();
+            stack.pop_back();
+            node = wait.node;
+            if (wait.after) {
+                // The back subtree's results go through the front subtree.
+                lists.resize(wait.end);
+                begin = lists.size();
+                lists.insert(lists.end(), out.begin() + wait.begin, out.end());
+                end = lists.size();
+                out.resize(wait.begin);
+            } else {
+                lists.resize(wait.end);
+                begin = wait.begin;
+                end = wait.end;
             }
-            case ON_AFTER_BACK:
-                // The front subtree's result on the back subtree's is the
-                // frame's result.
-                frame.pieces = std::move(result);
-                frame.node = tree.Front(frame.node);
-                frame.step = START;
-                break;
-            case SPLIT_AFTER_FRONT: {
-                frame.frontResult = std::move(result);
-                frame.step = SPLIT_AFTER_BACK;
-                std::vector<CPiece> backs = std::move(frame.backs);
-                Node back = tree.Back(frame.node);
-                stack.emplace_back(back, std::move(backs));
-                break;
+            continue;
+        }
+        const CPlane& plane = tree.Plane(node);
+        if (PieceOnPlane(plane, lists[begin], scratch)) {
+            Node back = tree.Back(node), front = tree.Front(node);
+            if (back == TTree::NONE || front == TTree::NONE) {
+                // The missing side hands its input on unchanged.
+                node = back == TTree::NONE ? front : back;
+                continue;
             }
-            case SPLIT_AFTER_BACK: {
-                std::vector<CPiece> joined = std::move(frame.frontResult);
-                joined.insert(joined.end(), result.begin(), result.end());
-                scratch.GiveList(result);
-                result = std::move(joined);
-                stack.pop_back();
-                break;
-            }
+            // What the back subtree adds to the lists is done with after it,
+            // and so is its input when that lies at the top.
+            stack.push_back({front, out.size(), end == lists.size() ? begin : lists.size(), true});
+            node = back;
+            continue;
+        }
+        // Fronts go on top of the lists, the backs behind them; a list at
+        // the top gives its room to them.
+        size_t top = lists.size();
+        SplitPieces(plane, begin, end, scratch);
+        if (end == top) {
+            lists.erase(lists.begin() + begin, lists.begin() + end);
+            top = begin;
+        }
+        size_t frontEnd = lists.size();
+        bool haveFront = frontEnd > top, haveBack = !scratch.backs.empty();
+        lists.insert(lists.end(), scratch.backs.begin(), scratch.backs.end());
+        begin = top;
+        if (haveFront && haveBack) {
+            stack.push_back({tree.Back(node), frontEnd, lists.size(), false});
+            node = tree.Front(node);
+            end = frontEnd;
+        } else {
+            // The empty side adds nothing to the result.
+            node = haveBack ? tree.Back(node) : tree.Front(node);
+            end = lists.size();
         }
     }
-    pieces = std::move(result);
+    pieces = std::move(out);
 }
 
 // A face of the piece's vertices with the tags and plane of its input face.
@@ -606,6 +597,48 @@ void PushPiece(const CFlatTree& tree, const CLVertex* polygon, int32_t count, CP
     }
 }
 
+// False when PushPiece is sure to reach at most one leaf. Until its walk
+// finds the polygon on a node's plane it follows a single chain of nodes, so
+// it can reach a second leaf only past such a node. The chain is followed
+// here by the polygon's mean position alone: a mean clearly beyond a plane's
+// band (by more than the rounding of any vertex's distance) puts some vertex
+// beyond the band on that side, so the walk goes that way or stops there.
+// A mean near a plane, or anything not finite, answers true.
+bool MayJoinLeaves(const CFlatTree& tree, const CLVertex* polygon, int32_t count) {
+    if (count <= 0) return true;
+    double x = 0, y = 0, z = 0;
+    float reach = 0;  // largest coordinate magnitude
+    for (int32_t i = 0; i < count; ++i) {
+        const CLVertex& v = polygon[i];
+        x += v.x;
+        y += v.y;
+        z += v.z;
+        reach = std::max({reach, std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)});
+    }
+    if (!(reach < 1e30f)) return true;
+    x /= count;
+    y /= count;
+    z /= count;
+    for (int32_t node = tree.Root(); node != CFlatTree::NONE;) {
+        if (tree.Leaf(node) >= 0) return false;
+        const CPlane& plane = tree.Plane(node);
+        double distance = plane.normal.x * x + plane.normal.y * y + plane.normal.z * z + plane.d;
+        // Four float roundings stay below 2.4e-7 of the summed magnitudes.
+        double size =
+            (std::fabs(plane.normal.x) + std::fabs(plane.normal.y) + std::fabs(plane.normal.z)) *
+                reach +
+            std::fabs(plane.d);
+        double band = COMPILER_EPSILON + 1e-6 * size;
+        if (distance > band)
+            node = tree.Front(node);
+        else if (distance < -band)
+            node = tree.Back(node);
+        else
+            return true;  // also for a plane that is not finite
+    }
+    return false;
+}
+
 // MakePlanePortals and PushPortal for one plane, keeping the pieces that
 // reach two leaves.
 void PlanePortals(CPlane plane, const CFlatTree& tree, std::vector<CPortal>& kept) {
@@ -622,10 +655,11 @@ void PlanePortals(CPlane plane, const CFlatTree& tree, std::vector<CPortal>& kep
     CPositions4 positions;
     for (const CPiece& piece : pieces) {
         CLVertex* polygon = scratch.arena.data() + piece.first;
-        for (int32_t i = 0; i < piece.count; ++i) polygon[i].diffuse = colour;
+        if (!MayJoinLeaves(tree, polygon, piece.count)) continue;
         CPortal portal;
         PushPiece(tree, polygon, piece.count, portal, stack, positions);
         if (portal.leafCount != 2) continue;
+        for (int32_t i = 0; i < piece.count; ++i) polygon[i].diffuse = colour;
         portal.polygon = PieceFace(piece, scratch, nullptr);
         portal.plane = plane;
         kept.push_back(std::move(portal));
