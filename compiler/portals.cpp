@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 #include "compiler/facegeom.h"
@@ -104,6 +105,7 @@ public:
             flat.plane = node->plane;
             if (node->HasFaces()) flat.leaf = AddLeaf(node);
             nodes.push_back(flat);
+            sides.push_back(CSideTest(node->plane, flat.leaf >= 0));
             // Back pushed first, so front is laid out next to its parent.
             if (node->back) stack.emplace_back(node->back.get(), index * 2 + 1);
             if (node->front) stack.emplace_back(node->front.get(), index * 2);
@@ -115,6 +117,26 @@ public:
     Node Front(Node node) const { return nodes[node].front; }
     Node Back(Node node) const { return nodes[node].back; }
     int32_t Leaf(Node node) const { return nodes[node].leaf; }
+
+    // A node's plane in double precision for tests of a polygon's mean
+    // position, with the band those tests use (see CMeanPoint).
+    struct CSideTest {
+        double nx = 0, ny = 0, nz = 0, d = 0;
+        double bandBase = 0;   // the band for coordinates of magnitude 0
+        double bandScale = 0;  // its growth with the coordinates' magnitude
+        bool leaf = false;
+
+        CSideTest() = default;
+        CSideTest(const CPlane& plane, bool isLeaf)
+            : nx(plane.normal.x),
+              ny(plane.normal.y),
+              nz(plane.normal.z),
+              d(plane.d),
+              bandBase(COMPILER_EPSILON + 1e-6 * std::fabs(d)),
+              bandScale(1e-6 * (std::fabs(nx) + std::fabs(ny) + std::fabs(nz))),
+              leaf(isLeaf) {}
+    };
+    const CSideTest& SideTest(Node node) const { return sides[node]; }
     CBuildNode* LeafNode(int32_t leaf) const { return leaves[leaf]; }
 
     // FaceCoversPortal for some face of the leaf, faces in order.
@@ -184,6 +206,7 @@ private:
     }
 
     std::vector<CFlatNode> nodes;
+    std::vector<CSideTest> sides;
     std::vector<CBuildNode*> leaves;
     std::vector<int32_t> coverFirst;
     std::vector<CCover> covers;
@@ -192,14 +215,21 @@ private:
 
 // Storage of one thread's cuts, kept between planes.
 struct CCutScratch {
-    std::vector<CLVertex> arena;  // the first used entries hold pieces
+    // The vertices of the pieces being cut: the first used entries, given
+    // back as the cut finishes with a subtree. The pieces of the result keep
+    // theirs in results.
+    std::vector<CLVertex> arena;
     size_t used = 0;
+    std::vector<CLVertex> results;
+    size_t resultsUsed = 0;
     std::vector<float> dist;
     std::vector<CPiece> lists;  // the piece lists still to cut, as a stack
     std::vector<CPiece> backs;  // one split's back pieces
+    std::vector<int32_t> path;  // the nodes down to the list being cut
 
     void Reset() {
         used = 0;
+        resultsUsed = 0;
         lists.clear();
     }
     // Room for count vertices after the used ones (which may move).
@@ -212,6 +242,16 @@ struct CCutScratch {
         std::memcpy(static_cast<void*>(at), vertices, sizeof(CLVertex) * count);
         uint32_t first = static_cast<uint32_t>(used);
         used += count;
+        return first;
+    }
+    // A copy of the vertices at the end of results.
+    uint32_t Keep(const CLVertex* vertices, int32_t count) {
+        if (resultsUsed + count > results.size())
+            results.resize(std::max(results.size() * 2, resultsUsed + count));
+        std::memcpy(static_cast<void*>(results.data() + resultsUsed), vertices,
+                    sizeof(CLVertex) * count);
+        uint32_t first = static_cast<uint32_t>(resultsUsed);
+        resultsUsed += count;
         return first;
     }
 };
@@ -281,6 +321,78 @@ void SplitPieces(const CPlane& plane, size_t begin, size_t end, CCutScratch& scr
     }
 }
 
+// The polygon's mean position and largest coordinate magnitude, for the
+// walk of MayJoinLeaves.
+struct CMeanPoint {
+    double x = 0, y = 0, z = 0;
+    float reach = 0;
+    bool finite = false;
+
+    CMeanPoint(const CLVertex* polygon, int32_t count) {
+        if (count <= 0) return;
+        for (int32_t i = 0; i < count; ++i) {
+            const CLVertex& v = polygon[i];
+            x += v.x;
+            y += v.y;
+            z += v.z;
+            reach = std::max({reach, std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)});
+        }
+        finite = reach < 1e30f;
+        x /= count;
+        y /= count;
+        z /= count;
+    }
+    // 1 beyond the plane's band in front, -1 behind, 0 near it (or when the
+    // plane is not finite). The band is widened by more than four float
+    // roundings of any vertex's distance (below 2.4e-7 of the summed
+    // magnitudes), so a mean beyond it puts some vertex beyond the band of
+    // the float distances on that side.
+    double Distance(const CFlatTree::CSideTest& test) const {
+        return test.nx * x + test.ny * y + test.nz * z + test.d;
+    }
+    double Band(const CFlatTree::CSideTest& test) const {
+        return test.bandBase + test.bandScale * reach;
+    }
+    int Side(const CFlatTree::CSideTest& test) const {
+        double distance = Distance(test), band = Band(test);
+        return distance > band ? 1 : (distance < -band ? -1 : 0);
+    }
+};
+
+// False when PushPiece is sure to reach at most one leaf. Until its walk
+// finds the polygon on a node's plane it follows a single chain of nodes, so
+// it can reach a second leaf only past such a node. The chain is followed
+// here by the polygon's mean position alone: a mean clearly beyond a plane's
+// band puts some vertex beyond it on that side, so the walk goes that way or
+// stops there. A mean near a plane, or anything not finite, answers true.
+bool MayJoinLeaves(const CFlatTree& tree, const CMeanPoint& mean) {
+    if (!mean.finite) return true;
+    for (int32_t node = tree.Root(); node != CFlatTree::NONE;) {
+        const CFlatTree::CSideTest& test = tree.SideTest(node);
+        if (test.leaf) return false;
+        int side = mean.Side(test);
+        if (side == 0) return true;
+        node = side > 0 ? tree.Front(node) : tree.Back(node);
+    }
+    return false;
+}
+
+// MayJoinLeaves false, known without its walk: the cut's path to the piece
+// (node * 2, plus 1 for the back) is the chain of that walk when the mean
+// lies beyond every plane on the path's side, up to the first leaf.
+bool PathKeepsOneLeaf(const CFlatTree& tree, const std::vector<int32_t>& path,
+                      const CMeanPoint& mean) {
+    if (!mean.finite) return false;
+    bool agree = true;
+    for (int32_t step : path) {
+        const CFlatTree::CSideTest& test = tree.SideTest(step >> 1);
+        if (test.leaf) break;
+        double distance = mean.Distance(test);
+        agree &= ((step & 1) ? -distance : distance) > mean.Band(test);
+    }
+    return agree;
+}
+
 // The recursion of CutByTree over pieces, with an explicit stack, as trees
 // can be thousands of nodes deep: on the node's plane, the back subtree and
 // then the front subtree on its result; otherwise the front pieces through
@@ -288,7 +400,11 @@ void SplitPieces(const CPlane& plane, size_t begin, size_t end, CCutScratch& scr
 // Results are appended to out in that order, so a split only leaves its back
 // pieces waiting; a node's plane leaves the front subtree waiting for the
 // results of the back one. The lists waiting lie in scratch.lists in the
-// order of the stack.
+// order of the stack. Over the compact tree the path to the node is kept
+// as well (node * 2, plus 1 for the back), with the number of nodes on it
+// whose plane the list lay on: pieces at the end of a path without such
+// nodes are left out where PathKeepsOneLeaf says so. The result's pieces
+// hold their vertices in scratch.results.
 template <class TTree>
 void CutPieces(const TTree& tree, typename TTree::Node root, std::vector<CPiece>& pieces,
                CCutScratch& scratch) {
@@ -297,7 +413,15 @@ void CutPieces(const TTree& tree, typename TTree::Node root, std::vector<CPiece>
         Node node;
         size_t begin, end;  // the list to cut by the node's subtree
         bool after;         // instead: the results from out[begin] on, lists cut to end
+        size_t used;        // the arena's vertices in use when the node's turn comes
+        size_t pathLength;  // the path back to the waiting node's parent
+        int32_t onPlanes;
+        int32_t step;  // then the step to the node, -1 for a parent whose plane it was
     };
+    constexpr bool TRACK = std::is_same_v<TTree, CFlatTree>;
+    std::vector<int32_t>& path = scratch.path;
+    path.clear();
+    int32_t onPlanes = 0;
     std::vector<CWait> stack;
     std::vector<CPiece>& lists = scratch.lists;
     std::vector<CPiece> out;
@@ -306,18 +430,45 @@ void CutPieces(const TTree& tree, typename TTree::Node root, std::vector<CPiece>
     size_t begin = 0, end = lists.size();
     for (;;) {
         if (node == TTree::NONE || begin == end) {
-            // The list is the result.
-            out.insert(out.end(), lists.begin() + begin, lists.begin() + end);
+            // The list is the result, its vertices kept apart. Over the
+            // compact tree, a piece whose portal walk reaches one leaf at
+            // most is left out.
+            bool lonesOut = false;
+            if constexpr (TRACK) lonesOut = node == TTree::NONE && onPlanes == 0;
+            for (size_t p = begin; p < end; ++p) {
+                CPiece piece = lists[p];
+                const CLVertex* vertices = scratch.arena.data() + piece.first;
+                if constexpr (TRACK) {
+                    if (lonesOut && PathKeepsOneLeaf(tree, path, CMeanPoint(vertices, piece.count)))
+                        continue;
+                }
+                piece.first = scratch.Keep(vertices, piece.count);
+                out.push_back(piece);
+            }
             if (stack.empty()) break;
             CWait wait = stack.back();
             stack.pop_back();
             node = wait.node;
+            if constexpr (TRACK) {
+                path.resize(wait.pathLength);
+                onPlanes = wait.onPlanes;
+                if (wait.step >= 0)
+                    path.push_back(wait.step);
+                else
+                    ++onPlanes;
+            }
+            scratch.used = wait.used;
             if (wait.after) {
                 // The back subtree's results go through the front subtree.
                 lists.resize(wait.end);
                 begin = lists.size();
-                lists.insert(lists.end(), out.begin() + wait.begin, out.end());
+                for (size_t p = wait.begin; p < out.size(); ++p) {
+                    CPiece piece = out[p];
+                    piece.first = scratch.Append(scratch.results.data() + piece.first, piece.count);
+                    lists.push_back(piece);
+                }
                 end = lists.size();
+                if (wait.begin < out.size()) scratch.resultsUsed = out[wait.begin].first;
                 out.resize(wait.begin);
             } else {
                 lists.resize(wait.end);
@@ -332,11 +483,14 @@ void CutPieces(const TTree& tree, typename TTree::Node root, std::vector<CPiece>
             if (back == TTree::NONE || front == TTree::NONE) {
                 // The missing side hands its input on unchanged.
                 node = back == TTree::NONE ? front : back;
+                ++onPlanes;
                 continue;
             }
             // What the back subtree adds to the lists is done with after it,
             // and so is its input when that lies at the top.
-            stack.push_back({front, out.size(), end == lists.size() ? begin : lists.size(), true});
+            stack.push_back({front, out.size(), end == lists.size() ? begin : lists.size(), true,
+                             scratch.used, path.size(), onPlanes, -1});
+            ++onPlanes;
             node = back;
             continue;
         }
@@ -353,11 +507,19 @@ void CutPieces(const TTree& tree, typename TTree::Node root, std::vector<CPiece>
         lists.insert(lists.end(), scratch.backs.begin(), scratch.backs.end());
         begin = top;
         if (haveFront && haveBack) {
-            stack.push_back({tree.Back(node), frontEnd, lists.size(), false});
+            if constexpr (TRACK) {
+                stack.push_back({tree.Back(node), frontEnd, lists.size(), false, scratch.used,
+                                 path.size(), onPlanes, node * 2 + 1});
+                path.push_back(node * 2);
+            } else {
+                stack.push_back(
+                    {tree.Back(node), frontEnd, lists.size(), false, scratch.used, 0, 0, 0});
+            }
             node = tree.Front(node);
             end = frontEnd;
         } else {
             // The empty side adds nothing to the result.
+            if constexpr (TRACK) path.push_back(node * 2 + (haveBack ? 1 : 0));
             node = haveBack ? tree.Back(node) : tree.Front(node);
             end = lists.size();
         }
@@ -365,12 +527,12 @@ void CutPieces(const TTree& tree, typename TTree::Node root, std::vector<CPiece>
     pieces = std::move(out);
 }
 
-// A face of the piece's vertices with the tags and plane of its input face.
+// A face of a result piece's vertices with the tags and plane of its input face.
 CFace PieceFace(const CPiece& piece, const CCutScratch& scratch, const CFace* origin) {
     CFace face;
     face.vertices.reset(new CLVertex[piece.count]);
     face.vertexCount = piece.count;
-    std::memcpy(static_cast<void*>(face.vertices.get()), scratch.arena.data() + piece.first,
+    std::memcpy(static_cast<void*>(face.vertices.get()), scratch.results.data() + piece.first,
                 sizeof(CLVertex) * piece.count);
     if (origin) {
         face.mapping = origin->mapping;
@@ -597,48 +759,6 @@ void PushPiece(const CFlatTree& tree, const CLVertex* polygon, int32_t count, CP
     }
 }
 
-// False when PushPiece is sure to reach at most one leaf. Until its walk
-// finds the polygon on a node's plane it follows a single chain of nodes, so
-// it can reach a second leaf only past such a node. The chain is followed
-// here by the polygon's mean position alone: a mean clearly beyond a plane's
-// band (by more than the rounding of any vertex's distance) puts some vertex
-// beyond the band on that side, so the walk goes that way or stops there.
-// A mean near a plane, or anything not finite, answers true.
-bool MayJoinLeaves(const CFlatTree& tree, const CLVertex* polygon, int32_t count) {
-    if (count <= 0) return true;
-    double x = 0, y = 0, z = 0;
-    float reach = 0;  // largest coordinate magnitude
-    for (int32_t i = 0; i < count; ++i) {
-        const CLVertex& v = polygon[i];
-        x += v.x;
-        y += v.y;
-        z += v.z;
-        reach = std::max({reach, std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)});
-    }
-    if (!(reach < 1e30f)) return true;
-    x /= count;
-    y /= count;
-    z /= count;
-    for (int32_t node = tree.Root(); node != CFlatTree::NONE;) {
-        if (tree.Leaf(node) >= 0) return false;
-        const CPlane& plane = tree.Plane(node);
-        double distance = plane.normal.x * x + plane.normal.y * y + plane.normal.z * z + plane.d;
-        // Four float roundings stay below 2.4e-7 of the summed magnitudes.
-        double size =
-            (std::fabs(plane.normal.x) + std::fabs(plane.normal.y) + std::fabs(plane.normal.z)) *
-                reach +
-            std::fabs(plane.d);
-        double band = COMPILER_EPSILON + 1e-6 * size;
-        if (distance > band)
-            node = tree.Front(node);
-        else if (distance < -band)
-            node = tree.Back(node);
-        else
-            return true;  // also for a plane that is not finite
-    }
-    return false;
-}
-
 // MakePlanePortals and PushPortal for one plane, keeping the pieces that
 // reach two leaves.
 void PlanePortals(CPlane plane, const CFlatTree& tree, std::vector<CPortal>& kept) {
@@ -654,8 +774,8 @@ void PlanePortals(CPlane plane, const CFlatTree& tree, std::vector<CPortal>& kep
     std::vector<int32_t> stack;
     CPositions4 positions;
     for (const CPiece& piece : pieces) {
-        CLVertex* polygon = scratch.arena.data() + piece.first;
-        if (!MayJoinLeaves(tree, polygon, piece.count)) continue;
+        CLVertex* polygon = scratch.results.data() + piece.first;
+        if (!MayJoinLeaves(tree, CMeanPoint(polygon, piece.count))) continue;
         CPortal portal;
         PushPiece(tree, polygon, piece.count, portal, stack, positions);
         if (portal.leafCount != 2) continue;
