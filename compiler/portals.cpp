@@ -105,7 +105,6 @@ public:
             flat.plane = node->plane;
             if (node->HasFaces()) flat.leaf = AddLeaf(node);
             nodes.push_back(flat);
-            sides.push_back(CSideTest(node->plane, flat.leaf >= 0));
             // Back pushed first, so front is laid out next to its parent.
             if (node->back) stack.emplace_back(node->back.get(), index * 2 + 1);
             if (node->front) stack.emplace_back(node->front.get(), index * 2);
@@ -136,7 +135,7 @@ public:
               bandScale(1e-6 * (std::fabs(nx) + std::fabs(ny) + std::fabs(nz))),
               leaf(isLeaf) {}
     };
-    const CSideTest& SideTest(Node node) const { return sides[node]; }
+    CSideTest SideTest(Node node) const { return CSideTest(nodes[node].plane, Leaf(node) >= 0); }
     CBuildNode* LeafNode(int32_t leaf) const { return leaves[leaf]; }
 
     // FaceCoversPortal for some face of the leaf, faces in order.
@@ -206,11 +205,132 @@ private:
     }
 
     std::vector<CFlatNode> nodes;
-    std::vector<CSideTest> sides;
     std::vector<CBuildNode*> leaves;
     std::vector<int32_t> coverFirst;
     std::vector<CCover> covers;
     std::vector<CPlane> edges;
+};
+
+// The polygon's mean position and largest coordinate magnitude, for the
+// walk of MayJoinLeaves.
+struct CMeanPoint {
+    double x = 0, y = 0, z = 0;
+    float reach = 0;
+    bool finite = false;
+
+    CMeanPoint(const CLVertex* polygon, int32_t count) {
+        if (count <= 0) return;
+        for (int32_t i = 0; i < count; ++i) {
+            const CLVertex& v = polygon[i];
+            x += v.x;
+            y += v.y;
+            z += v.z;
+            reach = std::max({reach, std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)});
+        }
+        finite = reach < 1e30f;
+        x /= count;
+        y /= count;
+        z /= count;
+    }
+    // 1 beyond the plane's band in front, -1 behind, 0 near it (or when the
+    // plane is not finite). The band is widened by more than four float
+    // roundings of any vertex's distance (below 2.4e-7 of the summed
+    // magnitudes), so a mean beyond it puts some vertex beyond the band of
+    // the float distances on that side.
+    double Distance(const CFlatTree::CSideTest& test) const {
+        return test.nx * x + test.ny * y + test.nz * z + test.d;
+    }
+    double Band(const CFlatTree::CSideTest& test) const {
+        return test.bandBase + test.bandScale * reach;
+    }
+    int Side(const CFlatTree::CSideTest& test) const {
+        double distance = Distance(test), band = Band(test);
+        return distance > band ? 1 : (distance < -band ? -1 : 0);
+    }
+};
+
+// False when PushPiece is sure to reach at most one leaf. Until its walk
+// finds the polygon on a node's plane it follows a single chain of nodes, so
+// it can reach a second leaf only past such a node. The chain is followed
+// here by the polygon's mean position alone: a mean clearly beyond a plane's
+// band puts some vertex beyond it on that side, so the walk goes that way or
+// stops there. A mean near a plane, or anything not finite, answers true.
+bool MayJoinLeaves(const CFlatTree& tree, const CMeanPoint& mean) {
+    if (!mean.finite) return true;
+    for (int32_t node = tree.Root(); node != CFlatTree::NONE;) {
+        const CFlatTree::CSideTest test = tree.SideTest(node);
+        if (test.leaf) return false;
+        int side = mean.Side(test);
+        if (side == 0) return true;
+        node = side > 0 ? tree.Front(node) : tree.Back(node);
+    }
+    return false;
+}
+
+// Two doubles handled together (the compiler's vector extension).
+typedef double CDouble2 __attribute__((vector_size(16)));
+typedef int64_t CLong2 __attribute__((vector_size(16)));
+
+// The cut's path down the compact tree as the planes of its steps, turned
+// to face the side taken, in double precision side by side for
+// PathKeepsOneLeaf; the steps after the first leaf on the path do not count.
+class CPathPlanes {
+public:
+    size_t Size() const { return size; }
+    void Clear() { Resize(0); }
+    void Resize(size_t length) {
+        size = length;
+        if (leafAt >= size) leafAt = NO_LEAF;
+    }
+    // The step from node to its front (back false) or back.
+    void Push(const CFlatTree& tree, int32_t node, bool back) {
+        if (size == nx.size()) {
+            size_t grown = std::max<size_t>(64, 2 * size);
+            for (auto* column : {&nx, &ny, &nz, &d, &base, &scale}) column->resize(grown);
+        }
+        const CFlatTree::CSideTest test = tree.SideTest(node);
+        double sign = back ? -1.0 : 1.0;
+        nx[size] = sign * test.nx;
+        ny[size] = sign * test.ny;
+        nz[size] = sign * test.nz;
+        d[size] = sign * test.d;
+        base[size] = test.bandBase;
+        scale[size] = test.bandScale;
+        if (test.leaf && leafAt == NO_LEAF) leafAt = size;
+        ++size;
+    }
+    // MayJoinLeaves false, known without its walk: the path is the chain of
+    // that walk when the mean lies beyond the band of every plane on the
+    // path on the side taken, up to the first leaf.
+    bool KeepsOneLeaf(const CMeanPoint& mean) const {
+        if (!mean.finite) return false;
+        size_t count = std::min(size, leafAt);
+        const CDouble2 x = CDouble2{} + mean.x, y = CDouble2{} + mean.y, z = CDouble2{} + mean.z,
+                       reach = CDouble2{} + mean.reach;
+        CLong2 agree = CLong2{} - 1;
+        size_t i = 0;
+        for (; i + 2 <= count; i += 2) {
+            CDouble2 a, b, c, e, f, g;
+            std::memcpy(&a, &nx[i], sizeof a);
+            std::memcpy(&b, &ny[i], sizeof b);
+            std::memcpy(&c, &nz[i], sizeof c);
+            std::memcpy(&e, &d[i], sizeof e);
+            std::memcpy(&f, &base[i], sizeof f);
+            std::memcpy(&g, &scale[i], sizeof g);
+            agree &= a * x + b * y + c * z + e > f + g * reach;  // false for not-a-number
+        }
+        bool all = (agree[0] & agree[1]) != 0;
+        for (; i < count && all; ++i)
+            all = nx[i] * mean.x + ny[i] * mean.y + nz[i] * mean.z + d[i] >
+                  base[i] + scale[i] * mean.reach;
+        return all;
+    }
+
+private:
+    static constexpr size_t NO_LEAF = SIZE_MAX;
+    std::vector<double> nx, ny, nz, d, base, scale;
+    size_t size = 0;
+    size_t leafAt = NO_LEAF;
 };
 
 // Storage of one thread's cuts, kept between planes.
@@ -225,7 +345,7 @@ struct CCutScratch {
     std::vector<float> dist;
     std::vector<CPiece> lists;  // the piece lists still to cut, as a stack
     std::vector<CPiece> backs;  // one split's back pieces
-    std::vector<int32_t> path;  // the nodes down to the list being cut
+    CPathPlanes path;           // the steps down to the list being cut
 
     void Reset() {
         used = 0;
@@ -321,78 +441,6 @@ void SplitPieces(const CPlane& plane, size_t begin, size_t end, CCutScratch& scr
     }
 }
 
-// The polygon's mean position and largest coordinate magnitude, for the
-// walk of MayJoinLeaves.
-struct CMeanPoint {
-    double x = 0, y = 0, z = 0;
-    float reach = 0;
-    bool finite = false;
-
-    CMeanPoint(const CLVertex* polygon, int32_t count) {
-        if (count <= 0) return;
-        for (int32_t i = 0; i < count; ++i) {
-            const CLVertex& v = polygon[i];
-            x += v.x;
-            y += v.y;
-            z += v.z;
-            reach = std::max({reach, std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)});
-        }
-        finite = reach < 1e30f;
-        x /= count;
-        y /= count;
-        z /= count;
-    }
-    // 1 beyond the plane's band in front, -1 behind, 0 near it (or when the
-    // plane is not finite). The band is widened by more than four float
-    // roundings of any vertex's distance (below 2.4e-7 of the summed
-    // magnitudes), so a mean beyond it puts some vertex beyond the band of
-    // the float distances on that side.
-    double Distance(const CFlatTree::CSideTest& test) const {
-        return test.nx * x + test.ny * y + test.nz * z + test.d;
-    }
-    double Band(const CFlatTree::CSideTest& test) const {
-        return test.bandBase + test.bandScale * reach;
-    }
-    int Side(const CFlatTree::CSideTest& test) const {
-        double distance = Distance(test), band = Band(test);
-        return distance > band ? 1 : (distance < -band ? -1 : 0);
-    }
-};
-
-// False when PushPiece is sure to reach at most one leaf. Until its walk
-// finds the polygon on a node's plane it follows a single chain of nodes, so
-// it can reach a second leaf only past such a node. The chain is followed
-// here by the polygon's mean position alone: a mean clearly beyond a plane's
-// band puts some vertex beyond it on that side, so the walk goes that way or
-// stops there. A mean near a plane, or anything not finite, answers true.
-bool MayJoinLeaves(const CFlatTree& tree, const CMeanPoint& mean) {
-    if (!mean.finite) return true;
-    for (int32_t node = tree.Root(); node != CFlatTree::NONE;) {
-        const CFlatTree::CSideTest& test = tree.SideTest(node);
-        if (test.leaf) return false;
-        int side = mean.Side(test);
-        if (side == 0) return true;
-        node = side > 0 ? tree.Front(node) : tree.Back(node);
-    }
-    return false;
-}
-
-// MayJoinLeaves false, known without its walk: the cut's path to the piece
-// (node * 2, plus 1 for the back) is the chain of that walk when the mean
-// lies beyond every plane on the path's side, up to the first leaf.
-bool PathKeepsOneLeaf(const CFlatTree& tree, const std::vector<int32_t>& path,
-                      const CMeanPoint& mean) {
-    if (!mean.finite) return false;
-    bool agree = true;
-    for (int32_t step : path) {
-        const CFlatTree::CSideTest& test = tree.SideTest(step >> 1);
-        if (test.leaf) break;
-        double distance = mean.Distance(test);
-        agree &= ((step & 1) ? -distance : distance) > mean.Band(test);
-    }
-    return agree;
-}
-
 // The recursion of CutByTree over pieces, with an explicit stack, as trees
 // can be thousands of nodes deep: on the node's plane, the back subtree and
 // then the front subtree on its result; otherwise the front pieces through
@@ -419,8 +467,8 @@ void CutPieces(const TTree& tree, typename TTree::Node root, std::vector<CPiece>
         int32_t step;  // then the step to the node, -1 for a parent whose plane it was
     };
     constexpr bool TRACK = std::is_same_v<TTree, CFlatTree>;
-    std::vector<int32_t>& path = scratch.path;
-    path.clear();
+    CPathPlanes& path = scratch.path;
+    path.Clear();
     int32_t onPlanes = 0;
     std::vector<CWait> stack;
     std::vector<CPiece>& lists = scratch.lists;
@@ -439,8 +487,7 @@ void CutPieces(const TTree& tree, typename TTree::Node root, std::vector<CPiece>
                 CPiece piece = lists[p];
                 const CLVertex* vertices = scratch.arena.data() + piece.first;
                 if constexpr (TRACK) {
-                    if (lonesOut && PathKeepsOneLeaf(tree, path, CMeanPoint(vertices, piece.count)))
-                        continue;
+                    if (lonesOut && path.KeepsOneLeaf(CMeanPoint(vertices, piece.count))) continue;
                 }
                 piece.first = scratch.Keep(vertices, piece.count);
                 out.push_back(piece);
@@ -450,10 +497,10 @@ void CutPieces(const TTree& tree, typename TTree::Node root, std::vector<CPiece>
             stack.pop_back();
             node = wait.node;
             if constexpr (TRACK) {
-                path.resize(wait.pathLength);
+                path.Resize(wait.pathLength);
                 onPlanes = wait.onPlanes;
                 if (wait.step >= 0)
-                    path.push_back(wait.step);
+                    path.Push(tree, wait.step >> 1, wait.step & 1);
                 else
                     ++onPlanes;
             }
@@ -489,7 +536,7 @@ void CutPieces(const TTree& tree, typename TTree::Node root, std::vector<CPiece>
             // What the back subtree adds to the lists is done with after it,
             // and so is its input when that lies at the top.
             stack.push_back({front, out.size(), end == lists.size() ? begin : lists.size(), true,
-                             scratch.used, path.size(), onPlanes, -1});
+                             scratch.used, path.Size(), onPlanes, -1});
             ++onPlanes;
             node = back;
             continue;
@@ -509,8 +556,8 @@ void CutPieces(const TTree& tree, typename TTree::Node root, std::vector<CPiece>
         if (haveFront && haveBack) {
             if constexpr (TRACK) {
                 stack.push_back({tree.Back(node), frontEnd, lists.size(), false, scratch.used,
-                                 path.size(), onPlanes, node * 2 + 1});
-                path.push_back(node * 2);
+                                 path.Size(), onPlanes, node * 2 + 1});
+                path.Push(tree, node, false);
             } else {
                 stack.push_back(
                     {tree.Back(node), frontEnd, lists.size(), false, scratch.used, 0, 0, 0});
@@ -519,7 +566,7 @@ void CutPieces(const TTree& tree, typename TTree::Node root, std::vector<CPiece>
             end = frontEnd;
         } else {
             // The empty side adds nothing to the result.
-            if constexpr (TRACK) path.push_back(node * 2 + (haveBack ? 1 : 0));
+            if constexpr (TRACK) path.Push(tree, node, haveBack);
             node = haveBack ? tree.Back(node) : tree.Front(node);
             end = lists.size();
         }
