@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "compiler/facegeom.h"
@@ -158,6 +159,64 @@ TEST(PortalTest, TreeCutsTheSquareIntoPieces) {
         for (const CVector& p : Positions(portal.polygon)) EXPECT_GE(p.z * side, -0.2f);
     }
     FreePortals(portals, count);
+}
+
+// A wedge between x = 0 and a plane tilted off it, cut across by y = -100
+// and y = -140: on z = 0 it leaves a sliver thinner than the band, which
+// the portal walk finds on both planes of the wedge although the cut split
+// it by them. BuildPortals (with its shortcuts for pieces that reach one
+// leaf) must give what its per-plane steps give.
+TEST(PortalTest, PortalsMatchTheirPerPlaneStepsOnSliversInsideTheBand) {
+    auto root = std::make_unique<CBuildNode>();
+    root->plane = CPlane(1, 0, 0, 0);
+    root->back = LeafWith(SquareAtX(-40, 2), CPlane(1, 0, 0, 40), root.get());
+    root->front = std::make_unique<CBuildNode>(root.get());
+    CBuildNode* tilted = root->front.get();
+    tilted->plane = CPlane(1, -0.002f, 0, -0.3f);
+    tilted->front = LeafWith(SquareAtX(40, 2), CPlane(-1, 0, 0, 40), tilted);
+    tilted->back = std::make_unique<CBuildNode>(tilted);
+    CBuildNode* across = tilted->back.get();
+    across->plane = CPlane(0, 1, 0, 100);
+    across->front = LeafWith(SquareAtX(-41, 2), CPlane(1, 0, 0, 41), across);
+    across->back = std::make_unique<CBuildNode>(across);
+    CBuildNode* last = across->back.get();
+    last->plane = CPlane(0, 1, 0, 140);
+    last->front = LeafWith(SquareAtX(-42, 2), CPlane(1, 0, 0, 42), last);
+    last->back = LeafWith(SquareAtX(-43, 2), CPlane(1, 0, 0, 43), last);
+
+    std::vector<CPlane> planes = {CPlane(0, 0, 1, 0), CPlane(1, 0, 0, 0), CPlane(0, 1, 0, 100)};
+    std::vector<std::vector<CPortal>> steps;
+    for (size_t k = 0; k < 2 * planes.size(); ++k) {
+        CPlane plane = k % 2 == 0 ? -planes[k / 2] : planes[k / 2];
+        std::vector<CPortal> pieces, kept;
+        int32_t count = MakePlanePortals(plane, root.get(), pieces);
+        for (int32_t i = 0; i < count; ++i) {
+            PushPortal(root.get(), pieces[i]);
+            if (pieces[i].leafCount == 2) kept.push_back(std::move(pieces[i]));
+        }
+        steps.push_back(std::move(kept));
+    }
+    std::vector<const CPortal*> expected;
+    for (auto step = steps.rbegin(); step != steps.rend(); ++step)
+        for (const CPortal& portal : *step) expected.push_back(&portal);
+    ASSERT_FALSE(expected.empty());
+
+    std::vector<CPortal> portals;
+    int32_t count =
+        BuildPortals(planes.data(), static_cast<int32_t>(planes.size()), root.get(), portals);
+    ASSERT_EQ(count, static_cast<int32_t>(expected.size()));
+    for (int32_t i = 0; i < count; ++i) {
+        const CPortal& got = portals[i];
+        const CPortal& want = *expected[i];
+        EXPECT_EQ(got.leafA, want.leafA) << i;
+        EXPECT_EQ(got.leafB, want.leafB) << i;
+        EXPECT_EQ(got.skip, want.skip) << i;
+        ASSERT_EQ(got.polygon.vertexCount, want.polygon.vertexCount) << i;
+        EXPECT_EQ(std::memcmp(got.polygon.vertices.get(), want.polygon.vertices.get(),
+                              sizeof(CLVertex) * want.polygon.vertexCount),
+                  0)
+            << i;
+    }
 }
 
 TEST(PortalTest, FaceCoveringThePortalHidesIt) {
