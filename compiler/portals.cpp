@@ -378,37 +378,43 @@ struct CCutScratch {
 
 thread_local CCutScratch cutScratch;
 
-// IsFaceOnPlane for a piece.
-bool PieceOnPlane(const CPlane& plane, const CPiece& piece, const CCutScratch& scratch) {
-    if (piece.count <= 0) return false;
+// IsFaceOnPlane for a piece, its distances left in scratch.dist for
+// SplitPieces.
+bool PieceOnPlane(const CPlane& plane, const CPiece& piece, CCutScratch& scratch) {
+    int32_t n = piece.count;
+    if (n <= 0) return false;
+    if (scratch.dist.size() < static_cast<size_t>(n)) scratch.dist.resize(n);
     const CLVertex* v = scratch.arena.data() + piece.first;
-    for (int32_t i = 0; i < piece.count; ++i) {
+    float* dist = scratch.dist.data();
+    bool on = true;
+    for (int32_t i = 0; i < n; ++i) {
         float d = VertexDistance(plane, v[i]);
-        if (d < -COMPILER_EPSILON || d > COMPILER_EPSILON) return false;
+        dist[i] = d;
+        on = on && !(d < -COMPILER_EPSILON || d > COMPILER_EPSILON);
     }
-    return true;
+    return on;
 }
 
 // The pieces lists[begin, end) on the plane's sides as SplitFace makes them,
 // fronts appended to the lists and backs left in scratch.backs; a piece
 // wholly outside the band on one side goes to that side unchanged. Pieces
-// of 2 vertices or fewer are dropped.
+// of 2 vertices or fewer are dropped. The first piece's distances are
+// those PieceOnPlane left.
 void SplitPieces(const CPlane& plane, size_t begin, size_t end, CCutScratch& scratch) {
     scratch.backs.clear();
     for (size_t p = begin; p < end; ++p) {
         const CPiece piece = scratch.lists[p];
         int32_t n = piece.count;
         if (n <= 0) continue;  // a face without vertices splits into nothing
-        scratch.dist.resize(n);
+        if (scratch.dist.size() < static_cast<size_t>(n)) scratch.dist.resize(n);
+        float* dist = scratch.dist.data();
         bool allFront = true, allBack = true;
-        {
-            const CLVertex* v = scratch.arena.data() + piece.first;
-            for (int32_t i = 0; i < n; ++i) {
-                float d = VertexDistance(plane, v[i]);
-                scratch.dist[i] = d;
-                allFront = allFront && d >= COMPILER_EPSILON;
-                allBack = allBack && d <= -COMPILER_EPSILON;
-            }
+        const CLVertex* v = scratch.arena.data() + piece.first;
+        for (int32_t i = 0; i < n; ++i) {
+            float d = p == begin ? dist[i] : VertexDistance(plane, v[i]);
+            dist[i] = d;
+            allFront = allFront && d >= COMPILER_EPSILON;
+            allBack = allBack && d <= -COMPILER_EPSILON;
         }
         if (allFront || allBack) {
             if (n > 2) {
