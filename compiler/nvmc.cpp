@@ -863,7 +863,8 @@ int CompileMap(const CNvmcSettings& settings, CNvmcOutput& out, CNvmcStats& stat
             seeds.push_back(MapToWorld(origin) - offset);
     }
     CFloodPaths floodPaths;
-    seal.reached = FloodOpenPortals(tree.get(), seeds, brushes, &floodPaths, threads);
+    std::vector<COpenPortalPart> openParts;
+    seal.reached = FloodOpenPortals(tree.get(), seeds, brushes, &floodPaths, threads, &openParts);
     stats.sealSeconds = SecondsSince(clock);
     stats.sealedPortals = seal.closed + seal.narrow;
     progress("sealing and flood", stats.sealSeconds);
@@ -939,8 +940,9 @@ int CompileMap(const CNvmcSettings& settings, CNvmcOutput& out, CNvmcStats& stat
     // Visibility rows.
     clock = CClock::now();
     CPvsStats pvs;
-    std::vector<uint8_t> rows =
-        ComputeVisibilityRows(leaves, portals, settings.fastVis, threads, &pvs, settings.visCells);
+    std::vector<uint8_t> rows = ComputeVisibilityRows(leaves, openParts, settings.fastVis, threads,
+                                                      &pvs, settings.visCells);
+    openParts = {};
     stats.visSeconds = SecondsSince(clock);
     stats.visibleShare = pvs.visibleShare;
     stats.faceShare = pvs.faceShare;

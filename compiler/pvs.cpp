@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cfloat>
 #include <cmath>
 #include <string>
 #include <unordered_map>
@@ -14,7 +15,7 @@ namespace {
 // How many chains from one portal are followed into the same cell; past it
 // the cell's remaining candidates count as seen (the rows stay conservative
 // and the work bounded).
-constexpr int32_t PVS_VISIT_LIMIT = 4;
+constexpr int32_t PVS_VISIT_LIMIT = 2;
 // Points closer than this to a plane count as lying on it.
 constexpr float PVS_ON_EPSILON = 0.1f;
 
@@ -62,10 +63,12 @@ CLeafBits Trimmed(const std::vector<uint64_t>& dense) {
     return bits;
 }
 
-// The part of w on the front side of plane (points within the band count as
-// on it). A winding wholly within the band is kept whole.
-CWinding ClipFront(const CWinding& w, const CPlane& plane) {
-    size_t n = w.size();
+// The part of w on the front side of plane into out (points within the band
+// count as on it); false when nothing is left. A winding wholly within the
+// band is kept whole. out must not be w.
+bool ClipFront(const CWinding& w, const CPlane& plane, CWinding& out) {
+    const size_t n = w.size();
+    out.clear();
     float dists[64];
     std::vector<float> many;
     float* d = dists;
@@ -76,15 +79,16 @@ CWinding ClipFront(const CWinding& w, const CPlane& plane) {
     bool anyBehind = false, anyFront = false;
     for (size_t i = 0; i < n; ++i) {
         d[i] = plane.Distance(w[i]);
-        if (d[i] < -PVS_ON_EPSILON) anyBehind = true;
-        if (d[i] > PVS_ON_EPSILON) anyFront = true;
+        anyBehind |= d[i] < -PVS_ON_EPSILON;
+        anyFront |= d[i] > PVS_ON_EPSILON;
     }
-    if (!anyBehind) return w;
-    if (!anyFront) return CWinding();
-    CWinding out;
-    out.reserve(n + 2);
+    if (!anyBehind) {
+        out.assign(w.begin(), w.end());
+        return !out.empty();
+    }
+    if (!anyFront) return false;
     for (size_t i = 0; i < n; ++i) {
-        size_t j = (i + 1) % n;
+        size_t j = i + 1 == n ? 0 : i + 1;
         if (d[i] >= -PVS_ON_EPSILON) out.push_back(w[i]);
         bool crosses = (d[i] > PVS_ON_EPSILON && d[j] < -PVS_ON_EPSILON) ||
                        (d[i] < -PVS_ON_EPSILON && d[j] > PVS_ON_EPSILON);
@@ -94,7 +98,7 @@ CWinding ClipFront(const CWinding& w, const CPlane& plane) {
         }
     }
     if (out.size() < 3) out.clear();
-    return out;
+    return !out.empty();
 }
 
 CPlane Flipped(const CPlane& p) {
@@ -104,10 +108,6 @@ CPlane Flipped(const CPlane& p) {
     return f;
 }
 
-// Narrows target to the lines that can pass from source through pass: for
-// every plane through an edge of `edges` and a corner of `corners` that has
-// source wholly behind it and pass wholly in front, only the part of target
-// in front remains. sourceIsEdges says which of the two the edges belong to.
 // The planes that narrow the lines from source through pass: each runs
 // through an edge of one winding and a corner of the other, with source
 // wholly on one side and pass on the other; what lies beyond pass is on
@@ -116,43 +116,43 @@ void AddSeparators(const CWinding& source, const CWinding& pass, bool sourceIsEd
                    std::vector<CPlane>& out) {
     const CWinding& edges = sourceIsEdges ? source : pass;
     const CWinding& corners = sourceIsEdges ? pass : source;
-    size_t ne = edges.size();
+    const size_t ne = edges.size();
     for (size_t i = 0; i < ne; ++i) {
         const CVector& a = edges[i];
-        const CVector& b = edges[(i + 1) % ne];
-        CVector edge = b - a;
+        const CVector& b = edges[i + 1 == ne ? 0 : i + 1];
+        const CVector edge = b - a;
+        // The edges' winding is flat and convex, so a plane through one of
+        // its edges has all of it on one side, farthest at the corner
+        // farthest from the edge's line: that corner tells the side.
+        const CVector* apex = &a;
+        float widest = -1;
+        for (const CVector& p : edges) {
+            const float width = Cross(edge, p - a).LengthSquared();
+            if (width > widest) {
+                widest = width;
+                apex = &p;
+            }
+        }
         for (const CVector& c : corners) {
-            CVector normal = Cross(edge, c - a);
-            float length = normal.Length();
+            const CVector normal = Cross(edge, c - a);
+            const float length = normal.Length();
             if (length < 1e-3f) continue;
             CPlane separator;
             separator.normal = normal / length;
             separator.d = -Dot(separator.normal, a);
             // Orient it so that the edges' own winding lies behind.
-            bool flip = false, decided = false;
-            for (const CVector& p : edges) {
-                float dist = separator.Distance(p);
-                if (dist > PVS_ON_EPSILON) {
-                    flip = true;
-                    decided = true;
-                    break;
-                }
-                if (dist < -PVS_ON_EPSILON) {
-                    decided = true;
-                    break;
-                }
-            }
-            if (!decided) continue;  // the edge's winding lies in this plane
-            if (flip) separator = Flipped(separator);
+            const float side = separator.Distance(*apex);
+            if (std::fabs(side) <= PVS_ON_EPSILON) continue;  // the winding lies in this plane
+            if (side > 0) separator = Flipped(separator);
             // A separator has the corners' winding wholly in front.
             bool separates = true, anyFront = false;
             for (const CVector& p : corners) {
-                float dist = separator.Distance(p);
+                const float dist = separator.Distance(p);
                 if (dist < -PVS_ON_EPSILON) {
                     separates = false;
                     break;
                 }
-                if (dist > PVS_ON_EPSILON) anyFront = true;
+                anyFront |= dist > PVS_ON_EPSILON;
             }
             if (!separates || !anyFront) continue;
             // When the edges are the pass's, the source is in front: the
@@ -188,6 +188,22 @@ CWinding ConvexHullOnPlane(const CWinding& points, const CPlane& plane) {
     CWinding out;
     for (const CHullPoint& h : ConvexHull2(std::move(p), 1e-6)) out.push_back(points[h.index]);
     return out;
+}
+
+// Bounds of the open space of a cell: the corners of its portals and faces.
+struct CBox {
+    CVector centre{0, 0, 0}, half{0, 0, 0};
+};
+
+// Whether some of the box lies in front of every plane.
+bool BoxReaches(const CBox& box, const std::vector<CPlane>& planes) {
+    for (const CPlane& plane : planes) {
+        const float reach = std::fabs(plane.normal.x) * box.half.x +
+                            std::fabs(plane.normal.y) * box.half.y +
+                            std::fabs(plane.normal.z) * box.half.z;
+        if (plane.Distance(box.centre) + reach < -PVS_ON_EPSILON) return false;
+    }
+    return true;
 }
 
 class CPortalFlow {
@@ -238,18 +254,21 @@ public:
     void See(int32_t p, std::vector<uint64_t>& vis, int64_t& steps) {
         const COneWay& source = portals[p];
         const CLeafBits& might = (*mightSee)[p];
-        if (masks.capacity() < leafPortals.size() + 2) masks.reserve(leafPortals.size() + 2);
-        masks.resize(1);
-        CMask& first = masks[0];
-        first.firstWord = might.firstWord;
-        first.words = might.words;
-        path.assign(1, source.to);
+        if (levels.size() < leafPortals.size() + 2) levels.resize(leafPortals.size() + 2);
+        CLevel& first = levels[0];
+        first.mask.firstWord = might.firstWord;
+        first.mask.words = might.words;
+        first.source = source.winding;
+        first.pass = source.winding;
+        onPath.assign(leafPortals.size(), 0);
+        onPath[source.to] = 1;
         visits.assign(leafPortals.size(), 0);
         vis[source.to / 64] |= uint64_t(1) << (source.to % 64);
-        Flow(p, source.to, source.winding, source.winding, 0, vis, steps);
+        Flow(p, source.to, 0, vis, steps);
     }
 
     const std::vector<CLeafBits>* mightSee = nullptr;
+    const std::vector<CBox>* cellBoxes = nullptr;
     // Portals whose own result is ready: a tighter bound than mightSee.
     const std::vector<CLeafBits>* seeThrough = nullptr;
     const std::vector<std::atomic<bool>>* finished = nullptr;
@@ -260,85 +279,113 @@ private:
         int32_t firstWord = 0;
         std::vector<uint64_t> words;
     };
+    // What chains of one length carry: the part of the first portal that can
+    // still send a line, the last portal passed as far as lines reach it, and
+    // the leaves they might still show. Kept per length so that their
+    // buffers are reused from one chain to the next.
+    struct CLevel {
+        CMask mask;
+        CWinding source, pass, scratch;
+        std::vector<CPlane> separators;  // those that clip the next portal first
+        size_t clipping = 0;
+    };
 
-    void Flow(int32_t p, int32_t leaf, const CWinding& source, const CWinding& pass, size_t depth,
-              std::vector<uint64_t>& vis, int64_t& steps) {
+    // Whether a & b holds a bit that seen lacks, over words words.
+    static bool AnyNew(const uint64_t* a, const uint64_t* b, const uint64_t* seen, int32_t words) {
+        uint64_t more = 0;
+        for (int32_t i = 0; i < words; ++i) more |= a[i] & b[i] & ~seen[i];
+        return more != 0;
+    }
+
+    // Follows the chains that leave `leaf` at the given length. The level's
+    // source, pass, candidates and separating planes are set.
+    void Flow(int32_t p, int32_t leaf, size_t depth, std::vector<uint64_t>& vis, int64_t& steps) {
         const COneWay& base = portals[p];
-        if (masks.size() <= depth + 1) masks.resize(depth + 2);
-        std::vector<CPlane> separators;
-        bool separatorsReady = false;
+        CLevel& level = levels[depth];
+        CLevel& next = levels[depth + 1];
         for (int32_t q : leafPortals[leaf]) {
-            const COneWay& next = portals[q];
-            const CMask& might = masks[depth];
-            int32_t w = next.to / 64 - might.firstWord;
+            const COneWay& portal = portals[q];
+            const CMask& might = level.mask;
+            const int32_t w = portal.to / 64 - might.firstWord;
             if (w < 0 || w >= static_cast<int32_t>(might.words.size()) ||
-                !((might.words[w] >> (next.to % 64)) & 1))
+                !((might.words[w] >> (portal.to % 64)) & 1))
                 continue;
-            if (std::find(path.begin(), path.end(), next.to) != path.end()) continue;
+            if (onPath[portal.to]) continue;
             // What stays visible beyond q: this chain's candidates that q
-            // itself might see.
+            // itself might see. A leaf already seen is only worth passing
+            // again for leaves not seen yet.
             const CLeafBits& qMight =
                 (*finished)[q].load(std::memory_order_acquire) ? (*seeThrough)[q] : (*mightSee)[q];
-            CMask& narrowed = masks[depth + 1];
-            int32_t from = std::max(might.firstWord, qMight.firstWord);
-            int32_t to = std::min(might.firstWord + static_cast<int32_t>(might.words.size()),
-                                  qMight.EndWord());
-            narrowed.firstWord = from;
-            narrowed.words.assign(to > from ? to - from : 0, 0);
-            bool more = false;
-            for (int32_t word = from; word < to; ++word) {
-                uint64_t bits =
-                    might.words[word - might.firstWord] & qMight.words[word - qMight.firstWord];
-                narrowed.words[word - from] = bits;
-                if (bits & ~vis[word]) more = true;
-            }
-            bool seen = (vis[next.to / 64] >> (next.to % 64)) & 1;
-            if (!more && seen) continue;
-            CWinding target = ClipFront(next.winding, base.plane);
-            if (target.empty()) continue;
-            CWinding newSource = source;
+            const int32_t from = std::max(might.firstWord, qMight.firstWord);
+            const int32_t to = std::min(might.firstWord + static_cast<int32_t>(might.words.size()),
+                                        qMight.EndWord());
+            const int32_t words = std::max(0, to - from);
+            const uint64_t* a = might.words.data() + (from - might.firstWord);
+            const uint64_t* b = qMight.words.data() + (from - qMight.firstWord);
+            const bool seen = (vis[portal.to / 64] >> (portal.to % 64)) & 1;
+            if (seen && !AnyNew(a, b, vis.data() + from, words)) continue;
+
+            // The part of q that lines from the source through the last
+            // portal reach, and the part of the source that can send them.
+            if (!ClipFront(portal.winding, base.plane, next.pass)) continue;
             if (depth > 0) {
-                // The planes between source and pass are the same for every
-                // portal out of this leaf: found once (from the whole source,
-                // which can only let more through).
-                if (!separatorsReady) {
-                    separators.clear();
-                    AddSeparators(source, pass, true, separators);
-                    AddSeparators(source, pass, false, separators);
-                    separatorsReady = true;
-                }
                 bool hidden = false;
-                for (const CPlane& separator : separators) {
-                    target = ClipFront(target, separator);
-                    if (target.empty()) {
+                for (size_t i = 0; i < level.clipping; ++i) {
+                    if (!ClipFront(next.pass, level.separators[i], next.scratch)) {
                         hidden = true;
                         break;
                     }
+                    std::swap(next.pass, next.scratch);
                 }
                 if (hidden) continue;
-                // Only the source behind q can send a line through it.
-                newSource = ClipFront(source, Flipped(next.plane));
-                if (newSource.empty()) continue;
+                if (!ClipFront(level.source, Flipped(portal.plane), next.source)) continue;
+            } else {
+                next.source = level.source;
             }
             ++steps;
-            vis[next.to / 64] |= uint64_t(1) << (next.to % 64);
-            if (++visits[next.to] > PVS_VISIT_LIMIT) {
+            vis[portal.to / 64] |= uint64_t(1) << (portal.to % 64);
+
+            // Lines from the source through q stay in front of the planes
+            // that separate the two, of q's plane and of the source's: of
+            // the candidates, only the cells that reach into that space stay.
+            next.separators.clear();
+            AddSeparators(next.source, next.pass, true, next.separators);
+            AddSeparators(next.source, next.pass, false, next.separators);
+            next.clipping = next.separators.size();
+            next.separators.push_back(portal.plane);
+            next.separators.push_back(base.plane);
+            CMask& narrowed = next.mask;
+            narrowed.firstWord = from;
+            narrowed.words.resize(words);
+            uint64_t more = 0;
+            for (int32_t i = 0; i < words; ++i) {
+                uint64_t bits = a[i] & b[i];
+                // Cells seen already stay: chains pass them to reach others.
+                for (uint64_t test = bits & ~vis[from + i]; test; test &= test - 1) {
+                    const int32_t bit = __builtin_ctzll(test);
+                    if (!BoxReaches((*cellBoxes)[(from + i) * 64 + bit], next.separators))
+                        bits &= ~(uint64_t(1) << bit);
+                }
+                narrowed.words[i] = bits;
+                more |= bits & ~vis[from + i];
+            }
+            if (!more) continue;
+            if (++visits[portal.to] > PVS_VISIT_LIMIT) {
                 // Chains through this cell were followed often enough: take
-                // everything they might still show as seen, and stop.
-                for (size_t i = 0; i < narrowed.words.size(); ++i)
-                    vis[narrowed.firstWord + i] |= narrowed.words[i];
+                // the candidates left as seen, and stop.
+                for (int32_t i = 0; i < words; ++i) vis[from + i] |= narrowed.words[i];
                 continue;
             }
-            path.push_back(next.to);
-            Flow(p, next.to, newSource, target, depth + 1, vis, steps);
-            path.pop_back();
+            onPath[portal.to] = 1;
+            Flow(p, portal.to, depth + 1, vis, steps);
+            onPath[portal.to] = 0;
         }
     }
 
     const std::vector<COneWay>& portals;
     const std::vector<std::vector<int32_t>>& leafPortals;
-    std::vector<CMask> masks;  // per depth of the chain
-    std::vector<int32_t> path;
+    std::vector<CLevel> levels;   // per length of the chain
+    std::vector<uint8_t> onPath;  // cells on the current chain
     std::vector<int32_t> visits;  // chains entered per cell, for this source
 };
 
@@ -346,6 +393,20 @@ private:
 
 std::vector<uint8_t> ComputeVisibilityRows(const std::vector<CBuildNode*>& leaves,
                                            const std::vector<CPortal>& portals, bool fast,
+                                           int threads, CPvsStats* stats, int32_t targetCells) {
+    std::vector<COpenPortalPart> parts;
+    for (const CPortal& portal : portals) {
+        if (portal.skip || portal.leafCount != 2 || portal.polygon.vertexCount < 3) continue;
+        COpenPortalPart part{&portal, 0, 0, {}};
+        for (int32_t i = 0; i < portal.polygon.vertexCount; ++i)
+            part.winding.push_back(portal.polygon.vertices[i].Position());
+        parts.push_back(std::move(part));
+    }
+    return ComputeVisibilityRows(leaves, parts, fast, threads, stats, targetCells);
+}
+
+std::vector<uint8_t> ComputeVisibilityRows(const std::vector<CBuildNode*>& leaves,
+                                           const std::vector<COpenPortalPart>& parts, bool fast,
                                            int threads, CPvsStats* stats, int32_t targetCells) {
     const int32_t leafCount = static_cast<int32_t>(leaves.size());
     const int32_t rowBytes = (leafCount + 7) / 8;
@@ -358,31 +419,79 @@ std::vector<uint8_t> ComputeVisibilityRows(const std::vector<CBuildNode*>& leave
     for (int32_t i = 0; i < leafCount; ++i) index[leaves[i]] = i;
     std::vector<CVector> centres(leafCount);
     for (int32_t i = 0; i < leafCount; ++i) centres[i] = LeafCentre(leaves[i]);
+    // Neighbours see each other whatever the cells, also where the brushes
+    // leave no open part of the portal between them: a line can graze a
+    // face through a leaf thinner than the carving sees.
+    for (int32_t i = 0; i < leafCount; ++i)
+        for (const CPortal* portal : leaves[i]->portals) {
+            if (!portal || portal->skip || portal->leafCount != 2) continue;
+            auto other = index.find(portal->leafA == leaves[i] ? portal->leafB : portal->leafA);
+            if (other != index.end() && other->second != i) {
+                mark(i, other->second);
+                mark(other->second, i);
+            }
+        }
+    struct CPartLeaves {
+        int32_t a = -1, b = -1;  // leaf indices, -1 when not in the list
+    };
+    std::vector<CPartLeaves> partLeaves(parts.size());
+    for (size_t k = 0; k < parts.size(); ++k) {
+        const CPortal* portal = parts[k].portal;
+        if (!portal || parts[k].winding.size() < 3) continue;
+        auto a = index.find(portal->leafA), b = index.find(portal->leafB);
+        if (a == index.end() || b == index.end() || a->second == b->second) continue;
+        partLeaves[k] = {a->second, b->second};
+    }
 
-    // Cells: the leaves of small subtrees taken together. A subtree's region
+    // Cells. In smaller maps, each group of open pieces of a leaf: sight
+    // crosses a leaf only where the brushes in it leave space. In larger
+    // ones, the leaves of small subtrees taken together: a subtree's region
     // is convex, so a line that crosses a cell is only let through where it
-    // might be blocked inside: the rows stay conservative. Large maps get
-    // cells of several leaves, small maps one leaf each.
+    // might be blocked inside, and the rows stay conservative.
     const int32_t target = std::max(1, targetCells);
     const int32_t cap = std::max(1, (leafCount + target - 1) / target);
-    std::unordered_map<const CBuildNode*, int32_t> below;  // written leaves under a node
-    for (CBuildNode* leaf : leaves)
-        for (const CBuildNode* node = leaf; node; node = node->parent) ++below[node];
-    std::unordered_map<const CBuildNode*, int32_t> cellOfRoot;
-    std::vector<int32_t> cellOf(leafCount);
+    std::vector<std::vector<std::pair<int32_t, int32_t>>> leafCells(leafCount);  // group, cell
     std::vector<std::vector<int32_t>> cellLeaves;
-    for (int32_t i = 0; i < leafCount; ++i) {
-        const CBuildNode* root = leaves[i];
-        while (root->parent && below[root->parent] <= cap) root = root->parent;
-        auto [it, added] = cellOfRoot.try_emplace(root, static_cast<int32_t>(cellLeaves.size()));
-        if (added) cellLeaves.emplace_back();
-        cellOf[i] = it->second;
-        cellLeaves[it->second].push_back(i);
+    if (cap == 1) {
+        std::vector<std::vector<int32_t>> groups(leafCount, std::vector<int32_t>{0});
+        for (size_t k = 0; k < parts.size(); ++k) {
+            if (partLeaves[k].a < 0) continue;
+            groups[partLeaves[k].a].push_back(parts[k].groupA);
+            groups[partLeaves[k].b].push_back(parts[k].groupB);
+        }
+        for (int32_t i = 0; i < leafCount; ++i) {
+            std::vector<int32_t>& g = groups[i];
+            std::sort(g.begin(), g.end());
+            g.erase(std::unique(g.begin(), g.end()), g.end());
+            for (int32_t group : g) {
+                leafCells[i].push_back({group, static_cast<int32_t>(cellLeaves.size())});
+                cellLeaves.push_back({i});
+            }
+        }
+    } else {
+        std::unordered_map<const CBuildNode*, int32_t> below;  // written leaves under a node
+        for (CBuildNode* leaf : leaves)
+            for (const CBuildNode* node = leaf; node; node = node->parent) ++below[node];
+        std::unordered_map<const CBuildNode*, int32_t> cellOfRoot;
+        for (int32_t i = 0; i < leafCount; ++i) {
+            const CBuildNode* root = leaves[i];
+            while (root->parent && below[root->parent] <= cap) root = root->parent;
+            auto [it, added] =
+                cellOfRoot.try_emplace(root, static_cast<int32_t>(cellLeaves.size()));
+            if (added) cellLeaves.emplace_back();
+            leafCells[i].push_back({-1, it->second});  // every group
+            cellLeaves[it->second].push_back(i);
+        }
     }
+    auto cellOf = [&](int32_t leaf, int32_t group) {
+        for (const auto& [g, cell] : leafCells[leaf])
+            if (g == group || g < 0) return cell;
+        return leafCells[leaf].front().second;
+    };
     const int32_t cellCount = static_cast<int32_t>(cellLeaves.size());
 
-    // One-way portals between cells. The pieces that join the same two
-    // cells on the same plane become one portal, their convex hull: a larger
+    // One-way portals between cells. The parts that join the same two cells
+    // on the same plane become one portal, their convex hull: a larger
     // portal only lets more lines through, so the rows stay conservative.
     struct CGroup {
         CPlane plane;  // from cell `from` into cell `to`
@@ -391,23 +500,20 @@ std::vector<uint8_t> ComputeVisibilityRows(const std::vector<CBuildNode*>& leave
     };
     std::vector<CGroup> groups;
     std::unordered_map<std::string, int32_t> groupOf;
-    for (const CPortal& portal : portals) {
-        if (portal.skip || portal.leafCount != 2 || portal.polygon.vertexCount < 3) continue;
-        auto a = index.find(portal.leafA), b = index.find(portal.leafB);
-        if (a == index.end() || b == index.end() || a->second == b->second) continue;
-        int32_t la = a->second, lb = b->second;
-        // Neighbours see each other whatever the cells.
+    for (size_t k = 0; k < parts.size(); ++k) {
+        const int32_t la = partLeaves[k].a, lb = partLeaves[k].b;
+        if (la < 0) continue;
         mark(la, lb);
         mark(lb, la);
-        if (cellOf[la] == cellOf[lb]) continue;
-        CPlane plane = portal.plane;
+        int32_t from = cellOf(la, parts[k].groupA), to = cellOf(lb, parts[k].groupB);
+        if (from == to) continue;
+        CPlane plane = parts[k].portal->plane;
         float length = plane.normal.Length();
         if (!(length > 0)) continue;
         plane.normal = plane.normal / length;
         plane.d /= length;
         // Orient the plane from the lower cell into the higher one.
         if (plane.Distance(centres[lb]) - plane.Distance(centres[la]) < 0) plane = Flipped(plane);
-        int32_t from = cellOf[la], to = cellOf[lb];
         if (from > to) {
             std::swap(from, to);
             plane = Flipped(plane);
@@ -418,8 +524,7 @@ std::vector<uint8_t> ComputeVisibilityRows(const std::vector<CBuildNode*>& leave
         auto [it, added] = groupOf.try_emplace(key, static_cast<int32_t>(groups.size()));
         if (added) groups.push_back(CGroup{plane, from, to, {}});
         CGroup& group = groups[it->second];
-        for (int32_t i = 0; i < portal.polygon.vertexCount; ++i)
-            group.points.push_back(portal.polygon.vertices[i].Position());
+        group.points.insert(group.points.end(), parts[k].winding.begin(), parts[k].winding.end());
     }
     std::vector<COneWay> oneWays;
     for (CGroup& group : groups) {
@@ -448,6 +553,36 @@ std::vector<uint8_t> ComputeVisibilityRows(const std::vector<CBuildNode*>& leave
         ParallelFor(std::max(1, std::min(threads, count)), threads, work);
     }
 
+    // The bounds of each cell's open space: its leaf's faces and the open
+    // parts of its portals.
+    std::vector<CBox> cellBoxes(cellCount);
+    {
+        std::vector<CVector> low(cellCount, CVector(FLT_MAX, FLT_MAX, FLT_MAX));
+        std::vector<CVector> high(cellCount, CVector(-FLT_MAX, -FLT_MAX, -FLT_MAX));
+        auto grow = [&](int32_t cell, const CVector& q) {
+            low[cell] = CVector(std::min(low[cell].x, q.x), std::min(low[cell].y, q.y),
+                                std::min(low[cell].z, q.z));
+            high[cell] = CVector(std::max(high[cell].x, q.x), std::max(high[cell].y, q.y),
+                                 std::max(high[cell].z, q.z));
+        };
+        for (const COneWay& portal : oneWays)
+            for (const CVector& q : portal.winding) grow(portal.from, q);
+        for (int32_t i = 0; i < leafCount; ++i)
+            for (const auto& entry : leafCells[i])
+                for (const CFace& face : leaves[i]->faces)
+                    for (int32_t k = 0; k < face.vertexCount; ++k)
+                        grow(entry.second, face.vertices[k].Position());
+        for (int32_t c = 0; c < cellCount; ++c) {
+            if (low[c].x > high[c].x) {
+                // No geometry: reaching it anywhere.
+                cellBoxes[c].half = CVector(FLT_MAX / 4, FLT_MAX / 4, FLT_MAX / 4);
+                continue;
+            }
+            cellBoxes[c].centre = (low[c] + high[c]) * 0.5f;
+            cellBoxes[c].half = (high[c] - low[c]) * 0.5f;
+        }
+    }
+
     // The full pass, portal by portal, those with the fewest candidates
     // first: a finished portal's result narrows the chains through it.
     std::atomic<int64_t> steps{0};
@@ -472,6 +607,7 @@ std::vector<uint8_t> ComputeVisibilityRows(const std::vector<CBuildNode*>& leave
             auto work = [&](int32_t) {
                 CPortalFlow flow(oneWays, cellPortals);
                 flow.mightSee = &might;
+                flow.cellBoxes = &cellBoxes;
                 flow.seeThrough = &seeThrough;
                 flow.finished = &finished;
                 std::vector<uint64_t> vis(cellWords);
@@ -491,51 +627,32 @@ std::vector<uint8_t> ComputeVisibilityRows(const std::vector<CBuildNode*>& leave
         steps += waveSteps;
     }
     {
-        std::atomic<int32_t> nextCell{0};
+        // Each leaf sees the leaves of every cell its own cells see.
+        std::atomic<int32_t> nextLeaf{0};
         auto work = [&](int32_t) {
             std::vector<uint64_t> vis(cellWords);
-            std::vector<uint8_t> row(rowBytes);
-            for (int32_t cell = nextCell++; cell < cellCount; cell = nextCell++) {
+            for (int32_t leaf = nextLeaf++; leaf < leafCount; leaf = nextLeaf++) {
                 std::fill(vis.begin(), vis.end(), 0);
-                vis[cell / 64] |= uint64_t(1) << (cell % 64);
-                for (int32_t p : cellPortals[cell]) {
-                    vis[oneWays[p].to / 64] |= uint64_t(1) << (oneWays[p].to % 64);
-                    const CLeafBits& m = fast ? might[p] : seeThrough[p];
-                    for (size_t w = 0; w < m.words.size(); ++w) vis[m.firstWord + w] |= m.words[w];
-                }
-                // The leaves of every visible cell, for each leaf of this one.
-                std::fill(row.begin(), row.end(), 0);
-                for (size_t w = 0; w < cellWords; ++w)
-                    for (uint64_t bits = vis[w]; bits; bits &= bits - 1)
-                        for (int32_t leaf : cellLeaves[w * 64 + __builtin_ctzll(bits)])
-                            row[leaf / 8] |= uint8_t(1u << (leaf % 8));
-                for (int32_t leaf : cellLeaves[cell]) {
-                    uint8_t* out = &rows[static_cast<size_t>(leaf) * rowBytes];
-                    for (int32_t b = 0; b < rowBytes; ++b) out[b] |= row[b];
-                }
-            }
-        };
-        ParallelFor(std::max(1, std::min(threads, cellCount)), threads, work);
-    }
-    for (int32_t i = 0; i < leafCount; ++i) mark(i, i);
-    // A leaf sees those that see it: the clipping is not exactly symmetric.
-    // Tiles of 64 x 64 leaves, each pair of mirrored tiles on one thread
-    // (the tiles own disjoint bytes of the rows).
-    const int32_t tiles = (leafCount + 63) / 64;
-    ParallelFor(tiles, threads, [&](int32_t ti) {
-        for (int32_t tj = ti; tj < tiles; ++tj) {
-            for (int32_t i = ti * 64; i < std::min(leafCount, ti * 64 + 64); ++i) {
-                int32_t jFirst = tj == ti ? i + 1 : tj * 64;
-                for (int32_t j = jFirst; j < std::min(leafCount, tj * 64 + 64); ++j) {
-                    bool ij = RowBit(rows, rowBytes, i, j), ji = RowBit(rows, rowBytes, j, i);
-                    if (ij != ji) {
-                        mark(i, j);
-                        mark(j, i);
+                for (const auto& entry : leafCells[leaf]) {
+                    const int32_t cell = entry.second;
+                    vis[cell / 64] |= uint64_t(1) << (cell % 64);
+                    for (int32_t p : cellPortals[cell]) {
+                        vis[oneWays[p].to / 64] |= uint64_t(1) << (oneWays[p].to % 64);
+                        const CLeafBits& m = fast ? might[p] : seeThrough[p];
+                        for (size_t w = 0; w < m.words.size(); ++w)
+                            vis[m.firstWord + w] |= m.words[w];
                     }
                 }
+                uint8_t* out = &rows[static_cast<size_t>(leaf) * rowBytes];
+                for (size_t w = 0; w < cellWords; ++w)
+                    for (uint64_t bits = vis[w]; bits; bits &= bits - 1)
+                        for (int32_t seen : cellLeaves[w * 64 + __builtin_ctzll(bits)])
+                            out[seen / 8] |= uint8_t(1u << (seen % 8));
             }
-        }
-    });
+        };
+        ParallelFor(std::max(1, std::min(threads, leafCount)), threads, work);
+    }
+    for (int32_t i = 0; i < leafCount; ++i) mark(i, i);
     if (stats) {
         stats->portals = count;
         stats->cells = cellCount;

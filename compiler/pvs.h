@@ -1,7 +1,9 @@
 // Visibility rows from the portals: which leaves a leaf can see. The full
 // pass follows lines of sight through chains of portals, narrowing each
-// chain by the planes that separate its first and last portal; the fast pass
-// only asks whether each portal lies at least partly beyond the previous one.
+// chain by the planes that separate its first and last portal, and keeps as
+// candidates only the cells whose bounds reach the space those planes leave;
+// the fast pass only asks whether each portal lies at least partly beyond the
+// previous one.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +11,7 @@
 
 #include "compiler/bsptree.h"
 #include "compiler/portals.h"
+#include "compiler/seal.h"
 
 // Leaves are grouped into about this many cells for the portal flow. Cells of
 // several leaves let lines of sight through their whole region, so maps of up
@@ -30,6 +33,13 @@ struct CPvsStats {
 // targetCells cells (one leaf each in smaller maps) for the portal flow.
 std::vector<uint8_t> ComputeVisibilityRows(const std::vector<CBuildNode*>& leaves,
                                            const std::vector<CPortal>& portals, bool fast,
+                                           int threads, CPvsStats* stats = nullptr,
+                                           int32_t targetCells = PVS_TARGET_CELLS);
+// The same through the open parts of the portals only (as the carved flood
+// finds them): in cells of one leaf, each group of a leaf's open pieces is a
+// cell of its own, and a leaf sees what any of its groups sees.
+std::vector<uint8_t> ComputeVisibilityRows(const std::vector<CBuildNode*>& leaves,
+                                           const std::vector<COpenPortalPart>& parts, bool fast,
                                            int threads, CPvsStats* stats = nullptr,
                                            int32_t targetCells = PVS_TARGET_CELLS);
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "compiler/facegeom.h"
 #include "compiler/hull2d.h"
@@ -428,6 +429,14 @@ using CLoop = std::vector<CVec3>;
 constexpr double CARVE_ON_PLANE = 1e-5;
 constexpr double CARVE_PORTAL_ON_PLANE = 1e-4;
 constexpr double CARVE_THICKNESS = 1e-2;
+// Planes this close to a portal's, in direction and place, are its own.
+constexpr double CARVE_PARALLEL = 1e-6;
+constexpr double CARVE_COPLANAR = 1e-2;
+// Sight through the open parts of portals is let through more widely: the
+// brushes' planes, from three single-precision points each, can miss the
+// planes they were made to meet by a few hundredths.
+constexpr double CARVE_SIGHT_ON_PLANE = 0.125;
+constexpr double CARVE_SIGHT_COPLANAR = 0.1;
 constexpr double CARVE_OPENING = SEAL_TOLERANCE;
 // Space beyond the brushes' bounds that the leaves are clipped to.
 constexpr double CARVE_BOX_MARGIN = 256.0;
@@ -714,21 +723,42 @@ void CarveLeaf(const CBuildNode* leaf, const std::vector<CSealBrush>& brushes,
     out.pieces = std::move(pieces);
 }
 
-// The part of the portal inside one piece (all of it for a whole leaf).
-CLoop PortalPart(const CLoop& portal, const CCarvedLeaf& leaf, int32_t piece) {
+// The part of the portal inside one piece (all of it for a whole leaf). The
+// portal lies on the piece's planes along its own: those do not cut it (its
+// corners, single-precision, can lie farther off them than the tolerance).
+CLoop PortalPart(const CLoop& portal, const CHalfSpace& on, const CCarvedLeaf& leaf, int32_t piece,
+                 double tolerance = CARVE_PORTAL_ON_PLANE, double coplanar = CARVE_COPLANAR) {
     if (leaf.whole) return portal;
     CLoop part = portal;
     for (const CHalfSpace& plane : leaf.pieces[piece].planes) {
         if (part.empty()) break;
-        part = ClipLoop(part, plane, CARVE_PORTAL_ON_PLANE);
+        const double along = Dot3(plane.n, on.n);
+        if (std::fabs(along) > 1 - CARVE_PARALLEL && std::fabs(plane.d - along * on.d) < coplanar)
+            continue;
+        part = ClipLoop(part, plane, tolerance);
     }
     return part;
+}
+
+// The portal's corners put exactly on its plane: a piece's plane nearly
+// along it would otherwise let a tolerance off the plane grow into a wide
+// strip along it.
+CLoop PortalOnPlane(const CPortal& portal, CHalfSpace& on) {
+    CLoop polygon;
+    const bool flat = ToHalfSpace(portal.plane, on);
+    if (!flat) on = {{0, 0, 0}, 0};
+    for (int32_t k = 0; k < portal.polygon.vertexCount; ++k) {
+        const CVec3 q = ToVec3(portal.polygon.vertices[k].Position());
+        polygon.push_back(flat ? q - on.n * on.Distance(q) : q);
+    }
+    return polygon;
 }
 
 }  // namespace
 
 int32_t FloodOpenPortals(CBuildNode* root, const std::vector<CVector>& seeds,
-                         const std::vector<CSealBrush>& brushes, CFloodPaths* via, int threads) {
+                         const std::vector<CSealBrush>& brushes, CFloodPaths* via, int threads,
+                         std::vector<COpenPortalPart>* open) {
     if (!root) return 0;
     std::vector<CBuildNode*> leaves;
     std::vector<CBuildNode*> stack{root};
@@ -834,32 +864,73 @@ int32_t FloodOpenPortals(CBuildNode* root, const std::vector<CVector>& seeds,
                     if (to.groups > 0) reach(n, 0, portal);
                     continue;
                 }
-                // The corners put exactly on the portal's plane: a piece's
-                // plane nearly along it would otherwise let a tolerance off
-                // the plane grow into a wide strip along it.
-                CLoop polygon;
                 CHalfSpace on;
-                const bool flat = ToHalfSpace(portal->plane, on);
-                for (int32_t k = 0; k < portal->polygon.vertexCount; ++k) {
-                    const CVec3 q = ToVec3(portal->polygon.vertices[k].Position());
-                    polygon.push_back(flat ? q - on.n * on.Distance(q) : q);
-                }
+                const CLoop polygon = PortalOnPlane(*portal, on);
                 const int32_t fromPieces =
                     from.whole ? 1 : static_cast<int32_t>(from.pieces.size());
                 const int32_t toPieces = to.whole ? 1 : static_cast<int32_t>(to.pieces.size());
                 for (int32_t a = 0; a < fromPieces; ++a) {
                     if (!from.whole && from.group[a] != step.group) continue;
-                    const CLoop part = PortalPart(polygon, from, a);
+                    const CLoop part = PortalPart(polygon, on, from, a);
                     if (InnerRadius(part) <= CARVE_OPENING) continue;
                     for (int32_t b = 0; b < toPieces; ++b) {
                         const int32_t group = to.whole ? 0 : to.group[b];
                         if (to.groups == 0 || carved[n].reached[group]) continue;
-                        if (InnerRadius(PortalPart(part, to, b)) > CARVE_OPENING)
+                        if (InnerRadius(PortalPart(part, on, to, b)) > CARVE_OPENING)
                             reach(n, group, portal);
                     }
                 }
             }
         }
+    }
+    if (open) {
+        // Each open portal between reached leaves once, in the order the
+        // leaves list them.
+        std::vector<const CPortal*> between;
+        std::unordered_set<const CPortal*> listed;
+        for (int32_t i = 0; i < leafCount; ++i) {
+            if (!leaves[i]->reached) continue;
+            for (const CPortal* portal : leaves[i]->portals) {
+                if (!portal || portal->skip || portal->leafCount != 2) continue;
+                auto a = leafIndex.find(portal->leafA), b = leafIndex.find(portal->leafB);
+                if (a == leafIndex.end() || b == leafIndex.end() || a->second == b->second ||
+                    !leaves[a->second]->reached || !leaves[b->second]->reached)
+                    continue;
+                if (listed.insert(portal).second) between.push_back(portal);
+            }
+        }
+        std::vector<std::vector<COpenPortalPart>> parts(between.size());
+        ParallelFor(static_cast<int32_t>(between.size()), threads, [&](int32_t k) {
+            const CPortal* portal = between[k];
+            const CCarvedLeaf& a = carved[leafIndex.at(portal->leafA)];
+            const CCarvedLeaf& b = carved[leafIndex.at(portal->leafB)];
+            CHalfSpace on;
+            const CLoop polygon = PortalOnPlane(*portal, on);
+            const size_t aPieces = a.whole ? 1 : a.pieces.size();
+            const size_t bPieces = b.whole ? 1 : b.pieces.size();
+            for (size_t i = 0; i < aPieces; ++i) {
+                const int32_t groupA = a.whole ? 0 : a.group[i];
+                if (a.groups == 0 || !a.reached[groupA]) continue;
+                const CLoop inA = PortalPart(polygon, on, a, static_cast<int32_t>(i),
+                                             CARVE_SIGHT_ON_PLANE, CARVE_SIGHT_COPLANAR);
+                if (InnerRadius(inA) <= CARVE_OPENING) continue;
+                for (size_t j = 0; j < bPieces; ++j) {
+                    const int32_t groupB = b.whole ? 0 : b.group[j];
+                    if (b.groups == 0 || !b.reached[groupB]) continue;
+                    const CLoop inBoth = PortalPart(inA, on, b, static_cast<int32_t>(j),
+                                                    CARVE_SIGHT_ON_PLANE, CARVE_SIGHT_COPLANAR);
+                    if (InnerRadius(inBoth) <= CARVE_OPENING) continue;
+                    COpenPortalPart part{portal, groupA, groupB, {}};
+                    for (const CVec3& q : inBoth)
+                        part.winding.emplace_back(static_cast<float>(q.x), static_cast<float>(q.y),
+                                                  static_cast<float>(q.z));
+                    parts[k].push_back(std::move(part));
+                }
+            }
+        });
+        open->clear();
+        for (auto& list : parts)
+            for (COpenPortalPart& part : list) open->push_back(std::move(part));
     }
     return marked;
 }

@@ -72,6 +72,16 @@ int32_t BoundSingleFaceLeaves(std::unique_ptr<CBuildNode>& root);
 // For each node a flood reached, the portal it came in by (null for a seed's).
 using CFloodPaths = std::unordered_map<const CBuildNode*, const CPortal*>;
 
+// Where sight can pass a portal: its part inside an open piece of each of
+// its two leaves (all of it between leaves that were not carved). Groups
+// number the joined pieces of a leaf, as the flood found them.
+struct COpenPortalPart {
+    const CPortal* portal = nullptr;
+    int32_t groupA = 0;  // in portal->leafA
+    int32_t groupB = 0;  // in portal->leafB
+    std::vector<CVector> winding;
+};
+
 // Clears every node's reached flag, then marks the node that holds each seed
 // (as FindLeaf finds it) and every node reachable from it through portals
 // whose skip flag is clear. The tree's cuts can leave a leaf that passes
@@ -80,7 +90,9 @@ using CFloodPaths = std::unordered_map<const CBuildNode*, const CPortal*>;
 // opening: the flood enters the pieces of the next leaf that the portal's
 // open part reaches and leaves only through their portals. A seed inside a
 // brush floods nothing. Returns the number of leaves marked (those with a
-// piece reached); via, when given, receives the way in to each.
+// piece reached); via, when given, receives the way in to each, and open the
+// open parts of every portal between two groups the flood reached, in the
+// order of the leaves and their portals.
 int32_t FloodOpenPortals(CBuildNode* root, const std::vector<CVector>& seeds,
                          const std::vector<CSealBrush>& brushes = {}, CFloodPaths* via = nullptr,
-                         int threads = 1);
+                         int threads = 1, std::vector<COpenPortalPart>* open = nullptr);

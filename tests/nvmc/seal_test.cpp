@@ -288,47 +288,29 @@ TEST(NvmcSeal, RoomsReachedOnlyByEntitiesAreKept) {
 
 namespace {
 
+CSealBrush Box(float x0, float y0, float x1, float y1, float z0 = -60, float z1 = 60) {
+    CSealBrush brush;
+    brush.planes = {CPlane(-1, 0, 0, x0), CPlane(1, 0, 0, -x1), CPlane(0, -1, 0, y0),
+                    CPlane(0, 1, 0, -y1), CPlane(0, 0, -1, z0), CPlane(0, 0, 1, -z1)};
+    brush.low = CVector(x0, y0, z0);
+    brush.high = CVector(x1, y1, z1);
+    return brush;
+}
+
 // Three leaves in a row along x, joined by portals at x = 0 and x = -10, in
-// a duct |y| < 50, |z| < 50 of solid walls: the way through the middle leaf
-// is blocked by brushes that the tree left in it.
-TEST(NvmcSeal, TheFloodDoesNotCrossALeafThroughABrush) {
-    auto box = [](float x0, float y0, float x1, float y1, float z0 = -60, float z1 = 60) {
-        CSealBrush brush;
-        brush.planes = {CPlane(-1, 0, 0, x0), CPlane(1, 0, 0, -x1), CPlane(0, -1, 0, y0),
-                        CPlane(0, 1, 0, -y1), CPlane(0, 0, -1, z0), CPlane(0, 0, 1, -z1)};
-        brush.low = CVector(x0, y0, z0);
-        brush.high = CVector(x1, y1, z1);
-        return brush;
-    };
-    struct CCase {
-        const char* what;
-        std::vector<CSealBrush> brushes;
-        bool reachesLast;
-    };
-    const CCase cases[] = {
-        {"no brush", {}, true},
-        {"a wall across the duct", {box(-8, -60, -2, 60)}, false},
-        // The line from portal to portal runs along the seam: no brush has
-        // it inside.
-        {"a wall of two brushes meeting on the line of travel",
-         {box(-8, -60, -2, 0), box(-8, 0, -2, 60)},
-         false},
-        // Open space on either side of the wall, joined only along an edge.
-        {"two brushes meeting at an edge", {box(-8, -60, -5, 0), box(-5, 0, -2, 60)}, false},
-        {"a wall with a crack of 0.05", {box(-8, -60, -2, -0.05f), box(-8, 0, -2, 60)}, false},
-        {"a wall with a gap of 1", {box(-8, -60, -2, -0.5f), box(-8, 0.5f, -2, 60)}, true},
-        {"a wall with a hole off the line",
-         {box(-8, -60, -2, 20), box(-8, 30, -2, 60), box(-8, 20, -2, 30, -60, 10),
-          box(-8, 20, -2, 30, 20, 60)},
-         true},
-        {"a pillar beside the way", {box(-8, 20, -2, 30)}, true},
-        {"a wall the duct's floor only grazes", {box(-8, -60, -2, 60, -80, -50)}, true},
-    };
-    for (const CCase& c : cases) {
-        SCOPED_TRACE(c.what);
+// a duct |y| < 50, |z| < 50 of solid walls: a, then b, then last.
+struct CDuct {
+    std::unique_ptr<CBuildNode> root = std::make_unique<CBuildNode>();
+    CBuildNode* a = nullptr;
+    CBuildNode* b = nullptr;
+    CBuildNode* last = nullptr;
+    std::vector<CPortal> portals = std::vector<CPortal>(2);
+
+    // planeShift moves each portal's own plane off the tree's split by that
+    // much, as single-precision corners leave it on real maps.
+    explicit CDuct(float planeShift = 0) {
         // Solid beyond y = 50, y = -50, z = 50 and z = -50; then x = 0 and
         // x = -10 split the duct.
-        auto root = std::make_unique<CBuildNode>();
         CBuildNode* node = root.get();
         for (const CPlane& wall : {CPlane(0, 1, 0, -50), CPlane(0, -1, 0, -50),
                                    CPlane(0, 0, 1, -50), CPlane(0, 0, -1, -50)}) {
@@ -343,16 +325,17 @@ TEST(NvmcSeal, TheFloodDoesNotCrossALeafThroughABrush) {
         inner->plane = CPlane(1, 0, 0, 10);
         inner->front = std::make_unique<CBuildNode>(inner);
         inner->back = std::make_unique<CBuildNode>(inner);
-        CBuildNode* a = node->front.get();
-        CBuildNode* b = inner->front.get();
-        CBuildNode* last = inner->back.get();
+        a = node->front.get();
+        b = inner->front.get();
+        last = inner->back.get();
         for (CBuildNode* leaf : {a, b, last}) leaf->faces.push_back(Rect(0, 0, 1, 1));
-        std::vector<CPortal> portals(2);
         portals[0].polygon = Polygon({{0, -50, -50}, {0, 50, -50}, {0, 50, 50}, {0, -50, 50}});
+        portals[0].plane = CPlane(1, 0, 0, -planeShift);
         portals[0].leafA = a;
         portals[0].leafB = b;
         portals[1].polygon =
             Polygon({{-10, -50, -50}, {-10, 50, -50}, {-10, 50, 50}, {-10, -50, 50}});
+        portals[1].plane = CPlane(1, 0, 0, 10 - planeShift);
         portals[1].leafA = b;
         portals[1].leafB = last;
         for (CPortal& p : portals) {
@@ -360,30 +343,125 @@ TEST(NvmcSeal, TheFloodDoesNotCrossALeafThroughABrush) {
             p.leafA->portals.push_back(&p);
             p.leafB->portals.push_back(&p);
         }
+    }
+};
+
+// The way through the middle leaf is blocked by brushes that the tree left
+// in it, or not.
+TEST(NvmcSeal, TheFloodDoesNotCrossALeafThroughABrush) {
+    struct CCase {
+        const char* what;
+        std::vector<CSealBrush> brushes;
+        bool reachesLast;
+    };
+    const CCase cases[] = {
+        {"no brush", {}, true},
+        {"a wall across the duct", {Box(-8, -60, -2, 60)}, false},
+        // The line from portal to portal runs along the seam: no brush has
+        // it inside.
+        {"a wall of two brushes meeting on the line of travel",
+         {Box(-8, -60, -2, 0), Box(-8, 0, -2, 60)},
+         false},
+        // Open space on either side of the wall, joined only along an edge.
+        {"two brushes meeting at an edge", {Box(-8, -60, -5, 0), Box(-5, 0, -2, 60)}, false},
+        {"a wall with a crack of 0.05", {Box(-8, -60, -2, -0.05f), Box(-8, 0, -2, 60)}, false},
+        {"a wall with a gap of 1", {Box(-8, -60, -2, -0.5f), Box(-8, 0.5f, -2, 60)}, true},
+        {"a wall with a hole off the line",
+         {Box(-8, -60, -2, 20), Box(-8, 30, -2, 60), Box(-8, 20, -2, 30, -60, 10),
+          Box(-8, 20, -2, 30, 20, 60)},
+         true},
+        {"a pillar beside the way", {Box(-8, 20, -2, 30)}, true},
+        {"a wall the duct's floor only grazes", {Box(-8, -60, -2, 60, -80, -50)}, true},
+    };
+    for (const CCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        CDuct duct;
+        CBuildNode* a = duct.a;
+        CBuildNode* b = duct.b;
+        CBuildNode* last = duct.last;
         for (int threads : {1, 3}) {
             CFloodPaths via;
-            EXPECT_EQ(FloodOpenPortals(root.get(), {CVector(5, 0, 0)}, c.brushes, &via, threads),
-                      c.reachesLast ? 3 : 2);
+            EXPECT_EQ(
+                FloodOpenPortals(duct.root.get(), {CVector(5, 0, 0)}, c.brushes, &via, threads),
+                c.reachesLast ? 3 : 2);
             EXPECT_TRUE(b->reached);
             EXPECT_EQ(last->reached != 0, c.reachesLast);
             EXPECT_EQ(via.at(a), nullptr);
-            EXPECT_EQ(via.at(b), &portals[0]);
+            EXPECT_EQ(via.at(b), &duct.portals[0]);
             if (c.reachesLast) {
-                EXPECT_EQ(via.at(last), &portals[1]);
+                EXPECT_EQ(via.at(last), &duct.portals[1]);
             }
             // From the far end the flood comes back the same way or not at all.
-            EXPECT_EQ(FloodOpenPortals(root.get(), {CVector(-20, 0, 0)}, c.brushes, nullptr,
+            EXPECT_EQ(FloodOpenPortals(duct.root.get(), {CVector(-20, 0, 0)}, c.brushes, nullptr,
                                        threads) == 3,
                       c.reachesLast);
             EXPECT_EQ(a->reached != 0, c.reachesLast);
         }
         // A seed inside a brush marks its own leaf and floods nothing.
         std::vector<CSealBrush> around = c.brushes;
-        around.push_back(box(2, -60, 8, 60));
-        EXPECT_EQ(FloodOpenPortals(root.get(), {CVector(5, 0, 0)}, around), 1);
+        around.push_back(Box(2, -60, 8, 60));
+        EXPECT_EQ(FloodOpenPortals(duct.root.get(), {CVector(5, 0, 0)}, around), 1);
         EXPECT_TRUE(a->reached);
         EXPECT_FALSE(b->reached);
-        for (CBuildNode* leaf : {a, b, last}) leaf->portals.clear();
+    }
+}
+
+double Area(const std::vector<CVector>& winding) {
+    CVector sum(0, 0, 0);
+    for (size_t i = 0; i < winding.size(); ++i)
+        sum += Cross(winding[i], winding[(i + 1) % winding.size()]);
+    return 0.5 * sum.Length();
+}
+
+// Sight passes a portal only where it lies in open space on both sides: the
+// open parts leave out what the brushes cover, each part once per pair of
+// groups the flood reached.
+TEST(NvmcSeal, OpenPartsOfPortalsLeaveOutTheBrushes) {
+    struct CCase {
+        const char* what;
+        std::vector<CSealBrush> brushes;
+        double firstArea, secondArea;  // of the parts of each portal
+        float secondLowY;              // no part of the second portal below
+    };
+    const CCase cases[] = {
+        {"no brush", {}, 10000, 10000, -50},
+        // Through the second portal's plane: half of it is in the brush.
+        {"a brush across half of the far portal", {Box(-14, -60, -6, 0)}, 10000, 5000, 0},
+        {"a wall in the middle leaf", {Box(-8, -60, -2, 60)}, 10000, 0, 0},
+    };
+    for (const CCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        CDuct duct;
+        std::vector<COpenPortalPart> parts;
+        FloodOpenPortals(duct.root.get(), {CVector(5, 0, 0)}, c.brushes, nullptr, 2, &parts);
+        double area[2] = {0, 0};
+        for (const COpenPortalPart& part : parts) {
+            ASSERT_TRUE(part.portal == &duct.portals[0] || part.portal == &duct.portals[1]);
+            const int which = part.portal == &duct.portals[0] ? 0 : 1;
+            area[which] += Area(part.winding);
+            if (which == 1) {
+                for (const CVector& q : part.winding) EXPECT_GE(q.y, c.secondLowY - 0.2f);
+            }
+        }
+        // Parts reach an eighth of a unit into the brushes: the rounding of
+        // real brushes' planes.
+        EXPECT_NEAR(area[0], c.firstArea, 15.0);
+        EXPECT_NEAR(area[1], c.secondArea, 15.0);
+    }
+}
+
+// A portal's corners can lie a little off the split they were cut on: the
+// flood and the open parts pass it all the same.
+TEST(NvmcSeal, PortalsSlightlyOffTheirSplitStayOpen) {
+    for (float shift : {0.0f, 0.002f, -0.005f}) {
+        SCOPED_TRACE(shift);
+        CDuct duct(shift);
+        std::vector<COpenPortalPart> parts;
+        // A pillar makes every leaf be carved.
+        EXPECT_EQ(FloodOpenPortals(duct.root.get(), {CVector(5, 0, 0)}, {Box(-8, 20, -2, 30)},
+                                   nullptr, 1, &parts),
+                  3);
+        EXPECT_EQ(parts.size(), 2u);
     }
 }
 
