@@ -273,7 +273,7 @@ typedef int64_t CLong2 __attribute__((vector_size(16)));
 
 // The cut's path down the compact tree as the planes of its steps, turned
 // to face the side taken, in double precision side by side for
-// PathKeepsOneLeaf; the steps after the first leaf on the path do not count.
+// KeepsOneLeaf; the steps after the first leaf on the path do not count.
 class CPathPlanes {
 public:
     size_t Size() const { return size; }
@@ -455,10 +455,10 @@ void SplitPieces(const CPlane& plane, size_t begin, size_t end, CCutScratch& scr
 // pieces waiting; a node's plane leaves the front subtree waiting for the
 // results of the back one. The lists waiting lie in scratch.lists in the
 // order of the stack. Over the compact tree the path to the node is kept
-// as well (node * 2, plus 1 for the back), with the number of nodes on it
-// whose plane the list lay on: pieces at the end of a path without such
-// nodes are left out where PathKeepsOneLeaf says so. The result's pieces
-// hold their vertices in scratch.results.
+// as well, with the number of nodes on it whose plane the list lay on:
+// pieces at the end of a path without such nodes are left out where the
+// path's KeepsOneLeaf says so. The result's pieces hold their vertices in
+// scratch.results.
 template <class TTree>
 void CutPieces(const TTree& tree, typename TTree::Node root, std::vector<CPiece>& pieces,
                CCutScratch& scratch) {
@@ -470,7 +470,8 @@ void CutPieces(const TTree& tree, typename TTree::Node root, std::vector<CPiece>
         size_t used;        // the arena's vertices in use when the node's turn comes
         size_t pathLength;  // the path back to the waiting node's parent
         int32_t onPlanes;
-        int32_t step;  // then the step to the node, -1 for a parent whose plane it was
+        int32_t step;  // then the step to the node (parent * 2, plus 1 for the back),
+                       // -1 for a parent whose plane it was
     };
     constexpr bool TRACK = std::is_same_v<TTree, CFlatTree>;
     CPathPlanes& path = scratch.path;
