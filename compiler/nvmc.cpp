@@ -638,6 +638,8 @@ const char* NvmcUsage() {
            "  --leaktest        fail when the world is not sealed\n"
            "  --leakfile FILE   write the path of a leak, one point a line\n"
            "  --fastvis         conservative visibility, without following lines of sight\n"
+           "  --visrounds N     rounds of the full visibility pass, 1..16 (default 4):\n"
+           "                    fewer compile faster, more give tighter rows\n"
            "  --ambient N       lightmap floor, 0..255\n"
            "  --threads N       threads for visibility and light (default: all)\n"
            "  --notextures      write no bitmaps\n"
@@ -686,6 +688,14 @@ bool ParseNvmcArguments(int argc, const char* const* argv, CNvmcSettings& settin
                 return false;
             }
             settings.ambient = value;
+        } else if (arg == "--visrounds") {
+            if (!number(i, value) || value < 1 || value > PVS_MAX_ROUNDS ||
+                value != std::floor(value)) {
+                error =
+                    "--visrounds needs a whole number from 1 to " + std::to_string(PVS_MAX_ROUNDS);
+                return false;
+            }
+            settings.visRounds = static_cast<int>(value);
         } else if (arg == "--threads") {
             if (!number(i, value) || value < 1 || value > 256 || value != std::floor(value)) {
                 error = "--threads needs a whole number from 1 to 256";
@@ -941,7 +951,7 @@ int CompileMap(const CNvmcSettings& settings, CNvmcOutput& out, CNvmcStats& stat
     clock = CClock::now();
     CPvsStats pvs;
     std::vector<uint8_t> rows = ComputeVisibilityRows(leaves, openParts, settings.fastVis, threads,
-                                                      &pvs, settings.visCells);
+                                                      &pvs, settings.visCells, settings.visRounds);
     openParts = {};
     stats.visSeconds = SecondsSince(clock);
     stats.visibleShare = pvs.visibleShare;

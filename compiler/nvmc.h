@@ -27,6 +27,7 @@ struct CNvmcSettings {
     std::string leakFile;                 // where the path of a leak goes; empty for none
     bool fastVis = false;                 // conservative visibility without portal clipping
     int32_t visCells = PVS_TARGET_CELLS;  // about how many groups of leaves visibility runs between
+    int visRounds = PVS_ROUNDS;           // rounds of the full visibility pass
     bool writeTextures = true;
     int threads = 0;       // 0: one per hardware thread
     float ambient = 0.0f;  // lightmap floor, 0..255

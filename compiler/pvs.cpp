@@ -212,11 +212,21 @@ public:
                 const std::vector<std::vector<int32_t>>& leafPortals)
         : portals(portals), leafPortals(leafPortals) {}
 
+    // What the first estimate reads of each portal, packed.
+    struct CSphere {
+        CPlane plane;
+        CVector centre;
+        float radius;
+        int32_t to;
+    };
+    const std::vector<CSphere>* estimate = nullptr;
+
     // Leaves that might be seen through p: a flood through the portals that
     // lie partly beyond p and have p partly behind them.
     CLeafBits MightSee(int32_t p, std::vector<uint64_t>& dense, std::vector<int32_t>& portalStamp,
                        int32_t stamp) const {
         const COneWay& source = portals[p];
+        const std::vector<CSphere>& spheres = *estimate;
         std::fill(dense.begin(), dense.end(), 0);
         auto setLeaf = [&](int32_t leaf) { dense[leaf / 64] |= uint64_t(1) << (leaf % 64); };
         auto testLeaf = [&](int32_t leaf) { return (dense[leaf / 64] >> (leaf % 64)) & 1; };
@@ -227,12 +237,12 @@ public:
             stack.pop_back();
             for (int32_t q : leafPortals[leaf]) {
                 if (portalStamp[q] == stamp) continue;
-                const COneWay& target = portals[q];
+                const CSphere& target = spheres[q];
                 // The bounding spheres settle most pairs without the corners.
                 float front = source.plane.Distance(target.centre);
                 if (front + target.radius <= PVS_ON_EPSILON) continue;
                 if (front - target.radius <= PVS_ON_EPSILON &&
-                    !AnyInFront(target.winding, source.plane))
+                    !AnyInFront(portals[q].winding, source.plane))
                     continue;
                 float behind = target.plane.Distance(source.centre);
                 if (behind - source.radius >= -PVS_ON_EPSILON) continue;
@@ -268,6 +278,7 @@ public:
     }
 
     const std::vector<CLeafBits>* mightSee = nullptr;
+    int32_t visitLimit = PVS_VISIT_LIMIT;
     const std::vector<CBox>* cellBoxes = nullptr;
     // Portals whose own result is ready: a tighter bound than mightSee.
     const std::vector<CLeafBits>* seeThrough = nullptr;
@@ -292,8 +303,14 @@ private:
 
     // Whether a & b holds a bit that seen lacks, over words words.
     static bool AnyNew(const uint64_t* a, const uint64_t* b, const uint64_t* seen, int32_t words) {
+        int32_t i = 0;
+        for (; i + 8 <= words; i += 8) {
+            uint64_t more = 0;
+            for (int32_t k = i; k < i + 8; ++k) more |= a[k] & b[k] & ~seen[k];
+            if (more) return true;
+        }
         uint64_t more = 0;
-        for (int32_t i = 0; i < words; ++i) more |= a[i] & b[i] & ~seen[i];
+        for (; i < words; ++i) more |= a[i] & b[i] & ~seen[i];
         return more != 0;
     }
 
@@ -370,7 +387,7 @@ private:
                 more |= bits & ~vis[from + i];
             }
             if (!more) continue;
-            if (++visits[portal.to] > PVS_VISIT_LIMIT) {
+            if (++visits[portal.to] > visitLimit) {
                 // Chains through this cell were followed often enough: take
                 // the candidates left as seen, and stop.
                 for (int32_t i = 0; i < words; ++i) vis[from + i] |= narrowed.words[i];
@@ -393,7 +410,8 @@ private:
 
 std::vector<uint8_t> ComputeVisibilityRows(const std::vector<CBuildNode*>& leaves,
                                            const std::vector<CPortal>& portals, bool fast,
-                                           int threads, CPvsStats* stats, int32_t targetCells) {
+                                           int threads, CPvsStats* stats, int32_t targetCells,
+                                           int rounds) {
     std::vector<COpenPortalPart> parts;
     for (const CPortal& portal : portals) {
         if (portal.skip || portal.leafCount != 2 || portal.polygon.vertexCount < 3) continue;
@@ -402,12 +420,13 @@ std::vector<uint8_t> ComputeVisibilityRows(const std::vector<CBuildNode*>& leave
             part.winding.push_back(portal.polygon.vertices[i].Position());
         parts.push_back(std::move(part));
     }
-    return ComputeVisibilityRows(leaves, parts, fast, threads, stats, targetCells);
+    return ComputeVisibilityRows(leaves, parts, fast, threads, stats, targetCells, rounds);
 }
 
 std::vector<uint8_t> ComputeVisibilityRows(const std::vector<CBuildNode*>& leaves,
                                            const std::vector<COpenPortalPart>& parts, bool fast,
-                                           int threads, CPvsStats* stats, int32_t targetCells) {
+                                           int threads, CPvsStats* stats, int32_t targetCells,
+                                           int rounds) {
     const int32_t leafCount = static_cast<int32_t>(leaves.size());
     const int32_t rowBytes = (leafCount + 7) / 8;
     std::vector<uint8_t> rows(static_cast<size_t>(rowBytes) * leafCount, 0);
@@ -540,6 +559,9 @@ std::vector<uint8_t> ComputeVisibilityRows(const std::vector<CBuildNode*>& leave
 
     const size_t cellWords = (static_cast<size_t>(cellCount) + 63) / 64;
     std::vector<CLeafBits> might(count);
+    std::vector<CPortalFlow::CSphere> spheres(count);
+    for (int32_t p = 0; p < count; ++p)
+        spheres[p] = {oneWays[p].plane, oneWays[p].centre, oneWays[p].radius, oneWays[p].to};
     {
         std::atomic<int32_t> next{0};
         auto work = [&](int32_t) {
@@ -547,6 +569,7 @@ std::vector<uint8_t> ComputeVisibilityRows(const std::vector<CBuildNode*>& leave
             std::vector<uint64_t> scratch(cellWords);
             std::vector<int32_t> stamp(count, -1);
             CPortalFlow flow(oneWays, cellPortals);
+            flow.estimate = &spheres;
             for (int32_t p = next++; p < count; p = next++)
                 might[p] = flow.MightSee(p, scratch, stamp, p);
         };
@@ -584,10 +607,11 @@ std::vector<uint8_t> ComputeVisibilityRows(const std::vector<CBuildNode*>& leave
     }
 
     // The full pass, portal by portal, those with the fewest candidates
-    // first: a finished portal's result narrows the chains through it.
+    // first: a finished portal's result narrows the chains through it. Each
+    // further round starts from the results of the one before, which narrow
+    // every chain from the start.
     std::atomic<int64_t> steps{0};
     std::vector<CLeafBits> seeThrough(count);
-    std::vector<std::atomic<bool>> finished(count);
     if (!fast) {
         std::vector<int32_t> order(count);
         std::vector<int64_t> weight(count);
@@ -597,34 +621,44 @@ std::vector<uint8_t> ComputeVisibilityRows(const std::vector<CBuildNode*>& leave
         }
         std::stable_sort(order.begin(), order.end(),
                          [&](int32_t a, int32_t b) { return weight[a] < weight[b]; });
-        // In waves: a portal uses the results of earlier waves only, so the
-        // rows do not depend on the number of threads or their timing.
-        const int32_t wave = std::max<int32_t>(64, count / 3);
-        std::atomic<int64_t> waveSteps{0};
-        for (int32_t first = 0; first < count; first += wave) {
-            const int32_t end = std::min(count, first + wave);
-            std::atomic<int32_t> next{first};
-            auto work = [&](int32_t) {
-                CPortalFlow flow(oneWays, cellPortals);
-                flow.mightSee = &might;
-                flow.cellBoxes = &cellBoxes;
-                flow.seeThrough = &seeThrough;
-                flow.finished = &finished;
-                std::vector<uint64_t> vis(cellWords);
-                int64_t local = 0;
-                for (int32_t i = next++; i < end; i = next++) {
-                    int32_t p = order[i];
-                    std::fill(vis.begin(), vis.end(), 0);
-                    flow.See(p, vis, local);
-                    seeThrough[p] = Trimmed(vis);
-                }
-                waveSteps += local;
-            };
-            ParallelFor(std::max(1, std::min(threads, end - first)), threads, work);
-            for (int32_t i = first; i < end; ++i)
-                finished[order[i]].store(true, std::memory_order_release);
+        std::vector<CLeafBits> earlier;
+        for (int round = 0; round < std::max(1, rounds); ++round) {
+            if (round > 0) {
+                earlier = std::move(seeThrough);
+                seeThrough.assign(count, CLeafBits());
+            }
+            const std::vector<CLeafBits>& estimate = round == 0 ? might : earlier;
+            std::vector<std::atomic<bool>> finished(count);
+            // In waves: a portal uses the results of earlier waves only, so
+            // the rows do not depend on the number of threads or their
+            // timing.
+            const int32_t wave = std::max<int32_t>(64, count / 3);
+            for (int32_t first = 0; first < count; first += wave) {
+                const int32_t end = std::min(count, first + wave);
+                std::atomic<int32_t> next{first};
+                auto work = [&](int32_t) {
+                    CPortalFlow flow(oneWays, cellPortals);
+                    flow.mightSee = &estimate;
+                    flow.cellBoxes = &cellBoxes;
+                    flow.seeThrough = &seeThrough;
+                    flow.finished = &finished;
+                    // The first round only has to bound the next one.
+                    flow.visitLimit = round == 0 && rounds > 1 ? 1 : PVS_VISIT_LIMIT;
+                    std::vector<uint64_t> vis(cellWords);
+                    int64_t local = 0;
+                    for (int32_t i = next++; i < end; i = next++) {
+                        int32_t p = order[i];
+                        std::fill(vis.begin(), vis.end(), 0);
+                        flow.See(p, vis, local);
+                        seeThrough[p] = Trimmed(vis);
+                    }
+                    steps += local;
+                };
+                ParallelFor(std::max(1, std::min(threads, end - first)), threads, work);
+                for (int32_t i = first; i < end; ++i)
+                    finished[order[i]].store(true, std::memory_order_release);
+            }
         }
-        steps += waveSteps;
     }
     {
         // Each leaf sees the leaves of every cell its own cells see.

@@ -17,6 +17,10 @@
 // several leaves let lines of sight through their whole region, so maps of up
 // to this many leaves keep one leaf a cell.
 constexpr int32_t PVS_TARGET_CELLS = 16384;
+// Rounds of the full pass: each starts from the rows of the one before and
+// tightens them, at about the cost of the first.
+constexpr int PVS_ROUNDS = 4;
+constexpr int PVS_MAX_ROUNDS = 16;
 
 struct CPvsStats {
     int32_t portals = 0;      // one-way portals used
@@ -34,14 +38,16 @@ struct CPvsStats {
 std::vector<uint8_t> ComputeVisibilityRows(const std::vector<CBuildNode*>& leaves,
                                            const std::vector<CPortal>& portals, bool fast,
                                            int threads, CPvsStats* stats = nullptr,
-                                           int32_t targetCells = PVS_TARGET_CELLS);
+                                           int32_t targetCells = PVS_TARGET_CELLS,
+                                           int rounds = PVS_ROUNDS);
 // The same through the open parts of the portals only (as the carved flood
 // finds them): in cells of one leaf, each group of a leaf's open pieces is a
 // cell of its own, and a leaf sees what any of its groups sees.
 std::vector<uint8_t> ComputeVisibilityRows(const std::vector<CBuildNode*>& leaves,
                                            const std::vector<COpenPortalPart>& parts, bool fast,
                                            int threads, CPvsStats* stats = nullptr,
-                                           int32_t targetCells = PVS_TARGET_CELLS);
+                                           int32_t targetCells = PVS_TARGET_CELLS,
+                                           int rounds = PVS_ROUNDS);
 
 inline bool RowBit(const std::vector<uint8_t>& rows, int32_t rowBytes, int32_t from, int32_t to) {
     return (rows[static_cast<size_t>(from) * rowBytes + to / 8] >> (to % 8)) & 1;

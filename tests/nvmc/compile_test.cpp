@@ -144,3 +144,34 @@ TEST(NvmcVisibility, RowsDoNotDependOnTheThreadCount) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each round of the full pass starts from the rows of the one before, and a
+// run of more rounds repeats the rounds of a shorter one first: the extra
+// rounds only take leaves out.
+TEST(NvmcVisibility, MoreRoundsOnlyTightenTheRows) {
+    CScratchFolder scratch;
+    std::ifstream file(std::string(NORVIK_SOURCES_DIR) + "/rooms.map");
+    ASSERT_TRUE(file.good());
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<CCompiled> compiled;
+    for (int rounds : {2, 3, 4}) {
+        CNvmcSettings settings;
+        settings.threads = 3;
+        settings.visRounds = rounds;
+        compiled.push_back(Compile(scratch, text, settings));
+        ASSERT_EQ(compiled.back().code, 0) << compiled.back().messages;
+    }
+    const std::vector<uint8_t>& first = compiled[0].out.tables.visibility;
+    for (size_t k = 1; k < compiled.size(); ++k) {
+        const std::vector<uint8_t>& fewer = compiled[k - 1].out.tables.visibility;
+        const std::vector<uint8_t>& more = compiled[k].out.tables.visibility;
+        ASSERT_EQ(more.size(), first.size());
+        for (size_t i = 0; i < more.size(); ++i)
+            EXPECT_EQ(more[i] & ~fewer[i], 0) << "byte " << i << " after round " << k;
+    }
+    EXPECT_LT(compiled.back().stats.visibleShare, compiled.front().stats.visibleShare);
+}
+
+}  // namespace

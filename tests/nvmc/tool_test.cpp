@@ -27,6 +27,10 @@ TEST(NvmcArguments, OptionsAndTheirErrors) {
         {{"nvmc", "--threads", "two", "a.map", "b.nvm"}, false},
         {{"nvmc", "--start", "1", "2", "a.map", "b.nvm"}, false},
         {{"nvmc", "--ambient", "300", "a.map", "b.nvm"}, false},
+        {{"nvmc", "--visrounds", "1", "a.map", "b.nvm"}, true},
+        {{"nvmc", "--visrounds", "0", "a.map", "b.nvm"}, false},
+        {{"nvmc", "--visrounds", "17", "a.map", "b.nvm"}, false},
+        {{"nvmc", "--visrounds", "2.5", "a.map", "b.nvm"}, false},
         {{"nvmc", "--bogus", "a.map", "b.nvm"}, false},
         {{"nvmc", "a.map", "b.nvm", "--lights"}, false},
     };
