@@ -144,6 +144,15 @@ void AddSeparators(const CWinding& source, const CWinding& pass, bool sourceIsEd
             const float side = separator.Distance(*apex);
             if (std::fabs(side) <= PVS_ON_EPSILON) continue;  // the winding lies in this plane
             if (side > 0) separator = Flipped(separator);
+            // A short edge leaves the plane's turn about it to rounding: the
+            // winding must then lie behind it all the same.
+            bool behind = true;
+            for (const CVector& p : edges)
+                if (separator.Distance(p) > PVS_ON_EPSILON) {
+                    behind = false;
+                    break;
+                }
+            if (!behind) continue;
             // A separator has the corners' winding wholly in front.
             bool separates = true, anyFront = false;
             for (const CVector& p : corners) {
@@ -407,6 +416,14 @@ private:
 };
 
 }  // namespace
+
+std::vector<CPlane> SeparatingPlanes(const std::vector<CVector>& source,
+                                     const std::vector<CVector>& pass) {
+    std::vector<CPlane> planes;
+    AddSeparators(source, pass, true, planes);
+    AddSeparators(source, pass, false, planes);
+    return planes;
+}
 
 std::vector<uint8_t> ComputeVisibilityRows(const std::vector<CBuildNode*>& leaves,
                                            const std::vector<CPortal>& portals, bool fast,

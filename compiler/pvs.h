@@ -19,7 +19,7 @@
 constexpr int32_t PVS_TARGET_CELLS = 16384;
 // Rounds of the full pass: each starts from the rows of the one before and
 // tightens them, at about the cost of the first.
-constexpr int PVS_ROUNDS = 4;
+constexpr int PVS_ROUNDS = 2;
 constexpr int PVS_MAX_ROUNDS = 16;
 
 struct CPvsStats {
@@ -48,6 +48,13 @@ std::vector<uint8_t> ComputeVisibilityRows(const std::vector<CBuildNode*>& leave
                                            int threads, CPvsStats* stats = nullptr,
                                            int32_t targetCells = PVS_TARGET_CELLS,
                                            int rounds = PVS_ROUNDS);
+
+// The planes that separate two flat convex windings, each through an edge
+// of one and a corner of the other, with source behind: every line from
+// source through pass runs on in front of each of them (within the 0.1 band
+// of the windings' corners).
+std::vector<CPlane> SeparatingPlanes(const std::vector<CVector>& source,
+                                     const std::vector<CVector>& pass);
 
 inline bool RowBit(const std::vector<uint8_t>& rows, int32_t rowBytes, int32_t from, int32_t to) {
     return (rows[static_cast<size_t>(from) * rowBytes + to / 8] >> (to % 8)) & 1;
