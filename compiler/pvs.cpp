@@ -133,6 +133,8 @@ void AddSeparators(const CWinding& source, const CWinding& pass, bool sourceIsEd
                 apex = &p;
             }
         }
+        const size_t nc = corners.size();
+        size_t rejector = 0;  // the corner that last showed a plane is no separator
         for (const CVector& c : corners) {
             const CVector normal = Cross(edge, c - a);
             const float length = normal.Length();
@@ -144,6 +146,20 @@ void AddSeparators(const CWinding& source, const CWinding& pass, bool sourceIsEd
             const float side = separator.Distance(*apex);
             if (std::fabs(side) <= PVS_ON_EPSILON) continue;  // the winding lies in this plane
             if (side > 0) separator = Flipped(separator);
+            // A separator has the corners' winding wholly in front. The
+            // corner that ruled out the last plane often rules out this one.
+            if (separator.Distance(corners[rejector]) < -PVS_ON_EPSILON) continue;
+            bool separates = true, anyFront = false;
+            for (size_t k = 0; k < nc; ++k) {
+                const float dist = separator.Distance(corners[k]);
+                if (dist < -PVS_ON_EPSILON) {
+                    separates = false;
+                    rejector = k;
+                    break;
+                }
+                anyFront |= dist > PVS_ON_EPSILON;
+            }
+            if (!separates || !anyFront) continue;
             // A short edge leaves the plane's turn about it to rounding: the
             // winding must then lie behind it all the same.
             bool behind = true;
@@ -153,17 +169,6 @@ void AddSeparators(const CWinding& source, const CWinding& pass, bool sourceIsEd
                     break;
                 }
             if (!behind) continue;
-            // A separator has the corners' winding wholly in front.
-            bool separates = true, anyFront = false;
-            for (const CVector& p : corners) {
-                const float dist = separator.Distance(p);
-                if (dist < -PVS_ON_EPSILON) {
-                    separates = false;
-                    break;
-                }
-                anyFront |= dist > PVS_ON_EPSILON;
-            }
-            if (!separates || !anyFront) continue;
             // When the edges are the pass's, the source is in front: the
             // lines run from front to back, so what lies beyond is behind.
             out.push_back(sourceIsEdges ? separator : Flipped(separator));
@@ -204,13 +209,18 @@ struct CBox {
     CVector centre{0, 0, 0}, half{0, 0, 0};
 };
 
+// A plane with its normal's absolute values, for box tests.
+struct CBoxPlane {
+    CVector normal;
+    float d;
+    CVector spread;
+};
+
 // Whether some of the box lies in front of every plane.
-bool BoxReaches(const CBox& box, const std::vector<CPlane>& planes) {
-    for (const CPlane& plane : planes) {
-        const float reach = std::fabs(plane.normal.x) * box.half.x +
-                            std::fabs(plane.normal.y) * box.half.y +
-                            std::fabs(plane.normal.z) * box.half.z;
-        if (plane.Distance(box.centre) + reach < -PVS_ON_EPSILON) return false;
+bool BoxReaches(const CBox& box, const std::vector<CBoxPlane>& planes) {
+    for (const CBoxPlane& plane : planes) {
+        if (Dot(plane.normal, box.centre) + plane.d + Dot(plane.spread, box.half) < -PVS_ON_EPSILON)
+            return false;
     }
     return true;
 }
@@ -308,6 +318,7 @@ private:
         CWinding source, pass, scratch;
         std::vector<CPlane> separators;  // those that clip the next portal first
         size_t clipping = 0;
+        std::vector<CBoxPlane> reach;  // all of them, for the cells' bounds
     };
 
     // Whether a & b holds a bit that seen lacks, over words words.
@@ -380,6 +391,11 @@ private:
             next.clipping = next.separators.size();
             next.separators.push_back(portal.plane);
             next.separators.push_back(base.plane);
+            next.reach.clear();
+            for (const CPlane& plane : next.separators)
+                next.reach.push_back({plane.normal, plane.d,
+                                      CVector(std::fabs(plane.normal.x), std::fabs(plane.normal.y),
+                                              std::fabs(plane.normal.z))});
             CMask& narrowed = next.mask;
             narrowed.firstWord = from;
             narrowed.words.resize(words);
@@ -389,7 +405,7 @@ private:
                 // Cells seen already stay: chains pass them to reach others.
                 for (uint64_t test = bits & ~vis[from + i]; test; test &= test - 1) {
                     const int32_t bit = __builtin_ctzll(test);
-                    if (!BoxReaches((*cellBoxes)[(from + i) * 64 + bit], next.separators))
+                    if (!BoxReaches((*cellBoxes)[(from + i) * 64 + bit], next.reach))
                         bits &= ~(uint64_t(1) << bit);
                 }
                 narrowed.words[i] = bits;
@@ -664,7 +680,9 @@ std::vector<uint8_t> ComputeVisibilityRows(const std::vector<CBuildNode*>& leave
                     std::vector<uint64_t> vis(cellWords);
                     int64_t local = 0;
                     for (int32_t i = next++; i < end; i = next++) {
-                        int32_t p = order[i];
+                        // The heaviest of the wave first, so that the threads
+                        // finish it together.
+                        int32_t p = order[end - 1 - (i - first)];
                         std::fill(vis.begin(), vis.end(), 0);
                         flow.See(p, vis, local);
                         seeThrough[p] = Trimmed(vis);
