@@ -19,7 +19,7 @@
 constexpr int32_t PVS_TARGET_CELLS = 16384;
 // Rounds of the full pass: each starts from the rows of the one before and
 // tightens them, at about the cost of the first.
-constexpr int PVS_ROUNDS = 2;
+constexpr int PVS_ROUNDS = 1;
 constexpr int PVS_MAX_ROUNDS = 16;
 
 struct CPvsStats {
