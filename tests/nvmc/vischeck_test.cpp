@@ -134,6 +134,28 @@ std::string Describe(const CVisCheckResult& r) {
     return text.str();
 }
 
+// Compiles a map on four threads and checks its rows against its own
+// brushes.
+void CompileAndCheck(const std::string& path, bool fast, const CVisCheckSettings& check,
+                     CVisCheckResult& result) {
+    CNvmcSettings settings;
+    settings.input = path;
+    settings.verbose = false;
+    settings.writeTextures = false;
+    settings.threads = 4;
+    settings.fastVis = fast;
+    CNvmcOutput out;
+    CNvmcStats stats;
+    std::ostringstream messages;
+    ASSERT_EQ(CompileMap(settings, out, stats, messages), 0) << messages.str();
+    std::vector<CVisBrush> brushes;
+    std::string error;
+    ASSERT_TRUE(ReadSolidBrushes(settings.input, out.offset, brushes, error)) << error;
+    CSolidSpace solid(std::move(brushes));
+    result = CheckVisibility(out.tables, solid, check);
+    ASSERT_TRUE(result.ok) << result.error;
+}
+
 TEST(VisCheckMaps, CompiledRowsHideNoClearLine) {
     const std::filesystem::path corpus = NORVIK_CORPUS_DIR, sources = NORVIK_SOURCES_DIR;
     struct CCase {
@@ -151,22 +173,9 @@ TEST(VisCheckMaps, CompiledRowsHideNoClearLine) {
     }
     for (const CCase& c : cases) {
         SCOPED_TRACE(c.file.string() + (c.fast ? " (fast rows)" : ""));
-        CNvmcSettings settings;
-        settings.input = c.file.string();
-        settings.verbose = false;
-        settings.writeTextures = false;
-        settings.threads = 4;
-        settings.fastVis = c.fast;
-        CNvmcOutput out;
-        CNvmcStats stats;
-        std::ostringstream messages;
-        ASSERT_EQ(CompileMap(settings, out, stats, messages), 0) << messages.str();
-        std::vector<CVisBrush> brushes;
-        std::string error;
-        ASSERT_TRUE(ReadSolidBrushes(settings.input, out.offset, brushes, error)) << error;
-        CSolidSpace solid(std::move(brushes));
-        CVisCheckResult result = CheckVisibility(out.tables, solid, Settings(4000));
-        ASSERT_TRUE(result.ok) << result.error;
+        CVisCheckResult result;
+        CompileAndCheck(c.file.string(), c.fast, Settings(4000), result);
+        if (HasFatalFailure()) return;
         EXPECT_EQ(result.misses, 0) << Describe(result);
         EXPECT_EQ(result.lines, 4000);
         EXPECT_GT(result.clear, 400) << Describe(result);
@@ -183,24 +192,11 @@ TEST(VisCheckMaps, DISABLED_TerrainRowsHideNoWideLine) {
     if (!std::filesystem::exists(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
     for (bool fast : {false, true}) {
         SCOPED_TRACE(fast ? "fast rows" : "full rows");
-        CNvmcSettings settings;
-        settings.input = (corpus / "ericw-tools/q1_mountain.map").string();
-        settings.verbose = false;
-        settings.writeTextures = false;
-        settings.threads = 4;
-        settings.fastVis = fast;
-        CNvmcOutput out;
-        CNvmcStats stats;
-        std::ostringstream messages;
-        ASSERT_EQ(CompileMap(settings, out, stats, messages), 0) << messages.str();
-        std::vector<CVisBrush> brushes;
-        std::string error;
-        ASSERT_TRUE(ReadSolidBrushes(settings.input, out.offset, brushes, error)) << error;
-        CSolidSpace solid(std::move(brushes));
         CVisCheckSettings check = Settings(50000);
         check.hiddenOnly = true;
-        CVisCheckResult result = CheckVisibility(out.tables, solid, check);
-        ASSERT_TRUE(result.ok) << result.error;
+        CVisCheckResult result;
+        CompileAndCheck((corpus / "ericw-tools/q1_mountain.map").string(), fast, check, result);
+        if (HasFatalFailure()) return;
         EXPECT_EQ(result.misses - result.narrowMisses, 0) << Describe(result);
     }
 }
