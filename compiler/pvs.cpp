@@ -216,12 +216,20 @@ struct CBoxPlane {
     CVector spread;
 };
 
-// Whether some of the box lies in front of every plane.
-bool BoxReaches(const CBox& box, const std::vector<CBoxPlane>& planes) {
-    for (const CBoxPlane& plane : planes) {
-        if (Dot(plane.normal, box.centre) + plane.d + Dot(plane.spread, box.half) < -PVS_ON_EPSILON)
+// Whether some of the box lies in front of every plane. The plane that ruled
+// out the last box is tried first: boxes near each other tend to lie behind
+// the same plane.
+bool BoxReaches(const CBox& box, const std::vector<CBoxPlane>& planes, size_t& first) {
+    auto behind = [&](const CBoxPlane& plane) {
+        return Dot(plane.normal, box.centre) + plane.d + Dot(plane.spread, box.half) <
+               -PVS_ON_EPSILON;
+    };
+    if (first < planes.size() && behind(planes[first])) return false;
+    for (size_t k = 0; k < planes.size(); ++k)
+        if (behind(planes[k])) {
+            first = k;
             return false;
-    }
+        }
     return true;
 }
 
@@ -381,6 +389,8 @@ private:
             }
             ++steps;
             vis[portal.to / 64] |= uint64_t(1) << (portal.to % 64);
+            // Nothing left to find beyond q: no need of the planes.
+            if (!AnyNew(a, b, vis.data() + from, words)) continue;
 
             // Lines from the source through q stay in front of the planes
             // that separate the two, of q's plane and of the source's: of
@@ -400,12 +410,13 @@ private:
             narrowed.firstWord = from;
             narrowed.words.resize(words);
             uint64_t more = 0;
+            size_t rejector = 0;
             for (int32_t i = 0; i < words; ++i) {
                 uint64_t bits = a[i] & b[i];
                 // Cells seen already stay: chains pass them to reach others.
                 for (uint64_t test = bits & ~vis[from + i]; test; test &= test - 1) {
                     const int32_t bit = __builtin_ctzll(test);
-                    if (!BoxReaches((*cellBoxes)[(from + i) * 64 + bit], next.reach))
+                    if (!BoxReaches((*cellBoxes)[(from + i) * 64 + bit], next.reach, rejector))
                         bits &= ~(uint64_t(1) << bit);
                 }
                 narrowed.words[i] = bits;
