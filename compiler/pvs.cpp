@@ -389,8 +389,9 @@ private:
             }
             ++steps;
             vis[portal.to / 64] |= uint64_t(1) << (portal.to % 64);
-            // Nothing left to find beyond q: no need of the planes.
-            if (!AnyNew(a, b, vis.data() + from, words)) continue;
+            // Nothing left to find beyond q: no need of the planes (a cell
+            // seen before was asked above, and vis has not changed since).
+            if (!seen && !AnyNew(a, b, vis.data() + from, words)) continue;
 
             // Lines from the source through q stay in front of the planes
             // that separate the two, of q's plane and of the source's: of
