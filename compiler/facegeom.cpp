@@ -249,8 +249,10 @@ bool MakeBaseWinding(float size, CPlane& plane, CFace& face) {
                                 NearlyEqual(normal.y, -1.0f, COMPILER_EPSILON)
                             ? CVector(-1, 0, 0)
                             : CVector(0, 1, 0);
-    CVector right = Cross(reference, normal);
-    CVector up = Cross(right, normal);
+    // Unit axes: the cross products alone shrink the square on planes tilted
+    // toward the reference, whose faces and portals then lose their far parts.
+    CVector right = Normalized(Cross(reference, normal));
+    CVector up = Normalized(Cross(right, normal));
     CVector centre = normal * -plane.d;
     const CVector corners[4] = {
         centre - right * size - up * size,

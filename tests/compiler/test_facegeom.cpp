@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "compiler/facegeom.h"
 #include "tests/compiler/face_support.h"
 
@@ -173,6 +175,26 @@ TEST(FaceGeometryTest, BaseWindingIsASquareOnThePlane) {
     ASSERT_TRUE(MakeBaseWinding(100, tilted, face));
     EXPECT_EQ(tilted.normal, CVector(0, 0, 1));
     for (const CVector& p : Positions(face)) EXPECT_NEAR(tilted.Distance(p), 0, 1e-3);
+
+    // On every plane, also those tilted toward the reference direction, the
+    // square has the full half-width: its corners lie size * sqrt(2) from
+    // the centre and its sides are square.
+    const CVector normals[] = {CVector(0, 0.79f, 0.61f), CVector(0.6f, 0.7f, 0.387f),
+                               CVector(0.1f, -0.78f, 0.617f), CVector(0.3f, 0.95f, 0.0866f)};
+    for (const CVector& n : normals) {
+        SCOPED_TRACE(testing::Message() << n.x << " " << n.y << " " << n.z);
+        CPlane plane;
+        plane.normal = Normalized(n);
+        plane.d = -100;
+        ASSERT_TRUE(MakeBaseWinding(5800, plane, face));
+        const std::vector<CVector> corners = Positions(face);
+        const CVector centre = plane.normal * 100.0f;
+        for (size_t i = 0; i < 4; ++i) {
+            EXPECT_NEAR(plane.Distance(corners[i]), 0, 0.05f);
+            EXPECT_NEAR((corners[i] - centre).Length(), 5800 * std::sqrt(2.0f), 0.5f);
+            EXPECT_NEAR((corners[(i + 1) % 4] - corners[i]).Length(), 11600, 0.5f);
+        }
+    }
 }
 
 }  // namespace

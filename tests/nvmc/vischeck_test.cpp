@@ -183,10 +183,11 @@ TEST(VisCheckMaps, CompiledRowsHideNoClearLine) {
     if (!std::filesystem::exists(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
 }
 
-// The terrain map's rows lose lines that cross only written leaves, with the
-// fast rows as with the full ones (the first leaf along such a line lacks
-// what its neighbour on the line sees). Run with
-// --gtest_also_run_disabled_tests once that is mended.
+// The terrain map's rows: every wide line of sight finds its face in the
+// viewer's row, with the fast rows as with the full ones. Since the base
+// square of tilted planes reaches the map's corners, 2 of 50,000 lines aimed
+// at hidden faces still miss. Run with --gtest_also_run_disabled_tests once
+// that is mended.
 TEST(VisCheckMaps, DISABLED_TerrainRowsHideNoWideLine) {
     const std::filesystem::path corpus = NORVIK_CORPUS_DIR;
     if (!std::filesystem::exists(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
