@@ -10,19 +10,17 @@
 #include "platform/ddraw.h"
 #include "platform/gdi.h"
 #include "platform/testing.h"
+#include "tests/platform/dd_surface_fixture.h"
 
 namespace {
 
-class GdiDrawing : public ::testing::Test {
+class GdiDrawing : public CDirectDrawTest {
 protected:
     static constexpr int W = 160, H = 48;
 
     void SetUp() override {
-        Platform::ResetForTest();
-        void* created = nullptr;
-        ASSERT_EQ(DirectDrawCreateEx(nullptr, &created, IID_IDirectDraw7, nullptr), DD_OK);
-        dd = static_cast<IDirectDraw7*>(created);
-        dd->SetCooperativeLevel(nullptr, DDSCL_NORMAL);
+        CDirectDrawTest::SetUp();
+        if (HasFatalFailure()) return;
         DDSURFACEDESC2 desc{};
         desc.dwSize = sizeof(desc);
         desc.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT;
@@ -34,8 +32,8 @@ protected:
     }
     void TearDown() override {
         if (dc) surface->ReleaseDC(dc);
-        surface->Release();
-        dd->Release();
+        if (surface) surface->Release();
+        CDirectDrawTest::TearDown();
     }
 
     // Lit pixels (not black) and their bounding box.
@@ -59,7 +57,6 @@ protected:
         return ink;
     }
 
-    IDirectDraw7* dd = nullptr;
     IDirectDrawSurface7* surface = nullptr;
     HDC dc = nullptr;
 };
