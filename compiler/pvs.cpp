@@ -239,21 +239,25 @@ public:
                 const std::vector<std::vector<int32_t>>& leafPortals)
         : portals(portals), leafPortals(leafPortals) {}
 
-    // What the first estimate reads of each portal, packed.
+    // What the first estimate reads of each portal, packed in the order of
+    // the cells they leave: a cell's portals are read together.
     struct CSphere {
         CPlane plane;
         CVector centre;
         float radius;
         int32_t to;
+        int32_t portal;
     };
     const std::vector<CSphere>* estimate = nullptr;
+    const std::vector<int32_t>* cellStart = nullptr;  // each cell's first sphere
 
     // Leaves that might be seen through p: a flood through the portals that
-    // lie partly beyond p and have p partly behind them.
-    CLeafBits MightSee(int32_t p, std::vector<uint64_t>& dense, std::vector<int32_t>& portalStamp,
-                       int32_t stamp) const {
+    // lie partly beyond p and have p partly behind them. Each portal leaves
+    // one cell, and each cell is entered once, so each is tested once.
+    CLeafBits MightSee(int32_t p, std::vector<uint64_t>& dense) const {
         const COneWay& source = portals[p];
         const std::vector<CSphere>& spheres = *estimate;
+        const std::vector<int32_t>& start = *cellStart;
         std::fill(dense.begin(), dense.end(), 0);
         auto setLeaf = [&](int32_t leaf) { dense[leaf / 64] |= uint64_t(1) << (leaf % 64); };
         auto testLeaf = [&](int32_t leaf) { return (dense[leaf / 64] >> (leaf % 64)) & 1; };
@@ -262,25 +266,22 @@ public:
         while (!stack.empty()) {
             int32_t leaf = stack.back();
             stack.pop_back();
-            for (int32_t q : leafPortals[leaf]) {
-                if (portalStamp[q] == stamp) continue;
-                const CSphere& target = spheres[q];
+            for (int32_t k = start[leaf]; k < start[leaf + 1]; ++k) {
+                const CSphere& target = spheres[k];
+                if (testLeaf(target.to)) continue;
                 // The bounding spheres settle most pairs without the corners.
                 float front = source.plane.Distance(target.centre);
                 if (front + target.radius <= PVS_ON_EPSILON) continue;
                 if (front - target.radius <= PVS_ON_EPSILON &&
-                    !AnyInFront(portals[q].winding, source.plane))
+                    !AnyInFront(portals[target.portal].winding, source.plane))
                     continue;
                 float behind = target.plane.Distance(source.centre);
                 if (behind - source.radius >= -PVS_ON_EPSILON) continue;
                 if (behind + source.radius >= -PVS_ON_EPSILON &&
                     !AnyBehind(source.winding, target.plane))
                     continue;
-                portalStamp[q] = stamp;
-                if (!testLeaf(target.to)) {
-                    setLeaf(target.to);
-                    stack.push_back(target.to);
-                }
+                setLeaf(target.to);
+                stack.push_back(target.to);
             }
         }
         return Trimmed(dense);
@@ -604,19 +605,24 @@ std::vector<uint8_t> ComputeVisibilityRows(const std::vector<CBuildNode*>& leave
 
     const size_t cellWords = (static_cast<size_t>(cellCount) + 63) / 64;
     std::vector<CLeafBits> might(count);
-    std::vector<CPortalFlow::CSphere> spheres(count);
-    for (int32_t p = 0; p < count; ++p)
-        spheres[p] = {oneWays[p].plane, oneWays[p].centre, oneWays[p].radius, oneWays[p].to};
+    std::vector<CPortalFlow::CSphere> spheres;
+    std::vector<int32_t> cellStart(cellCount + 1, 0);
+    spheres.reserve(count);
+    for (int32_t c = 0; c < cellCount; ++c) {
+        cellStart[c] = static_cast<int32_t>(spheres.size());
+        for (int32_t p : cellPortals[c])
+            spheres.push_back(
+                {oneWays[p].plane, oneWays[p].centre, oneWays[p].radius, oneWays[p].to, p});
+    }
+    cellStart[cellCount] = static_cast<int32_t>(spheres.size());
     {
         std::atomic<int32_t> next{0};
         auto work = [&](int32_t) {
-            // Per thread: a dense scratch row and portal stamps.
-            std::vector<uint64_t> scratch(cellWords);
-            std::vector<int32_t> stamp(count, -1);
+            std::vector<uint64_t> scratch(cellWords);  // per thread
             CPortalFlow flow(oneWays, cellPortals);
             flow.estimate = &spheres;
-            for (int32_t p = next++; p < count; p = next++)
-                might[p] = flow.MightSee(p, scratch, stamp, p);
+            flow.cellStart = &cellStart;
+            for (int32_t p = next++; p < count; p = next++) might[p] = flow.MightSee(p, scratch);
         };
         ParallelFor(std::max(1, std::min(threads, count)), threads, work);
     }
