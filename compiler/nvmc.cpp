@@ -1,6 +1,7 @@
 #include "compiler/nvmc.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <unordered_map>
@@ -526,22 +528,23 @@ double Seconds(DWORD start) {
 // the planes shared out over threads: each plane's pieces depend only on
 // the tree. The array comes out in BuildPortals' order.
 int32_t BuildPortalsInParallel(CPlane* planes, int32_t planeCount, CBuildNode* root, int threads,
-                               std::vector<CPortal>& out) {
-    return BuildPortals(planes, planeCount, root, out, threads);
+                               std::vector<CPortal>& out, const CPassableTextures& passable) {
+    return BuildPortals(planes, planeCount, root, out, threads, passable);
 }
 
 // Tree, unique planes, portals and the flood, reported as the compile
-// pipeline reports them; the portal stage runs on threads.
+// pipeline reports them; the portal stage runs on threads. Faces with a
+// passable texture (liquids) neither bound a leaf nor cover a portal.
 bool RunGeometryStages(CFaceSet& set, const CVector& start, int threads,
-                       std::vector<CPortal>& portals, int32_t& portalCount,
-                       std::unique_ptr<CBuildNode>& tree, std::ostream& log) {
+                       const CPassableTextures& passable, std::vector<CPortal>& portals,
+                       int32_t& portalCount, std::unique_ptr<CBuildNode>& tree, std::ostream& log) {
     portalCount = 0;
     log << "======= Creating tree. =======" << std::endl;
     DWORD clock = WinClock();
     tree = BuildTree(&set, nullptr);
     if (!tree) return false;
     log << "Tree created in " << Seconds(clock) << " seconds." << std::endl;
-    int32_t bounded = BoundSingleFaceLeaves(tree);
+    int32_t bounded = BoundSingleFaceLeaves(tree, passable);
     log << "Leaves bounded by their single face: " << bounded << std::endl;
 
     log << "\n= Creating unique plane set. =" << std::endl;
@@ -554,9 +557,46 @@ bool RunGeometryStages(CFaceSet& set, const CVector& start, int threads,
     log << "Original plane count:\t" << set.count << std::endl;
     log << "Unique plane count:\t" << uniqueCount << std::endl;
 
+    // Every splitting plane of the tree gets a square of its own. The set
+    // merges planes whose normals agree within the vector compare, and the
+    // twin it keeps can tilt off a node's plane by more than the cut's band
+    // at the square's corners: the square is then split by that node instead
+    // of passed to both sides, and the two leaves get no portal.
+    std::vector<CPlane> portalPlanes(unique.get(), unique.get() + uniqueCount);
+    {
+        auto key = [](const CPlane& plane) {
+            std::array<uint32_t, 4> bits;
+            std::memcpy(bits.data(), &plane.normal.x, 4);
+            std::memcpy(bits.data() + 1, &plane.normal.y, 4);
+            std::memcpy(bits.data() + 2, &plane.normal.z, 4);
+            std::memcpy(bits.data() + 3, &plane.d, 4);
+            return bits;
+        };
+        std::set<std::array<uint32_t, 4>> known;
+        for (const CPlane& plane : portalPlanes) {
+            known.insert(key(plane));
+            known.insert(key(-plane));
+        }
+        std::vector<const CBuildNode*> stack{tree.get()};
+        while (!stack.empty()) {
+            const CBuildNode* node = stack.back();
+            stack.pop_back();
+            if (node->HasFaces()) continue;
+            if (node->back) stack.push_back(node->back.get());
+            if (node->front) stack.push_back(node->front.get());
+            if (known.insert(key(node->plane)).second) {
+                known.insert(key(-node->plane));
+                portalPlanes.push_back(node->plane);
+            }
+        }
+    }
+    log << "Splitting planes added:\t" << portalPlanes.size() - uniqueCount << std::endl;
+
     log << "\n===== Creating portals. ======" << std::endl;
     clock = WinClock();
-    portalCount = BuildPortalsInParallel(unique.get(), uniqueCount, tree.get(), threads, portals);
+    portalCount =
+        BuildPortalsInParallel(portalPlanes.data(), static_cast<int32_t>(portalPlanes.size()),
+                               tree.get(), threads, portals, passable);
     LinkPortals(portals, portalCount);
     log << "Portals created in " << Seconds(clock) << " seconds." << std::endl;
 
@@ -755,6 +795,15 @@ int CompileMap(const CNvmcSettings& settings, CNvmcOutput& out, CNvmcStats& stat
     list.mappingCount = NumberTree(list.mappingTree, 0);
     list.nameCount = NumberTree(list.nameTree, 0);
     AssignFaceIndices(list.faceList);
+    // Liquids ('*' names) are no walls: their surfaces close no portal.
+    CPassableTextures passable;
+    {
+        std::vector<std::string> names;
+        CollectNames(list.nameTree, names);
+        passable.resize(names.size());
+        for (size_t i = 0; i < names.size(); ++i)
+            passable[i] = !names[i].empty() && names[i][0] == '*';
+    }
     CFaceSet set;
     if (!MakeFaceSet(list, set)) {
         err << "nvmc: " << settings.input << " holds no world brushes" << std::endl;
@@ -825,7 +874,8 @@ int CompileMap(const CNvmcSettings& settings, CNvmcOutput& out, CNvmcStats& stat
     std::ostream report(&teeBuffer);
     bool compiled = false;
     try {
-        compiled = RunGeometryStages(set, out.start, threads, portals, portalCount, tree, report);
+        compiled = RunGeometryStages(set, out.start, threads, passable, portals, portalCount, tree,
+                                     report);
     } catch (const CError& error) {
         report.flush();
         err << "nvmc: " << (error.GetMessage() ? error.GetMessage() : "error") << std::endl;
@@ -849,7 +899,7 @@ int CompileMap(const CNvmcSettings& settings, CNvmcOutput& out, CNvmcStats& stat
     // portals that stay open.
     clock = CClock::now();
     CSealStats seal;
-    SealPortals(portals, portalCount, threads, &seal);
+    SealPortals(portals, portalCount, threads, &seal, passable);
     {
         std::vector<CBuildNode*> all;
         std::vector<CBuildNode*> stack{tree.get()};

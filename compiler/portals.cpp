@@ -38,6 +38,11 @@ void PushToLeaf(CBuildNode* leaf, CPortal& portal) {
 
 }  // namespace
 
+bool IsPassableFace(const CFace& face, const CPassableTextures& passable) {
+    return face.textureIndex >= 0 && static_cast<size_t>(face.textureIndex) < passable.size() &&
+           passable[face.textureIndex] != 0;
+}
+
 void CPortal::Reset() {
     const uint32_t colour = MakeColour(1.0f, 1.0f, 1.0f, 0.15f);
     for (int32_t i = 0; polygon.vertices && i < polygon.vertexCount; ++i)
@@ -92,7 +97,7 @@ public:
     using Node = int32_t;
     static constexpr Node NONE = -1;
 
-    explicit CFlatTree(CBuildNode* root) {
+    CFlatTree(CBuildNode* root, const CPassableTextures& passable) {
         if (!root) return;
         std::vector<std::pair<CBuildNode*, int32_t>> stack;  // node, parent slot
         stack.emplace_back(root, -1);
@@ -103,7 +108,7 @@ public:
             if (slot >= 0) *ChildSlot(slot) = index;
             CFlatNode flat;
             flat.plane = node->plane;
-            if (node->HasFaces()) flat.leaf = AddLeaf(node);
+            if (node->HasFaces()) flat.leaf = AddLeaf(node, passable);
             nodes.push_back(flat);
             // Back pushed first, so front is laid out next to its parent.
             if (node->back) stack.emplace_back(node->back.get(), index * 2 + 1);
@@ -179,11 +184,11 @@ private:
     }
 
     // The leaf's faces as FaceCoversPortal sees them; faces that can never
-    // cover a portal are left out.
-    int32_t AddLeaf(CBuildNode* node) {
+    // cover a portal (degenerate or passable) are left out.
+    int32_t AddLeaf(CBuildNode* node, const CPassableTextures& passable) {
         if (coverFirst.empty()) coverFirst.push_back(0);
         for (const CFace& face : node->faces) {
-            if (face.vertexCount < 3 || !face.vertices) continue;
+            if (face.vertexCount < 3 || !face.vertices || IsPassableFace(face, passable)) continue;
             CVector p0 = face.vertices[0].Position();
             CVector p1 = face.vertices[1].Position();
             CVector p2 = face.vertices[2].Position();
@@ -843,10 +848,10 @@ void PlanePortals(CPlane plane, const CFlatTree& tree, std::vector<CPortal>& kep
 }  // namespace
 
 int32_t BuildPortals(CPlane* planes, int32_t planeCount, CBuildNode* root,
-                     std::vector<CPortal>& out, int threads) {
+                     std::vector<CPortal>& out, int threads, const CPassableTextures& passable) {
     out.clear();
     if (!planes || planeCount <= 0) return 0;
-    CFlatTree tree(root);
+    CFlatTree tree(root, passable);
     std::vector<std::vector<CPortal>> steps(static_cast<size_t>(2 * planeCount));
     ParallelFor(2 * planeCount, threads, [&](int32_t k) {
         PlanePortals(k % 2 == 0 ? -planes[k / 2] : planes[k / 2], tree, steps[k]);

@@ -33,6 +33,12 @@ private:
     std::vector<CFace> faces;
 };
 
+// Texture indexes whose faces never close a portal (1 = passable): liquids,
+// whose surface sight and the flood go through. Indexes beyond the list are
+// solid.
+using CPassableTextures = std::vector<uint8_t>;
+bool IsPassableFace(const CFace& face, const CPassableTextures& passable);
+
 // The portals of the tree cut along the planes, linked into their leaves.
 // The planes are shared out over threads; the result does not depend on
 // their number.
@@ -41,9 +47,10 @@ int32_t CreatePortals(CPlane* planes, int32_t planeCount, CBuildNode* root,
 // CreatePortals without the linking: for each plane, the opposite
 // orientation and then the plane as given, the pieces of MakePlanePortals
 // that PushPortal finds two leaves for; each plane's portals in front of
-// the earlier planes'.
+// the earlier planes'. Faces with a passable texture cover no portal.
 int32_t BuildPortals(CPlane* planes, int32_t planeCount, CBuildNode* root,
-                     std::vector<CPortal>& out, int threads = 1);
+                     std::vector<CPortal>& out, int threads = 1,
+                     const CPassableTextures& passable = {});
 // The pieces of one plane's square after cutting by the tree.
 int32_t MakePlanePortals(CPlane& plane, CBuildNode* root, std::vector<CPortal>& out);
 // Cuts the faces by the subtree; the array becomes the front pieces followed

@@ -178,7 +178,8 @@ bool FacesCoverPolygon(const CFace& polygon, const CPlane& plane,
     return pieces.empty();
 }
 
-int32_t SealPortals(std::vector<CPortal>& portals, int32_t count, int threads, CSealStats* stats) {
+int32_t SealPortals(std::vector<CPortal>& portals, int32_t count, int threads, CSealStats* stats,
+                    const CPassableTextures& passable) {
     count = std::min<int32_t>(count, static_cast<int32_t>(portals.size()));
     constexpr int32_t SEAL_CHUNK = 512;
     const int32_t chunks = (count + SEAL_CHUNK - 1) / SEAL_CHUNK;
@@ -194,7 +195,8 @@ int32_t SealPortals(std::vector<CPortal>& portals, int32_t count, int threads, C
             for (const CBuildNode* leaf : {portal.leafA, portal.leafB})
                 if (leaf)
                     for (const CFace& face : leaf->faces)
-                        if (IsFaceOnPlane(portal.plane, face)) faces.push_back(&face);
+                        if (!IsPassableFace(face, passable) && IsFaceOnPlane(portal.plane, face))
+                            faces.push_back(&face);
             if (!faces.empty()) ++localExamined;
             bool covered = FacesCoverPolygon(portal.polygon, portal.plane, faces);
             if (!covered && !faces.empty()) {
@@ -208,7 +210,8 @@ int32_t SealPortals(std::vector<CPortal>& portals, int32_t count, int threads, C
                         for (const CBuildNode* near : {next->leafA, next->leafB}) {
                             if (!near || near == portal.leafA || near == portal.leafB) continue;
                             for (const CFace& face : near->faces)
-                                if (IsFaceOnPlane(portal.plane, face) &&
+                                if (!IsPassableFace(face, passable) &&
+                                    IsFaceOnPlane(portal.plane, face) &&
                                     std::find(faces.begin() + own, faces.end(), &face) ==
                                         faces.end())
                                     faces.push_back(&face);
@@ -359,7 +362,8 @@ int32_t CloseHiddenLeaves(const std::vector<CBuildNode*>& leaves,
     return closed;
 }
 
-int32_t BoundSingleFaceLeaves(std::unique_ptr<CBuildNode>& root) {
+int32_t BoundSingleFaceLeaves(std::unique_ptr<CBuildNode>& root,
+                              const CPassableTextures& passable) {
     int32_t bounded = 0;
     std::vector<std::unique_ptr<CBuildNode>*> stack;
     if (root) stack.push_back(&root);
@@ -374,7 +378,9 @@ int32_t BoundSingleFaceLeaves(std::unique_ptr<CBuildNode>& root) {
         }
         // The face keeps its splitting candidate while its plane was not used
         // on the way down.
-        if (node->faces.size() != 1 || !node->faces[0].facePlane) continue;
+        if (node->faces.size() != 1 || !node->faces[0].facePlane ||
+            IsPassableFace(node->faces[0], passable))
+            continue;
         auto bound = std::make_unique<CBuildNode>(node->parent);
         bound->plane = *node->faces[0].facePlane;
         node->faces[0].facePlane.reset();

@@ -36,9 +36,10 @@ bool FacesCoverPolygon(const CFace& polygon, const CPlane& plane,
 
 // Sets skip on every open two-leaf portal that the faces of its two leaves
 // cover together, or that is itself narrower than the tolerance (a crack
-// where brushes meet). Returns the number closed.
+// where brushes meet). Faces with a passable texture (liquids) cover
+// nothing. Returns the number closed.
 int32_t SealPortals(std::vector<CPortal>& portals, int32_t count, int threads,
-                    CSealStats* stats = nullptr);
+                    CSealStats* stats = nullptr, const CPassableTextures& passable = {});
 
 // A convex brush of the source: inside is behind every plane.
 struct CSealBrush {
@@ -66,8 +67,10 @@ int32_t CloseSliverLeaves(const std::vector<CBuildNode*>& leaves, int threads);
 // face lies inside the leaf's region instead of on its edge and a flood
 // passes around it. Each such leaf gets a parent on the face's plane with the
 // leaf in front and solid space (no child) behind, as every other face of the
-// tree has. Returns the number of leaves bounded.
-int32_t BoundSingleFaceLeaves(std::unique_ptr<CBuildNode>& root);
+// tree has. A passable face (a liquid's surface) bounds nothing: space lies
+// on both its sides. Returns the number of leaves bounded.
+int32_t BoundSingleFaceLeaves(std::unique_ptr<CBuildNode>& root,
+                              const CPassableTextures& passable = {});
 
 // For each node a flood reached, the portal it came in by (null for a seed's).
 using CFloodPaths = std::unordered_map<const CBuildNode*, const CPortal*>;

@@ -100,13 +100,29 @@ TEST(NvmcSeal, DegeneratePortalsAreNotCovered) {
 }
 
 // Two leaves joined by one portal on z = 0: the portal closes only when the
-// faces of the two leaves on that plane cover it together.
-TEST(NvmcSeal, SealPortalsClosesWhatTheLeavesFacesCoverTogether) {
-    for (bool gap : {false, true}) {
-        SCOPED_TRACE(gap ? "gap of 2" : "halves meet");
+// solid faces of the two leaves on that plane cover it together. Texture 1
+// is a liquid's, whose faces cover nothing.
+TEST(NvmcSeal, SealPortalsClosesWhatTheLeavesSolidFacesCoverTogether) {
+    struct CCase {
+        const char* what;
+        float split;  // where the lower leaf's half starts
+        int32_t upperTexture, lowerTexture;
+        bool closed;
+    };
+    const CCase cases[] = {
+        {"halves meet", 32, 0, 0, true},
+        {"gap of 2", 34, 0, 0, false},
+        {"one half a liquid's", 32, 0, 1, false},
+        {"both halves a liquid's", 32, 1, 1, false},
+    };
+    const CPassableTextures passable = {0, 1};
+    for (const CCase& c : cases) {
+        SCOPED_TRACE(c.what);
         CBuildNode above, below;
         above.faces.push_back(Rect(0, 0, 32, 64));
-        below.faces.push_back(Rect(gap ? 34 : 32, 0, 64, 64, 0, true));
+        above.faces.back().textureIndex = c.upperTexture;
+        below.faces.push_back(Rect(c.split, 0, 64, 64, 0, true));
+        below.faces.back().textureIndex = c.lowerTexture;
         below.faces.push_back(Rect(0, 0, 64, 64, 30));  // off the plane
         std::vector<CPortal> portals(1);
         portals[0].plane = CPlane(0, 0, 1, 0);
@@ -115,9 +131,9 @@ TEST(NvmcSeal, SealPortalsClosesWhatTheLeavesFacesCoverTogether) {
         portals[0].leafB = &below;
         portals[0].leafCount = 2;
         CSealStats stats;
-        EXPECT_EQ(SealPortals(portals, 1, 2, &stats), gap ? 0 : 1);
-        EXPECT_EQ(portals[0].skip, gap ? 0 : 1);
-        EXPECT_EQ(stats.examined, 1);
+        EXPECT_EQ(SealPortals(portals, 1, 2, &stats, passable), c.closed ? 1 : 0);
+        EXPECT_EQ(portals[0].skip, c.closed ? 1 : 0);
+        EXPECT_EQ(stats.examined, c.upperTexture && c.lowerTexture ? 0 : 1);
         EXPECT_EQ(stats.narrow, 0);
     }
 }
@@ -146,6 +162,26 @@ TEST(NvmcSeal, ASingleFaceLeafIsBoundedByItsFace) {
     EXPECT_EQ(FindLeaf(tree.get(), CVector(8, 8, -10)), tree.get());
     // Done once: the face's plane is used up.
     EXPECT_EQ(BoundSingleFaceLeaves(tree), 0);
+}
+
+// A liquid's surface alone in a leaf bounds nothing: space lies on both of
+// its sides.
+TEST(NvmcSeal, ASingleLiquidFaceLeafKeepsBothSides) {
+    CFaceSet set;
+    set.faces.push_back(Rect(0, 0, 64, 64, 0));
+    set.faces.back().textureIndex = 2;
+    set.planes.push_back(CPlane(0, 0, 1, 0));
+    set.ids.push_back(0);
+    set.count = 1;
+    FillFacePlanes(&set);
+    std::unique_ptr<CBuildNode> tree = BuildTree(&set, nullptr);
+    FreeFaceSet(set);
+    ASSERT_TRUE(tree && tree->HasFaces());
+    EXPECT_EQ(BoundSingleFaceLeaves(tree, {0, 0, 1}), 0);
+    ASSERT_TRUE(tree->HasFaces());
+    EXPECT_EQ(FindLeaf(tree.get(), CVector(8, 8, -10)), tree.get());
+    // A solid texture (or one beyond the list) is bounded as before.
+    EXPECT_EQ(BoundSingleFaceLeaves(tree, {0, 1}), 1);
 }
 
 TEST(NvmcSeal, FloodPassesOpenPortalsOnlyAndStartsAfresh) {
