@@ -296,6 +296,9 @@ public:
         CLevel& first = levels[0];
         first.mask.firstWord = might.firstWord;
         first.mask.words = might.words;
+        first.mask.live.clear();
+        for (size_t w = 0; w < might.words.size(); ++w)
+            if (might.words[w]) first.mask.live.push_back(might.firstWord + static_cast<int32_t>(w));
         first.source = source.winding;
         first.pass = source.winding;
         onPath.assign(leafPortals.size(), 0);
@@ -317,6 +320,9 @@ private:
     struct CMask {
         int32_t firstWord = 0;
         std::vector<uint64_t> words;
+        // The words that held a candidate not seen yet when the mask was
+        // made: seen leaves are only added, so no other word can.
+        std::vector<int32_t> live;
     };
     // What chains of one length carry: the part of the first portal that can
     // still send a line, the last portal passed as far as lines reach it, and
@@ -330,17 +336,15 @@ private:
         std::vector<CBoxPlane> reach;  // all of them, for the cells' bounds
     };
 
-    // Whether a & b holds a bit that seen lacks, over words words.
-    static bool AnyNew(const uint64_t* a, const uint64_t* b, const uint64_t* seen, int32_t words) {
-        int32_t i = 0;
-        for (; i + 8 <= words; i += 8) {
-            uint64_t more = 0;
-            for (int32_t k = i; k < i + 8; ++k) more |= a[k] & b[k] & ~seen[k];
-            if (more) return true;
+    // Whether the mask and q's bits share a leaf not seen yet.
+    static bool AnyNew(const CMask& mask, const CLeafBits& q, const std::vector<uint64_t>& seen) {
+        const int32_t end = q.EndWord();
+        for (int32_t w : mask.live) {
+            if (w < q.firstWord) continue;
+            if (w >= end) break;
+            if (mask.words[w - mask.firstWord] & q.words[w - q.firstWord] & ~seen[w]) return true;
         }
-        uint64_t more = 0;
-        for (; i < words; ++i) more |= a[i] & b[i] & ~seen[i];
-        return more != 0;
+        return false;
     }
 
     // Follows the chains that leave `leaf` at the given length. The level's
@@ -369,7 +373,7 @@ private:
             const uint64_t* a = might.words.data() + (from - might.firstWord);
             const uint64_t* b = qMight.words.data() + (from - qMight.firstWord);
             const bool seen = (vis[portal.to / 64] >> (portal.to % 64)) & 1;
-            if (seen && !AnyNew(a, b, vis.data() + from, words)) continue;
+            if (seen && !AnyNew(might, qMight, vis)) continue;
 
             // The part of q that lines from the source through the last
             // portal reach, and the part of the source that can send them.
@@ -392,7 +396,7 @@ private:
             vis[portal.to / 64] |= uint64_t(1) << (portal.to % 64);
             // Nothing left to find beyond q: no need of the planes (a cell
             // seen before was asked above, and vis has not changed since).
-            if (!seen && !AnyNew(a, b, vis.data() + from, words)) continue;
+            if (!seen && !AnyNew(might, qMight, vis)) continue;
 
             // Lines from the source through q stay in front of the planes
             // that separate the two, of q's plane and of the source's: of
@@ -411,20 +415,22 @@ private:
             CMask& narrowed = next.mask;
             narrowed.firstWord = from;
             narrowed.words.resize(words);
-            uint64_t more = 0;
+            narrowed.live.clear();
+            // Cells seen already stay: chains pass them to reach others.
+            for (int32_t i = 0; i < words; ++i) narrowed.words[i] = a[i] & b[i];
             size_t rejector = 0;
-            for (int32_t i = 0; i < words; ++i) {
-                uint64_t bits = a[i] & b[i];
-                // Cells seen already stay: chains pass them to reach others.
-                for (uint64_t test = bits & ~vis[from + i]; test; test &= test - 1) {
+            for (int32_t w : might.live) {
+                if (w < from) continue;
+                if (w >= to) break;
+                uint64_t& bits = narrowed.words[w - from];
+                for (uint64_t test = bits & ~vis[w]; test; test &= test - 1) {
                     const int32_t bit = __builtin_ctzll(test);
-                    if (!BoxReaches((*cellBoxes)[(from + i) * 64 + bit], next.reach, rejector))
+                    if (!BoxReaches((*cellBoxes)[w * 64 + bit], next.reach, rejector))
                         bits &= ~(uint64_t(1) << bit);
                 }
-                narrowed.words[i] = bits;
-                more |= bits & ~vis[from + i];
+                if (bits & ~vis[w]) narrowed.live.push_back(w);
             }
-            if (!more) continue;
+            if (narrowed.live.empty()) continue;
             if (++visits[portal.to] > visitLimit) {
                 // Chains through this cell were followed often enough: take
                 // the candidates left as seen, and stop.
