@@ -298,7 +298,8 @@ public:
         first.mask.words = might.words;
         first.mask.live.clear();
         for (size_t w = 0; w < might.words.size(); ++w)
-            if (might.words[w]) first.mask.live.push_back(might.firstWord + static_cast<int32_t>(w));
+            if (might.words[w])
+                first.mask.live.push_back(might.firstWord + static_cast<int32_t>(w));
         first.source = source.winding;
         first.pass = source.winding;
         onPath.assign(leafPortals.size(), 0);
