@@ -209,24 +209,63 @@ struct CBox {
     CVector centre{0, 0, 0}, half{0, 0, 0};
 };
 
-// A plane with its normal's absolute values, for box tests.
-struct CBoxPlane {
-    CVector normal;
-    float d;
-    CVector spread;
+// Planes for box tests, four at a time: blocks of four, padded with planes
+// that every box lies in front of.
+typedef float CFloat4 __attribute__((vector_size(16)));
+typedef int32_t CInt4 __attribute__((vector_size(16)));
+struct CPlaneBlock {
+    CFloat4 nx, ny, nz, d;
+    CFloat4 sx, sy, sz;  // the normals' absolute values
 };
 
-// Whether some of the box lies in front of every plane. The plane that ruled
+struct CBoxPlanes {
+    std::vector<CPlaneBlock> blocks;
+    size_t count = 0;
+
+    void Clear() {
+        blocks.clear();
+        count = 0;
+    }
+    void Add(const CPlane& plane) {
+        if (count % 4 == 0) {
+            const CFloat4 zero = {0, 0, 0, 0}, one = {1, 1, 1, 1};
+            blocks.push_back({zero, zero, zero, one, zero, zero, zero});
+        }
+        CPlaneBlock& block = blocks.back();
+        const size_t j = count++ % 4;
+        block.nx[j] = plane.normal.x;
+        block.ny[j] = plane.normal.y;
+        block.nz[j] = plane.normal.z;
+        block.d[j] = plane.d;
+        block.sx[j] = std::fabs(plane.normal.x);
+        block.sy[j] = std::fabs(plane.normal.y);
+        block.sz[j] = std::fabs(plane.normal.z);
+    }
+};
+
+// Whether some of the box lies in front of every plane. The block that ruled
 // out the last box is tried first: boxes near each other tend to lie behind
 // the same plane.
-bool BoxReaches(const CBox& box, const std::vector<CBoxPlane>& planes, size_t& first) {
-    auto behind = [&](const CBoxPlane& plane) {
-        return Dot(plane.normal, box.centre) + plane.d + Dot(plane.spread, box.half) <
-               -PVS_ON_EPSILON;
+bool BoxReaches(const CBox& box, const CBoxPlanes& planes, size_t& first) {
+    const CFloat4 cx = {box.centre.x, box.centre.x, box.centre.x, box.centre.x};
+    const CFloat4 cy = {box.centre.y, box.centre.y, box.centre.y, box.centre.y};
+    const CFloat4 cz = {box.centre.z, box.centre.z, box.centre.z, box.centre.z};
+    const CFloat4 hx = {box.half.x, box.half.x, box.half.x, box.half.x};
+    const CFloat4 hy = {box.half.y, box.half.y, box.half.y, box.half.y};
+    const CFloat4 hz = {box.half.z, box.half.z, box.half.z, box.half.z};
+    const CFloat4 limit = {-PVS_ON_EPSILON, -PVS_ON_EPSILON, -PVS_ON_EPSILON, -PVS_ON_EPSILON};
+    auto behind = [&](const CPlaneBlock& b) {
+        // The box's farthest corner along each normal, as the distance of
+        // its centre plus its spread.
+        const CFloat4 far =
+            b.nx * cx + b.ny * cy + b.nz * cz + b.d + (b.sx * hx + b.sy * hy + b.sz * hz);
+        const CInt4 out = far < limit;
+        return (out[0] | out[1] | out[2] | out[3]) != 0;
     };
-    if (first < planes.size() && behind(planes[first])) return false;
-    for (size_t k = 0; k < planes.size(); ++k)
-        if (behind(planes[k])) {
+    const std::vector<CPlaneBlock>& blocks = planes.blocks;
+    if (first < blocks.size() && behind(blocks[first])) return false;
+    for (size_t k = 0; k < blocks.size(); ++k)
+        if (behind(blocks[k])) {
             first = k;
             return false;
         }
@@ -334,7 +373,7 @@ private:
         CWinding source, pass, scratch;
         std::vector<CPlane> separators;  // those that clip the next portal first
         size_t clipping = 0;
-        std::vector<CBoxPlane> reach;  // all of them, for the cells' bounds
+        CBoxPlanes reach;  // all of them, for the cells' bounds
     };
 
     // Whether the mask and q's bits share a leaf not seen yet.
@@ -408,11 +447,8 @@ private:
             next.clipping = next.separators.size();
             next.separators.push_back(portal.plane);
             next.separators.push_back(base.plane);
-            next.reach.clear();
-            for (const CPlane& plane : next.separators)
-                next.reach.push_back({plane.normal, plane.d,
-                                      CVector(std::fabs(plane.normal.x), std::fabs(plane.normal.y),
-                                              std::fabs(plane.normal.z))});
+            next.reach.Clear();
+            for (const CPlane& plane : next.separators) next.reach.Add(plane);
             CMask& narrowed = next.mask;
             narrowed.firstWord = from;
             narrowed.words.resize(words);
