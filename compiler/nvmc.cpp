@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "compiler/brush.h"
 #include "compiler/lightblocks.h"
@@ -65,8 +66,9 @@ CVector WorldToMap(const CVector& v) {
 // rotation and scales.
 class CMapSourceReader {
 public:
-    CMapSourceReader(CTokenizer& tokenizer, CFaceList& list, std::vector<CSealBrush>& brushes)
-        : tokenizer(tokenizer), list(list), brushes(brushes) {}
+    CMapSourceReader(CTokenizer& tokenizer, CFaceList& list, std::vector<CSealBrush>& brushes,
+                     std::unordered_set<const CFaceListNode*>& liquidFaces)
+        : tokenizer(tokenizer), list(list), brushes(brushes), liquidFaces(liquidFaces) {}
 
     void Read(std::vector<CMapEntity>& entities) {
         CToken token;
@@ -134,8 +136,10 @@ private:
                         allTools = false;
                 keep = !allTools;
             }
+            const bool liquid = entityBrushes[brushFaces.rend() - n - 1].liquid;
             for (int32_t i = 0; i < *n && *slot; ++i) {
                 if (keep) {
+                    if (liquid) liquidFaces.insert(*slot);
                     slot = &(*slot)->next;
                     continue;
                 }
@@ -303,8 +307,9 @@ private:
 
     CTokenizer& tokenizer;
     CFaceList& list;
-    std::vector<CSealBrush>& brushes;       // the world brushes kept, for sealing
-    std::vector<CSealBrush> entityBrushes;  // the current entity's, in file order
+    std::vector<CSealBrush>& brushes;                       // the world brushes kept, for sealing
+    std::unordered_set<const CFaceListNode*>& liquidFaces;  // of the liquid brushes kept
+    std::vector<CSealBrush> entityBrushes;                  // the current entity's, in file order
     std::deque<CToken> pending;
 };
 
@@ -528,15 +533,15 @@ double Seconds(DWORD start) {
 // the planes shared out over threads: each plane's pieces depend only on
 // the tree. The array comes out in BuildPortals' order.
 int32_t BuildPortalsInParallel(CPlane* planes, int32_t planeCount, CBuildNode* root, int threads,
-                               std::vector<CPortal>& out, const CPassableTextures& passable) {
+                               std::vector<CPortal>& out, const CPassableFaces& passable) {
     return BuildPortals(planes, planeCount, root, out, threads, passable);
 }
 
 // Tree, unique planes, portals and the flood, reported as the compile
-// pipeline reports them; the portal stage runs on threads. Faces with a
-// passable texture (liquids) neither bound a leaf nor cover a portal.
+// pipeline reports them; the portal stage runs on threads. Passable faces
+// (of liquids) neither bound a leaf nor cover a portal.
 bool RunGeometryStages(CFaceSet& set, const CVector& start, int threads,
-                       const CPassableTextures& passable, std::vector<CPortal>& portals,
+                       const CPassableFaces& passable, std::vector<CPortal>& portals,
                        int32_t& portalCount, std::unique_ptr<CBuildNode>& tree, std::ostream& log) {
     portalCount = 0;
     log << "======= Creating tree. =======" << std::endl;
@@ -782,32 +787,34 @@ int CompileMap(const CNvmcSettings& settings, CNvmcOutput& out, CNvmcStats& stat
     CFaceList list;
     std::vector<CMapEntity> entities;
     std::vector<CSealBrush> brushes;  // solid world brushes
+    std::unordered_set<const CFaceListNode*> liquidFaces;
     {
         CTokenizer tokenizer;
         if (!tokenizer.Open(settings.input.c_str())) {
             err << "nvmc: cannot read " << settings.input << std::endl;
             return 1;
         }
-        CMapSourceReader reader(tokenizer, list, brushes);
+        CMapSourceReader reader(tokenizer, list, brushes, liquidFaces);
         reader.Read(entities);
         tokenizer.Close();
     }
     list.mappingCount = NumberTree(list.mappingTree, 0);
     list.nameCount = NumberTree(list.nameTree, 0);
     AssignFaceIndices(list.faceList);
-    // Liquids ('*' names) are no walls: their surfaces close no portal.
-    CPassableTextures passable;
-    {
-        std::vector<std::string> names;
-        CollectNames(list.nameTree, names);
-        passable.resize(names.size());
-        for (size_t i = 0; i < names.size(); ++i)
-            passable[i] = !names[i].empty() && names[i][0] == '*';
-    }
     CFaceSet set;
     if (!MakeFaceSet(list, set)) {
         err << "nvmc: " << settings.input << " holds no world brushes" << std::endl;
         return 1;
+    }
+    // Liquid brushes (a '*' name on any face) are no walls: none of their
+    // faces closes a portal. The set numbers the list's faces of three
+    // corners or more in order.
+    CPassableFaces passable(set.count, 0);
+    {
+        int32_t id = 0;
+        for (const CFaceListNode* node = list.faceList; node && id < set.count; node = node->next)
+            if (node->face.vertexCount >= 3 && node->face.vertices)
+                passable[id++] = liquidFaces.count(node) ? 1 : 0;
     }
     stats.brushFaces = set.count;
     // The set holds copies of the faces: the list keeps only its indexes.

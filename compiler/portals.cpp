@@ -38,9 +38,10 @@ void PushToLeaf(CBuildNode* leaf, CPortal& portal) {
 
 }  // namespace
 
-bool IsPassableFace(const CFace& face, const CPassableTextures& passable) {
-    return face.textureIndex >= 0 && static_cast<size_t>(face.textureIndex) < passable.size() &&
-           passable[face.textureIndex] != 0;
+bool IsPassableFace(const CBuildNode& leaf, size_t k, const CPassableFaces& passable) {
+    if (k >= leaf.ids.size()) return false;
+    const int32_t id = leaf.ids[k];
+    return id >= 0 && static_cast<size_t>(id) < passable.size() && passable[id] != 0;
 }
 
 void CPortal::Reset() {
@@ -97,7 +98,7 @@ public:
     using Node = int32_t;
     static constexpr Node NONE = -1;
 
-    CFlatTree(CBuildNode* root, const CPassableTextures& passable) {
+    CFlatTree(CBuildNode* root, const CPassableFaces& passable) {
         if (!root) return;
         std::vector<std::pair<CBuildNode*, int32_t>> stack;  // node, parent slot
         stack.emplace_back(root, -1);
@@ -185,10 +186,12 @@ private:
 
     // The leaf's faces as FaceCoversPortal sees them; faces that can never
     // cover a portal (degenerate or passable) are left out.
-    int32_t AddLeaf(CBuildNode* node, const CPassableTextures& passable) {
+    int32_t AddLeaf(CBuildNode* node, const CPassableFaces& passable) {
         if (coverFirst.empty()) coverFirst.push_back(0);
-        for (const CFace& face : node->faces) {
-            if (face.vertexCount < 3 || !face.vertices || IsPassableFace(face, passable)) continue;
+        for (size_t k = 0; k < node->faces.size(); ++k) {
+            const CFace& face = node->faces[k];
+            if (face.vertexCount < 3 || !face.vertices || IsPassableFace(*node, k, passable))
+                continue;
             CVector p0 = face.vertices[0].Position();
             CVector p1 = face.vertices[1].Position();
             CVector p2 = face.vertices[2].Position();
@@ -848,7 +851,7 @@ void PlanePortals(CPlane plane, const CFlatTree& tree, std::vector<CPortal>& kep
 }  // namespace
 
 int32_t BuildPortals(CPlane* planes, int32_t planeCount, CBuildNode* root,
-                     std::vector<CPortal>& out, int threads, const CPassableTextures& passable) {
+                     std::vector<CPortal>& out, int threads, const CPassableFaces& passable) {
     out.clear();
     if (!planes || planeCount <= 0) return 0;
     CFlatTree tree(root, passable);

@@ -33,11 +33,12 @@ private:
     std::vector<CFace> faces;
 };
 
-// Texture indexes whose faces never close a portal (1 = passable): liquids,
-// whose surface sight and the flood go through. Indexes beyond the list are
-// solid.
-using CPassableTextures = std::vector<uint8_t>;
-bool IsPassableFace(const CFace& face, const CPassableTextures& passable);
+// The faces that never close a portal, by the face ids the tree's leaves
+// keep (1 = passable): the faces of liquid brushes, whose surfaces sight and
+// the flood go through. Ids beyond the list are solid.
+using CPassableFaces = std::vector<uint8_t>;
+// Whether face k of the leaf is passable.
+bool IsPassableFace(const CBuildNode& leaf, size_t k, const CPassableFaces& passable);
 
 // The portals of the tree cut along the planes, linked into their leaves.
 // The planes are shared out over threads; the result does not depend on
@@ -50,7 +51,7 @@ int32_t CreatePortals(CPlane* planes, int32_t planeCount, CBuildNode* root,
 // the earlier planes'. Faces with a passable texture cover no portal.
 int32_t BuildPortals(CPlane* planes, int32_t planeCount, CBuildNode* root,
                      std::vector<CPortal>& out, int threads = 1,
-                     const CPassableTextures& passable = {});
+                     const CPassableFaces& passable = {});
 // The pieces of one plane's square after cutting by the tree.
 int32_t MakePlanePortals(CPlane& plane, CBuildNode* root, std::vector<CPortal>& out);
 // Cuts the faces by the subtree; the array becomes the front pieces followed

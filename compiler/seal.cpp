@@ -179,7 +179,7 @@ bool FacesCoverPolygon(const CFace& polygon, const CPlane& plane,
 }
 
 int32_t SealPortals(std::vector<CPortal>& portals, int32_t count, int threads, CSealStats* stats,
-                    const CPassableTextures& passable) {
+                    const CPassableFaces& passable) {
     count = std::min<int32_t>(count, static_cast<int32_t>(portals.size()));
     constexpr int32_t SEAL_CHUNK = 512;
     const int32_t chunks = (count + SEAL_CHUNK - 1) / SEAL_CHUNK;
@@ -194,9 +194,10 @@ int32_t SealPortals(std::vector<CPortal>& portals, int32_t count, int threads, C
             faces.clear();
             for (const CBuildNode* leaf : {portal.leafA, portal.leafB})
                 if (leaf)
-                    for (const CFace& face : leaf->faces)
-                        if (!IsPassableFace(face, passable) && IsFaceOnPlane(portal.plane, face))
-                            faces.push_back(&face);
+                    for (size_t k = 0; k < leaf->faces.size(); ++k)
+                        if (!IsPassableFace(*leaf, k, passable) &&
+                            IsFaceOnPlane(portal.plane, leaf->faces[k]))
+                            faces.push_back(&leaf->faces[k]);
             if (!faces.empty()) ++localExamined;
             bool covered = FacesCoverPolygon(portal.polygon, portal.plane, faces);
             if (!covered && !faces.empty()) {
@@ -209,12 +210,14 @@ int32_t SealPortals(std::vector<CPortal>& portals, int32_t count, int threads, C
                         if (!next) continue;
                         for (const CBuildNode* near : {next->leafA, next->leafB}) {
                             if (!near || near == portal.leafA || near == portal.leafB) continue;
-                            for (const CFace& face : near->faces)
-                                if (!IsPassableFace(face, passable) &&
+                            for (size_t k = 0; k < near->faces.size(); ++k) {
+                                const CFace& face = near->faces[k];
+                                if (!IsPassableFace(*near, k, passable) &&
                                     IsFaceOnPlane(portal.plane, face) &&
                                     std::find(faces.begin() + own, faces.end(), &face) ==
                                         faces.end())
                                     faces.push_back(&face);
+                            }
                         }
                     }
                 if (faces.size() > own)
@@ -362,8 +365,7 @@ int32_t CloseHiddenLeaves(const std::vector<CBuildNode*>& leaves,
     return closed;
 }
 
-int32_t BoundSingleFaceLeaves(std::unique_ptr<CBuildNode>& root,
-                              const CPassableTextures& passable) {
+int32_t BoundSingleFaceLeaves(std::unique_ptr<CBuildNode>& root, const CPassableFaces& passable) {
     int32_t bounded = 0;
     std::vector<std::unique_ptr<CBuildNode>*> stack;
     if (root) stack.push_back(&root);
@@ -379,7 +381,7 @@ int32_t BoundSingleFaceLeaves(std::unique_ptr<CBuildNode>& root,
         // The face keeps its splitting candidate while its plane was not used
         // on the way down.
         if (node->faces.size() != 1 || !node->faces[0].facePlane ||
-            IsPassableFace(node->faces[0], passable))
+            IsPassableFace(*node, 0, passable))
             continue;
         auto bound = std::make_unique<CBuildNode>(node->parent);
         bound->plane = *node->faces[0].facePlane;

@@ -36,10 +36,10 @@ bool FacesCoverPolygon(const CFace& polygon, const CPlane& plane,
 
 // Sets skip on every open two-leaf portal that the faces of its two leaves
 // cover together, or that is itself narrower than the tolerance (a crack
-// where brushes meet). Faces with a passable texture (liquids) cover
-// nothing. Returns the number closed.
+// where brushes meet). Passable faces (of liquids) cover nothing. Returns
+// the number closed.
 int32_t SealPortals(std::vector<CPortal>& portals, int32_t count, int threads,
-                    CSealStats* stats = nullptr, const CPassableTextures& passable = {});
+                    CSealStats* stats = nullptr, const CPassableFaces& passable = {});
 
 // A convex brush of the source: inside is behind every plane.
 struct CSealBrush {
@@ -70,7 +70,7 @@ int32_t CloseSliverLeaves(const std::vector<CBuildNode*>& leaves, int threads);
 // tree has. A passable face (a liquid's surface) bounds nothing: space lies
 // on both its sides. Returns the number of leaves bounded.
 int32_t BoundSingleFaceLeaves(std::unique_ptr<CBuildNode>& root,
-                              const CPassableTextures& passable = {});
+                              const CPassableFaces& passable = {});
 
 // For each node a flood reached, the portal it came in by (null for a seed's).
 using CFloodPaths = std::unordered_map<const CBuildNode*, const CPortal*>;

@@ -94,6 +94,32 @@ TEST(NvmcLiquids, ALiquidClosesNoLeak) {
     }
 }
 
+// A liquid brush is known by a '*' name on any of its faces; its other
+// faces, whatever their names, close nothing either. Here one fills the
+// doorway out of the first room, solid names on all but its top.
+TEST(NvmcLiquids, EveryFaceOfALiquidBrushLetsTheFloodThrough) {
+    std::string doorway = BrushText({1256, 1016, 1000, 1272, 1080, 1096, "wall"});
+    const size_t top = doorway.rfind("wall [");
+    ASSERT_NE(top, std::string::npos);
+    doorway.replace(top, 4, "*water");
+    const std::string text =
+        FourRooms(false, "{\n\"classname\" \"func_group\"\n" + doorway + "}\n");
+    CScratchFolder scratch;
+    CCompiled c = Compile(scratch, text);
+    ASSERT_EQ(c.code, 0) << c.messages;
+    EXPECT_FALSE(c.stats.leaked) << c.messages;
+    const int32_t first = LeafAt(c, CVector(1128, 1128, 1048));
+    const int32_t inDoorway = LeafAt(c, CVector(1264, 1048, 1048));
+    const int32_t next = LeafAt(c, CVector(1300, 1048, 1048));
+    ASSERT_GE(first, 0);
+    ASSERT_GE(inDoorway, 0) << "the liquid in the doorway was not reached";
+    ASSERT_GE(next, 0) << "the room beyond the doorway was not reached";
+    EXPECT_TRUE(c.map.IsVisible(first, inDoorway));
+    EXPECT_TRUE(c.map.IsVisible(next, inDoorway));
+    std::string what;
+    EXPECT_EQ(HiddenLines(c, text, what), 0) << what;
+}
+
 // A brush in the editor's coordinates whose top may slope along x: z =
 // top + slope * x. The plane lines face out once the parser has exchanged
 // the second and third coordinates.

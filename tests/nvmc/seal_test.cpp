@@ -100,13 +100,13 @@ TEST(NvmcSeal, DegeneratePortalsAreNotCovered) {
 }
 
 // Two leaves joined by one portal on z = 0: the portal closes only when the
-// solid faces of the two leaves on that plane cover it together. Texture 1
-// is a liquid's, whose faces cover nothing.
+// solid faces of the two leaves on that plane cover it together. Face id 1
+// is a liquid brush's, which covers nothing.
 TEST(NvmcSeal, SealPortalsClosesWhatTheLeavesSolidFacesCoverTogether) {
     struct CCase {
         const char* what;
         float split;  // where the lower leaf's half starts
-        int32_t upperTexture, lowerTexture;
+        int32_t upperId, lowerId;
         bool closed;
     };
     const CCase cases[] = {
@@ -115,15 +115,15 @@ TEST(NvmcSeal, SealPortalsClosesWhatTheLeavesSolidFacesCoverTogether) {
         {"one half a liquid's", 32, 0, 1, false},
         {"both halves a liquid's", 32, 1, 1, false},
     };
-    const CPassableTextures passable = {0, 1};
+    const CPassableFaces passable = {0, 1};
     for (const CCase& c : cases) {
         SCOPED_TRACE(c.what);
         CBuildNode above, below;
         above.faces.push_back(Rect(0, 0, 32, 64));
-        above.faces.back().textureIndex = c.upperTexture;
+        above.ids = {c.upperId};
         below.faces.push_back(Rect(c.split, 0, 64, 64, 0, true));
-        below.faces.back().textureIndex = c.lowerTexture;
         below.faces.push_back(Rect(0, 0, 64, 64, 30));  // off the plane
+        below.ids = {c.lowerId, 0};
         std::vector<CPortal> portals(1);
         portals[0].plane = CPlane(0, 0, 1, 0);
         portals[0].polygon = Rect(0, 0, 64, 64);
@@ -133,7 +133,7 @@ TEST(NvmcSeal, SealPortalsClosesWhatTheLeavesSolidFacesCoverTogether) {
         CSealStats stats;
         EXPECT_EQ(SealPortals(portals, 1, 2, &stats, passable), c.closed ? 1 : 0);
         EXPECT_EQ(portals[0].skip, c.closed ? 1 : 0);
-        EXPECT_EQ(stats.examined, c.upperTexture && c.lowerTexture ? 0 : 1);
+        EXPECT_EQ(stats.examined, c.upperId && c.lowerId ? 0 : 1);
         EXPECT_EQ(stats.narrow, 0);
     }
 }
@@ -169,7 +169,6 @@ TEST(NvmcSeal, ASingleFaceLeafIsBoundedByItsFace) {
 TEST(NvmcSeal, ASingleLiquidFaceLeafKeepsBothSides) {
     CFaceSet set;
     set.faces.push_back(Rect(0, 0, 64, 64, 0));
-    set.faces.back().textureIndex = 2;
     set.planes.push_back(CPlane(0, 0, 1, 0));
     set.ids.push_back(0);
     set.count = 1;
@@ -177,11 +176,11 @@ TEST(NvmcSeal, ASingleLiquidFaceLeafKeepsBothSides) {
     std::unique_ptr<CBuildNode> tree = BuildTree(&set, nullptr);
     FreeFaceSet(set);
     ASSERT_TRUE(tree && tree->HasFaces());
-    EXPECT_EQ(BoundSingleFaceLeaves(tree, {0, 0, 1}), 0);
+    EXPECT_EQ(BoundSingleFaceLeaves(tree, {1}), 0);
     ASSERT_TRUE(tree->HasFaces());
     EXPECT_EQ(FindLeaf(tree.get(), CVector(8, 8, -10)), tree.get());
-    // A solid texture (or one beyond the list) is bounded as before.
-    EXPECT_EQ(BoundSingleFaceLeaves(tree, {0, 1}), 1);
+    // A solid face (or one beyond the list) is bounded as before.
+    EXPECT_EQ(BoundSingleFaceLeaves(tree, {}), 1);
 }
 
 TEST(NvmcSeal, FloodPassesOpenPortalsOnlyAndStartsAfresh) {
