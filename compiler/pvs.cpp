@@ -63,12 +63,11 @@ CLeafBits Trimmed(const std::vector<uint64_t>& dense) {
     return bits;
 }
 
-// The part of w on the front side of plane into out (points within the band
-// count as on it); false when nothing is left. A winding wholly within the
-// band is kept whole. out must not be w.
-bool ClipFront(const CWinding& w, const CPlane& plane, CWinding& out) {
+// Cuts w to its part on the front side of plane (points within the band
+// count as on it), with scratch as room; false when nothing is left. A
+// winding wholly within the band is kept whole.
+bool ClipFront(CWinding& w, const CPlane& plane, CWinding& scratch) {
     const size_t n = w.size();
-    out.clear();
     float dists[64];
     std::vector<float> many;
     float* d = dists;
@@ -82,23 +81,21 @@ bool ClipFront(const CWinding& w, const CPlane& plane, CWinding& out) {
         anyBehind |= d[i] < -PVS_ON_EPSILON;
         anyFront |= d[i] > PVS_ON_EPSILON;
     }
-    if (!anyBehind) {
-        out.assign(w.begin(), w.end());
-        return !out.empty();
-    }
+    if (!anyBehind) return n > 0;
     if (!anyFront) return false;
+    scratch.clear();
     for (size_t i = 0; i < n; ++i) {
         size_t j = i + 1 == n ? 0 : i + 1;
-        if (d[i] >= -PVS_ON_EPSILON) out.push_back(w[i]);
+        if (d[i] >= -PVS_ON_EPSILON) scratch.push_back(w[i]);
         bool crosses = (d[i] > PVS_ON_EPSILON && d[j] < -PVS_ON_EPSILON) ||
                        (d[i] < -PVS_ON_EPSILON && d[j] > PVS_ON_EPSILON);
         if (crosses) {
             float t = d[i] / (d[i] - d[j]);
-            out.push_back(w[i] + (w[j] - w[i]) * t);
+            scratch.push_back(w[i] + (w[j] - w[i]) * t);
         }
     }
-    if (out.size() < 3) out.clear();
-    return !out.empty();
+    std::swap(w, scratch);
+    return w.size() >= 3;
 }
 
 CPlane Flipped(const CPlane& p) {
@@ -417,20 +414,15 @@ private:
 
             // The part of q that lines from the source through the last
             // portal reach, and the part of the source that can send them.
-            if (!ClipFront(portal.winding, base.plane, next.pass)) continue;
+            next.pass = portal.winding;
+            if (!ClipFront(next.pass, base.plane, next.scratch)) continue;
+            next.source = level.source;
             if (depth > 0) {
                 bool hidden = false;
-                for (size_t i = 0; i < level.clipping; ++i) {
-                    if (!ClipFront(next.pass, level.separators[i], next.scratch)) {
-                        hidden = true;
-                        break;
-                    }
-                    std::swap(next.pass, next.scratch);
-                }
+                for (size_t i = 0; i < level.clipping && !hidden; ++i)
+                    hidden = !ClipFront(next.pass, level.separators[i], next.scratch);
                 if (hidden) continue;
-                if (!ClipFront(level.source, Flipped(portal.plane), next.source)) continue;
-            } else {
-                next.source = level.source;
+                if (!ClipFront(next.source, Flipped(portal.plane), next.scratch)) continue;
             }
             ++steps;
             vis[portal.to / 64] |= uint64_t(1) << (portal.to % 64);
