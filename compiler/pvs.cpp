@@ -21,6 +21,14 @@ constexpr float PVS_ON_EPSILON = 0.1f;
 
 using CWinding = std::vector<CVector>;
 
+// Four floats worked on at once.
+typedef float CFloat4 __attribute__((vector_size(16)));
+typedef int32_t CInt4 __attribute__((vector_size(16)));
+
+CFloat4 Splat(float v) {
+    return CFloat4{v, v, v, v};
+}
+
 // A portal crossed one way: its plane's normal points into `to`.
 struct COneWay {
     CPlane plane;
@@ -114,6 +122,24 @@ void AddSeparators(const CWinding& source, const CWinding& pass, bool sourceIsEd
     const CWinding& edges = sourceIsEdges ? source : pass;
     const CWinding& corners = sourceIsEdges ? pass : source;
     const size_t ne = edges.size();
+    const size_t nc = corners.size();
+    // The corners by axis, padded to whole blocks of four with the last one.
+    const size_t blocks = (nc + 3) / 4;
+    CFloat4 fixed[3 * 16];
+    std::vector<CFloat4> many;
+    CFloat4* cornerX = fixed;
+    if (blocks > 16) {
+        many.resize(3 * blocks);
+        cornerX = many.data();
+    }
+    CFloat4* cornerY = cornerX + blocks;
+    CFloat4* cornerZ = cornerY + blocks;
+    for (size_t k = 0; k < blocks * 4; ++k) {
+        const CVector& c = corners[std::min(k, nc - 1)];
+        cornerX[k / 4][k % 4] = c.x;
+        cornerY[k / 4][k % 4] = c.y;
+        cornerZ[k / 4][k % 4] = c.z;
+    }
     for (size_t i = 0; i < ne; ++i) {
         const CVector& a = edges[i];
         const CVector& b = edges[i + 1 == ne ? 0 : i + 1];
@@ -130,45 +156,62 @@ void AddSeparators(const CWinding& source, const CWinding& pass, bool sourceIsEd
                 apex = &p;
             }
         }
-        const size_t nc = corners.size();
-        size_t rejector = 0;  // the corner that last showed a plane is no separator
-        for (const CVector& c : corners) {
-            const CVector normal = Cross(edge, c - a);
-            const float length = normal.Length();
-            if (length < 1e-3f) continue;
-            CPlane separator;
-            separator.normal = normal / length;
-            separator.d = -Dot(separator.normal, a);
-            // Orient it so that the edges' own winding lies behind.
-            const float side = separator.Distance(*apex);
-            if (std::fabs(side) <= PVS_ON_EPSILON) continue;  // the winding lies in this plane
-            if (side > 0) separator = Flipped(separator);
-            // A separator has the corners' winding wholly in front. The
-            // corner that ruled out the last plane often rules out this one.
-            if (separator.Distance(corners[rejector]) < -PVS_ON_EPSILON) continue;
-            bool separates = true, anyFront = false;
-            for (size_t k = 0; k < nc; ++k) {
-                const float dist = separator.Distance(corners[k]);
-                if (dist < -PVS_ON_EPSILON) {
-                    separates = false;
-                    rejector = k;
-                    break;
-                }
-                anyFront |= dist > PVS_ON_EPSILON;
+        const CFloat4 ax = Splat(a.x), ay = Splat(a.y), az = Splat(a.z);
+        const CFloat4 ex = Splat(edge.x), ey = Splat(edge.y), ez = Splat(edge.z);
+        // The planes through the edge and four corners at a time.
+        for (size_t block = 0; block < blocks; ++block) {
+            const CFloat4 vx = cornerX[block] - ax, vy = cornerY[block] - ay,
+                          vz = cornerZ[block] - az;
+            const CFloat4 nx = ey * vz - ez * vy, ny = ez * vx - ex * vz, nz = ex * vy - ey * vx;
+            const CFloat4 lengthSquared = nx * nx + ny * ny + nz * nz;
+            CFloat4 length;
+            for (int j = 0; j < 4; ++j) {
+                // Planes of too short a normal are skipped below; 1 keeps
+                // their lanes finite meanwhile.
+                length[j] = std::sqrt(lengthSquared[j]);
+                if (length[j] < 1e-3f) length[j] = 1;
             }
-            if (!separates || !anyFront) continue;
-            // A short edge leaves the plane's turn about it to rounding: the
-            // winding must then lie behind it all the same.
-            bool behind = true;
-            for (const CVector& p : edges)
-                if (separator.Distance(p) > PVS_ON_EPSILON) {
-                    behind = false;
-                    break;
-                }
-            if (!behind) continue;
-            // When the edges are the pass's, the source is in front: the
-            // lines run from front to back, so what lies beyond is behind.
-            out.push_back(sourceIsEdges ? separator : Flipped(separator));
+            const CFloat4 ux = nx / length, uy = ny / length, uz = nz / length;
+            const CFloat4 d = -(ux * ax + uy * ay + uz * az);
+            // Where the edges' own winding lies, and how far the corners
+            // reach on either side.
+            const CFloat4 side =
+                ux * Splat(apex->x) + uy * Splat(apex->y) + uz * Splat(apex->z) + d;
+            CFloat4 nearest = Splat(FLT_MAX), farthest = Splat(-FLT_MAX);
+            for (size_t k = 0; k < blocks * 4; ++k) {
+                const CFloat4 dist = ux * Splat(cornerX[k / 4][k % 4]) +
+                                     uy * Splat(cornerY[k / 4][k % 4]) +
+                                     uz * Splat(cornerZ[k / 4][k % 4]) + d;
+                nearest = dist < nearest ? dist : nearest;
+                farthest = dist > farthest ? dist : farthest;
+            }
+            for (size_t j = 0; j < 4 && block * 4 + j < nc; ++j) {
+                if (std::sqrt(lengthSquared[j]) < 1e-3f) continue;
+                if (std::fabs(side[j]) <= PVS_ON_EPSILON) continue;  // the winding lies in it
+                // Oriented so that the edges' winding lies behind, a
+                // separator has the corners' winding wholly in front, and
+                // some of it clearly so.
+                const bool flip = side[j] > 0;
+                const float low = flip ? -farthest[j] : nearest[j];
+                const float high = flip ? -nearest[j] : farthest[j];
+                if (low < -PVS_ON_EPSILON || high <= PVS_ON_EPSILON) continue;
+                CPlane separator;
+                separator.normal = CVector(ux[j], uy[j], uz[j]);
+                separator.d = d[j];
+                if (flip) separator = Flipped(separator);
+                // A short edge leaves the plane's turn about it to rounding:
+                // the winding must then lie behind it all the same.
+                bool behind = true;
+                for (const CVector& p : edges)
+                    if (separator.Distance(p) > PVS_ON_EPSILON) {
+                        behind = false;
+                        break;
+                    }
+                if (!behind) continue;
+                // When the edges are the pass's, the source is in front: the
+                // lines run from front to back, so what lies beyond is behind.
+                out.push_back(sourceIsEdges ? separator : Flipped(separator));
+            }
         }
     }
 }
@@ -208,8 +251,6 @@ struct CBox {
 
 // Planes for box tests, four at a time: blocks of four, padded with planes
 // that every box lies in front of.
-typedef float CFloat4 __attribute__((vector_size(16)));
-typedef int32_t CInt4 __attribute__((vector_size(16)));
 struct CPlaneBlock {
     CFloat4 nx, ny, nz, d;
     CFloat4 sx, sy, sz;  // the normals' absolute values
