@@ -14,8 +14,12 @@ namespace {
 
 // How many chains from one portal are followed into the same cell; past it
 // the cell's remaining candidates count as seen (the rows stay conservative
-// and the work bounded).
+// and the work bounded). Rounds before the last only bound the next one and
+// follow one.
 constexpr int32_t PVS_VISIT_LIMIT = 2;
+// The full pass runs in about this many waves of portals: a portal uses the
+// results of the waves before its own.
+constexpr int32_t PVS_WAVES = 256;
 // Points closer than this to a plane count as lying on it.
 constexpr float PVS_ON_EPSILON = 0.1f;
 
@@ -759,7 +763,7 @@ std::vector<uint8_t> ComputeVisibilityRows(const std::vector<CBuildNode*>& leave
             // In waves: a portal uses the results of earlier waves only, so
             // the rows do not depend on the number of threads or their
             // timing.
-            const int32_t wave = std::max<int32_t>(64, count / 3);
+            const int32_t wave = std::max<int32_t>(64, count / PVS_WAVES);
             for (int32_t first = 0; first < count; first += wave) {
                 const int32_t end = std::min(count, first + wave);
                 std::atomic<int32_t> next{first};
@@ -769,8 +773,7 @@ std::vector<uint8_t> ComputeVisibilityRows(const std::vector<CBuildNode*>& leave
                     flow.cellBoxes = &cellBoxes;
                     flow.seeThrough = &seeThrough;
                     flow.finished = &finished;
-                    // The first round only has to bound the next one.
-                    flow.visitLimit = round == 0 && rounds > 1 ? 1 : PVS_VISIT_LIMIT;
+                    flow.visitLimit = round + 1 < rounds ? 1 : PVS_VISIT_LIMIT;
                     std::vector<uint64_t> vis(cellWords);
                     int64_t local = 0;
                     for (int32_t i = next++; i < end; i = next++) {

@@ -18,8 +18,9 @@
 // to this many leaves keep one leaf a cell.
 constexpr int32_t PVS_TARGET_CELLS = 16384;
 // Rounds of the full pass: each starts from the rows of the one before and
-// tightens them, at about the cost of the first.
-constexpr int PVS_ROUNDS = 1;
+// tightens them. All but the last follow one chain into a cell per portal,
+// the last follows more.
+constexpr int PVS_ROUNDS = 3;
 constexpr int PVS_MAX_ROUNDS = 16;
 
 struct CPvsStats {
