@@ -531,10 +531,11 @@ double Seconds(DWORD start) {
 
 // The portals of every plane, both ways, as BuildPortals makes them, with
 // the planes shared out over threads: each plane's pieces depend only on
-// the tree. The array comes out in BuildPortals' order.
+// the tree. The array comes out in BuildPortals' order. Pieces keep to the
+// side of their own plane they took.
 int32_t BuildPortalsInParallel(CPlane* planes, int32_t planeCount, CBuildNode* root, int threads,
                                std::vector<CPortal>& out, const CPassableFaces& passable) {
-    return BuildPortals(planes, planeCount, root, out, threads, passable);
+    return BuildPortals(planes, planeCount, root, out, threads, passable, true);
 }
 
 // Tree, unique planes, portals and the flood, reported as the compile

@@ -776,14 +776,22 @@ int ClassifyPositions(const CPlane& plane, const CPositions4& p) {
 }
 
 // PushPortal over the compact tree for a piece's vertices: the leaves it
-// reaches, as PushToLeaf records them.
+// reaches, as PushToLeaf records them. With keepSide, a piece that went to
+// one side at a node on its own plane (own, either way round) keeps to that
+// side at the plane's later nodes: behind them lies none of the space it
+// went to, only leaves of no thickness, which would take the place of the
+// leaf across the plane.
 void PushPiece(const CFlatTree& tree, const CLVertex* polygon, int32_t count, CPortal& portal,
-               std::vector<int32_t>& stack, CPositions4& positions) {
+               std::vector<int32_t>& stack, CPositions4& positions, const CPlane& own,
+               bool keepSide) {
     positions.Set(polygon, count);
     stack.clear();
-    if (tree.Root() != CFlatTree::NONE) stack.push_back(tree.Root());
+    // Each entry is a node times 4 plus the side of the own plane taken: 0
+    // none yet, 1 in front, 2 behind.
+    if (tree.Root() != CFlatTree::NONE) stack.push_back(tree.Root() * 4);
     while (!stack.empty()) {
-        int32_t node = stack.back();
+        const int32_t node = stack.back() >> 2;
+        const int32_t taken = stack.back() & 3;
         stack.pop_back();
         int32_t leaf = tree.Leaf(node);
         if (leaf >= 0) {
@@ -802,18 +810,31 @@ void PushPiece(const CFlatTree& tree, const CLVertex* polygon, int32_t count, CP
             }
             continue;
         }
-        int side = ClassifyPositions(tree.Plane(node), positions);
+        const CPlane& plane = tree.Plane(node);
+        int side = ClassifyPositions(plane, positions);
+        int frontTaken = taken, backTaken = taken;
+        if (keepSide && side == FACE_ON) {
+            const bool same = plane.normal == own.normal;
+            if (same || plane.normal == -own.normal) {
+                if (taken == 0) {
+                    frontTaken = same ? 1 : 2;
+                    backTaken = same ? 2 : 1;
+                } else {
+                    side = (taken == 1) == same ? FACE_FRONT : FACE_BACK;
+                }
+            }
+        }
         int32_t front = tree.Front(node), back = tree.Back(node);
         switch (side) {
             case FACE_BACK:
-                if (back != CFlatTree::NONE) stack.push_back(back);
+                if (back != CFlatTree::NONE) stack.push_back(back * 4 + backTaken);
                 break;
             case FACE_ON:
-                if (front != CFlatTree::NONE) stack.push_back(front);
-                if (back != CFlatTree::NONE) stack.push_back(back);
+                if (front != CFlatTree::NONE) stack.push_back(front * 4 + frontTaken);
+                if (back != CFlatTree::NONE) stack.push_back(back * 4 + backTaken);
                 break;
             case FACE_FRONT:
-                if (front != CFlatTree::NONE) stack.push_back(front);
+                if (front != CFlatTree::NONE) stack.push_back(front * 4 + frontTaken);
                 break;
             default:  // spanning: goes no further this way
                 break;
@@ -823,7 +844,7 @@ void PushPiece(const CFlatTree& tree, const CLVertex* polygon, int32_t count, CP
 
 // MakePlanePortals and PushPortal for one plane, keeping the pieces that
 // reach two leaves.
-void PlanePortals(CPlane plane, const CFlatTree& tree, std::vector<CPortal>& kept) {
+void PlanePortals(CPlane plane, const CFlatTree& tree, bool keepSide, std::vector<CPortal>& kept) {
     CFace base;
     if (!MakeBaseWinding(COMPILER_BASE_SIZE, plane, base)) return;
     CCutScratch& scratch = cutScratch;
@@ -839,7 +860,7 @@ void PlanePortals(CPlane plane, const CFlatTree& tree, std::vector<CPortal>& kep
         CLVertex* polygon = scratch.results.data() + piece.first;
         if (!MayJoinLeaves(tree, CMeanPoint(polygon, piece.count))) continue;
         CPortal portal;
-        PushPiece(tree, polygon, piece.count, portal, stack, positions);
+        PushPiece(tree, polygon, piece.count, portal, stack, positions, plane, keepSide);
         if (portal.leafCount != 2) continue;
         for (int32_t i = 0; i < piece.count; ++i) polygon[i].diffuse = colour;
         portal.polygon = PieceFace(piece, scratch, nullptr);
@@ -851,13 +872,14 @@ void PlanePortals(CPlane plane, const CFlatTree& tree, std::vector<CPortal>& kep
 }  // namespace
 
 int32_t BuildPortals(CPlane* planes, int32_t planeCount, CBuildNode* root,
-                     std::vector<CPortal>& out, int threads, const CPassableFaces& passable) {
+                     std::vector<CPortal>& out, int threads, const CPassableFaces& passable,
+                     bool keepSide) {
     out.clear();
     if (!planes || planeCount <= 0) return 0;
     CFlatTree tree(root, passable);
     std::vector<std::vector<CPortal>> steps(static_cast<size_t>(2 * planeCount));
     ParallelFor(2 * planeCount, threads, [&](int32_t k) {
-        PlanePortals(k % 2 == 0 ? -planes[k / 2] : planes[k / 2], tree, steps[k]);
+        PlanePortals(k % 2 == 0 ? -planes[k / 2] : planes[k / 2], tree, keepSide, steps[k]);
     });
     // Each step's portals go in front of the earlier ones.
     size_t total = 0;

@@ -48,10 +48,13 @@ int32_t CreatePortals(CPlane* planes, int32_t planeCount, CBuildNode* root,
 // CreatePortals without the linking: for each plane, the opposite
 // orientation and then the plane as given, the pieces of MakePlanePortals
 // that PushPortal finds two leaves for; each plane's portals in front of
-// the earlier planes'. Faces with a passable texture cover no portal.
+// the earlier planes'. Passable faces cover no portal. With keepSide, a
+// piece that went to one side of its own plane at a node keeps to that side
+// at the plane's later nodes, so that a leaf of no thickness behind such a
+// node does not take the place of the leaf across the plane.
 int32_t BuildPortals(CPlane* planes, int32_t planeCount, CBuildNode* root,
                      std::vector<CPortal>& out, int threads = 1,
-                     const CPassableFaces& passable = {});
+                     const CPassableFaces& passable = {}, bool keepSide = false);
 // The pieces of one plane's square after cutting by the tree.
 int32_t MakePlanePortals(CPlane& plane, CBuildNode* root, std::vector<CPortal>& out);
 // Cuts the faces by the subtree; the array becomes the front pieces followed

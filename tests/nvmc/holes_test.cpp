@@ -1,12 +1,14 @@
 // Ways between open spaces that the portals must keep: through a liquid's
 // surface, which is no wall, and across a splitting plane that the unique
-// plane set merged into a near twin.
+// plane set merged into a near twin, and across a plane that splits twice.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "compiler/portals.h"
 #include "compiler/vischeck.h"
 #include "tests/nvmc/nvmc_fixture.h"
 
@@ -181,6 +183,53 @@ TEST(NvmcTwinPlanes, AirSplitOnAMergedTwinKeepsItsPortals) {
     // Every clear line of sight in the room finds its face in the row.
     std::string what;
     EXPECT_EQ(HiddenLines(c, text, what), 0) << what;
+}
+
+// A tree that splits on z = 0 twice: its front half again on z = 0, with a
+// leaf of no thickness behind that second node. The square on z = 0 reaches
+// three leaves; the walk that keeps to the side it took joins the leaves
+// across the plane, the plain walk joins the lower one to the empty one.
+TEST(NvmcPortalWalk, APieceKeepsToTheSideOfItsPlaneItTook) {
+    auto root = std::make_unique<CBuildNode>();
+    root->plane = CPlane(0, 0, 1, -TEST_BASE);
+    root->front = std::make_unique<CBuildNode>(root.get());
+    root->back = std::make_unique<CBuildNode>(root.get());
+    CBuildNode* again = root->front.get();
+    again->plane = root->plane;
+    again->front = std::make_unique<CBuildNode>(again);
+    again->back = std::make_unique<CBuildNode>(again);
+    CBuildNode* above = again->front.get();
+    CBuildNode* empty = again->back.get();
+    CBuildNode* below = root->back.get();
+    // Faces off the plane, so that none covers the portal.
+    auto face = [](float z) {
+        CFace f;
+        f.vertexCount = 3;
+        f.vertices.reset(new CLVertex[3]);
+        f.vertices[0].SetPosition(CVector(0, 0, z));
+        f.vertices[1].SetPosition(CVector(64, 0, z));
+        f.vertices[2].SetPosition(CVector(0, 64, z));
+        return f;
+    };
+    above->faces.push_back(face(TEST_BASE + 40));
+    empty->faces.push_back(face(TEST_BASE + 20));
+    below->faces.push_back(face(TEST_BASE - 40));
+    CPlane planes[] = {root->plane};
+    for (bool keepSide : {false, true}) {
+        SCOPED_TRACE(keepSide ? "keeping to its side" : "plain walk");
+        std::vector<CPortal> portals;
+        const int32_t count = BuildPortals(planes, 1, root.get(), portals, 1, {}, keepSide);
+        ASSERT_GT(count, 0);
+        for (int32_t i = 0; i < count; ++i) {
+            const CPortal& p = portals[i];
+            ASSERT_EQ(p.leafCount, 2);
+            const bool joinsAcross =
+                (p.leafA == above && p.leafB == below) || (p.leafA == below && p.leafB == above);
+            EXPECT_EQ(joinsAcross, keepSide);
+            EXPECT_EQ(p.leafA == empty || p.leafB == empty, !keepSide);
+        }
+        FreePortals(portals, count);
+    }
 }
 
 }  // namespace
