@@ -33,6 +33,15 @@ CFloat4 Splat(float v) {
     return CFloat4{v, v, v, v};
 }
 
+CFloat4 Sqrt(CFloat4 v) {
+#if defined(__SSE__)
+    return __builtin_ia32_sqrtps(v);
+#else
+    for (int j = 0; j < 4; ++j) v[j] = std::sqrt(v[j]);
+    return v;
+#endif
+}
+
 // A portal crossed one way: its plane's normal points into `to`.
 struct COneWay {
     CPlane plane;
@@ -168,13 +177,11 @@ void AddSeparators(const CWinding& source, const CWinding& pass, bool sourceIsEd
                           vz = cornerZ[block] - az;
             const CFloat4 nx = ey * vz - ez * vy, ny = ez * vx - ex * vz, nz = ex * vy - ey * vx;
             const CFloat4 lengthSquared = nx * nx + ny * ny + nz * nz;
-            CFloat4 length;
-            for (int j = 0; j < 4; ++j) {
-                // Planes of too short a normal are skipped below; 1 keeps
-                // their lanes finite meanwhile.
-                length[j] = std::sqrt(lengthSquared[j]);
-                if (length[j] < 1e-3f) length[j] = 1;
-            }
+            // Planes of too short a normal are skipped below; a length of 1
+            // keeps their lanes finite meanwhile.
+            const CFloat4 rawLength = Sqrt(lengthSquared);
+            const CInt4 tooShort = rawLength < Splat(1e-3f);
+            const CFloat4 length = tooShort ? Splat(1) : rawLength;
             const CFloat4 ux = nx / length, uy = ny / length, uz = nz / length;
             const CFloat4 d = -(ux * ax + uy * ay + uz * az);
             // Where the edges' own winding lies, and how far the corners
@@ -190,7 +197,7 @@ void AddSeparators(const CWinding& source, const CWinding& pass, bool sourceIsEd
                 farthest = dist > farthest ? dist : farthest;
             }
             for (size_t j = 0; j < 4 && block * 4 + j < nc; ++j) {
-                if (std::sqrt(lengthSquared[j]) < 1e-3f) continue;
+                if (tooShort[j]) continue;
                 if (std::fabs(side[j]) <= PVS_ON_EPSILON) continue;  // the winding lies in it
                 // Oriented so that the edges' winding lies behind, a
                 // separator has the corners' winding wholly in front, and
