@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 #include "compiler/hull2d.h"
@@ -400,9 +401,11 @@ public:
     const std::vector<CLeafBits>* mightSee = nullptr;
     int32_t visitLimit = PVS_VISIT_LIMIT;
     const std::vector<CBox>* cellBoxes = nullptr;
-    // Portals whose own result is ready: a tighter bound than mightSee.
+    // The results of the portals of the waves before the wave of the portal
+    // seen now: a tighter bound than mightSee.
     const std::vector<CLeafBits>* seeThrough = nullptr;
-    const std::vector<std::atomic<bool>>* finished = nullptr;
+    const std::vector<int32_t>* waveOf = nullptr;  // each portal's wave
+    int32_t wave = 0;
 
 private:
     // A chain's candidate leaves, over a range of words.
@@ -453,8 +456,7 @@ private:
             // What stays visible beyond q: this chain's candidates that q
             // itself might see. A leaf already seen is only worth passing
             // again for leaves not seen yet.
-            const CLeafBits& qMight =
-                (*finished)[q].load(std::memory_order_acquire) ? (*seeThrough)[q] : (*mightSee)[q];
+            const CLeafBits& qMight = (*waveOf)[q] + 1 <= wave ? (*seeThrough)[q] : (*mightSee)[q];
             const int32_t from = std::max(might.firstWord, qMight.firstWord);
             const int32_t to = std::min(might.firstWord + static_cast<int32_t>(might.words.size()),
                                         qMight.EndWord());
@@ -766,37 +768,43 @@ std::vector<uint8_t> ComputeVisibilityRows(const std::vector<CBuildNode*>& leave
                 seeThrough.assign(count, CLeafBits());
             }
             const std::vector<CLeafBits>& estimate = round == 0 ? might : earlier;
-            std::vector<std::atomic<bool>> finished(count);
-            // In waves: a portal uses the results of earlier waves only, so
-            // the rows do not depend on the number of threads or their
-            // timing.
+            // In waves: a portal uses the results of the waves before its
+            // own, so the rows do not depend on the number of threads or
+            // their timing. A thread starts a portal once the wave before
+            // it is done.
             const int32_t wave = std::max<int32_t>(64, count / PVS_WAVES);
-            for (int32_t first = 0; first < count; first += wave) {
-                const int32_t end = std::min(count, first + wave);
-                std::atomic<int32_t> next{first};
-                auto work = [&](int32_t) {
-                    CPortalFlow flow(oneWays, cellPortals);
-                    flow.mightSee = &estimate;
-                    flow.cellBoxes = &cellBoxes;
-                    flow.seeThrough = &seeThrough;
-                    flow.finished = &finished;
-                    flow.visitLimit = round + 1 < rounds ? 1 : PVS_VISIT_LIMIT;
-                    std::vector<uint64_t> vis(cellWords);
-                    int64_t local = 0;
-                    for (int32_t i = next++; i < end; i = next++) {
-                        // The heaviest of the wave first, so that the threads
-                        // finish it together.
-                        int32_t p = order[end - 1 - (i - first)];
-                        std::fill(vis.begin(), vis.end(), 0);
-                        flow.See(p, vis, local);
-                        seeThrough[p] = Trimmed(vis);
-                    }
-                    steps += local;
-                };
-                ParallelFor(std::max(1, std::min(threads, end - first)), threads, work);
-                for (int32_t i = first; i < end; ++i)
-                    finished[order[i]].store(true, std::memory_order_release);
-            }
+            const int32_t waves = (count + wave - 1) / wave;
+            std::vector<int32_t> waveOf(count);
+            for (int32_t i = 0; i < count; ++i) waveOf[order[i]] = i / wave;
+            std::vector<std::atomic<int32_t>> done(waves);
+            std::atomic<int32_t> next{0};
+            auto work = [&](int32_t) {
+                CPortalFlow flow(oneWays, cellPortals);
+                flow.mightSee = &estimate;
+                flow.cellBoxes = &cellBoxes;
+                flow.seeThrough = &seeThrough;
+                flow.waveOf = &waveOf;
+                flow.visitLimit = round + 1 < rounds ? 1 : PVS_VISIT_LIMIT;
+                std::vector<uint64_t> vis(cellWords);
+                int64_t local = 0;
+                for (int32_t i = next++; i < count; i = next++) {
+                    const int32_t w = i / wave, first = w * wave;
+                    const int32_t end = std::min(count, first + wave);
+                    if (w >= 1)
+                        while (done[w - 1].load(std::memory_order_acquire) < wave)
+                            std::this_thread::yield();
+                    // The heaviest of the wave first, so that the threads
+                    // finish it together.
+                    const int32_t p = order[end - 1 - (i - first)];
+                    flow.wave = w;
+                    std::fill(vis.begin(), vis.end(), 0);
+                    flow.See(p, vis, local);
+                    seeThrough[p] = Trimmed(vis);
+                    done[w].fetch_add(1, std::memory_order_release);
+                }
+                steps += local;
+            };
+            ParallelFor(std::max(1, std::min(threads, count)), threads, work);
         }
     }
     {
