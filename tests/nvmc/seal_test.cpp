@@ -138,7 +138,8 @@ TEST(NvmcSeal, SealPortalsClosesWhatTheLeavesSolidFacesCoverTogether) {
     }
 }
 
-TEST(NvmcSeal, ASingleFaceLeafIsBoundedByItsFace) {
+// A tree of one square face on the plane z = 0, face id 0.
+std::unique_ptr<CBuildNode> SingleFaceTree() {
     CFaceSet set;
     set.faces.push_back(Rect(0, 0, 64, 64, 0));
     set.planes.push_back(CPlane(0, 0, 1, 0));
@@ -147,6 +148,11 @@ TEST(NvmcSeal, ASingleFaceLeafIsBoundedByItsFace) {
     FillFacePlanes(&set);
     std::unique_ptr<CBuildNode> tree = BuildTree(&set, nullptr);
     FreeFaceSet(set);
+    return tree;
+}
+
+TEST(NvmcSeal, ASingleFaceLeafIsBoundedByItsFace) {
+    std::unique_ptr<CBuildNode> tree = SingleFaceTree();
     ASSERT_TRUE(tree && tree->HasFaces());
     // The core leaves one face as a leaf that holds space on both sides.
     EXPECT_EQ(FindLeaf(tree.get(), CVector(8, 8, -10)), tree.get());
@@ -167,14 +173,7 @@ TEST(NvmcSeal, ASingleFaceLeafIsBoundedByItsFace) {
 // A liquid's surface alone in a leaf bounds nothing: space lies on both of
 // its sides.
 TEST(NvmcSeal, ASingleLiquidFaceLeafKeepsBothSides) {
-    CFaceSet set;
-    set.faces.push_back(Rect(0, 0, 64, 64, 0));
-    set.planes.push_back(CPlane(0, 0, 1, 0));
-    set.ids.push_back(0);
-    set.count = 1;
-    FillFacePlanes(&set);
-    std::unique_ptr<CBuildNode> tree = BuildTree(&set, nullptr);
-    FreeFaceSet(set);
+    std::unique_ptr<CBuildNode> tree = SingleFaceTree();
     ASSERT_TRUE(tree && tree->HasFaces());
     EXPECT_EQ(BoundSingleFaceLeaves(tree, {1}), 0);
     ASSERT_TRUE(tree->HasFaces());
