@@ -843,17 +843,15 @@ std::vector<uint8_t> ComputeVisibilityRows(const std::vector<CBuildNode*>& leave
         stats->visibleShare =
             leafCount > 0 ? double(total) / (double(leafCount) * double(leafCount)) : 0;
         // What a viewer in each leaf draws with the rows, against every face:
-        // the rows are symmetric, so leaf j is drawn from as many leaves as
-        // its own row holds.
+        // the faces of every leaf its row holds.
         int64_t faces = 0;
+        for (CBuildNode* leaf : leaves) faces += static_cast<int64_t>(leaf->faces.size());
         double drawn = 0;
-        for (int32_t j = 0; j < leafCount; ++j) {
-            const int64_t count = static_cast<int64_t>(leaves[j]->faces.size());
-            int64_t seen = 0;
-            const uint8_t* row = &rows[static_cast<size_t>(j) * rowBytes];
-            for (int32_t b = 0; b < rowBytes; ++b) seen += __builtin_popcount(row[b]);
-            faces += count;
-            drawn += double(count) * double(seen);
+        for (int32_t i = 0; i < leafCount; ++i) {
+            const uint8_t* row = &rows[static_cast<size_t>(i) * rowBytes];
+            for (int32_t b = 0; b < rowBytes; ++b)
+                for (uint32_t bits = row[b]; bits; bits &= bits - 1)
+                    drawn += double(leaves[b * 8 + __builtin_ctz(bits)]->faces.size());
         }
         stats->faceShare =
             faces > 0 && leafCount > 0 ? drawn / (double(faces) * double(leafCount)) : 0;

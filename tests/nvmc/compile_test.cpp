@@ -174,4 +174,30 @@ TEST(NvmcVisibility, MoreRoundsOnlyTightenTheRows) {
     EXPECT_LT(compiled.back().stats.visibleShare, compiled.front().stats.visibleShare);
 }
 
+// The shares the compiler reports, against the written rows: a leaf's row
+// says which leaves it sees and so whose faces it draws. The rows need not
+// be symmetric.
+TEST(NvmcVisibility, ReportedSharesCountTheWrittenRows) {
+    CScratchFolder scratch;
+    std::ifstream file(std::string(NORVIK_SOURCES_DIR) + "/rooms.map");
+    ASSERT_TRUE(file.good());
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    CCompiled compiled = Compile(scratch, text);
+    ASSERT_EQ(compiled.code, 0) << compiled.messages;
+    const CMapContents& map = compiled.map;
+    const int32_t n = static_cast<int32_t>(map.leaves.size());
+    int64_t faces = 0, seen = 0, drawn = 0, asymmetric = 0;
+    for (const MapLeafRecord& leaf : map.leaves) faces += leaf.faceCount;
+    for (int32_t a = 0; a < n; ++a)
+        for (int32_t b = 0; b < n; ++b)
+            if (map.IsVisible(a, b)) {
+                ++seen;
+                drawn += map.leaves[b].faceCount;
+                asymmetric += !map.IsVisible(b, a);
+            }
+    ASSERT_GT(asymmetric, 0) << "the case needs rows that are not symmetric";
+    EXPECT_DOUBLE_EQ(compiled.stats.visibleShare, double(seen) / (double(n) * double(n)));
+    EXPECT_DOUBLE_EQ(compiled.stats.faceShare, double(drawn) / (double(faces) * double(n)));
+}
+
 }  // namespace
