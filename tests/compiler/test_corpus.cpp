@@ -13,6 +13,7 @@
 #include "compiler/visibility.h"
 #include "tests/compiler/corpus_support.h"
 #include "tests/compiler/drive_fixture.h"
+#include "tests/compiler/portal_steps.h"
 
 namespace {
 
@@ -155,20 +156,9 @@ TEST_F(CorpusTest, PortalsMatchTheirPerPlaneSteps) {
         int32_t planeCount = 0;
         MakeUniquePlaneSet(set.planes.data(), set.count, planes, planeCount);
 
-        std::vector<std::vector<CPortal>> steps;
-        for (int32_t k = 0; k < 2 * planeCount; ++k) {
-            CPlane plane = k % 2 == 0 ? -planes[k / 2] : planes[k / 2];
-            std::vector<CPortal> pieces, kept;
-            int32_t count = MakePlanePortals(plane, tree.get(), pieces);
-            for (int32_t i = 0; i < count; ++i) {
-                PushPortal(tree.get(), pieces[i]);
-                if (pieces[i].leafCount == 2) kept.push_back(std::move(pieces[i]));
-            }
-            steps.push_back(std::move(kept));
-        }
-        std::vector<const CPortal*> expected;
-        for (auto step = steps.rbegin(); step != steps.rend(); ++step)
-            for (const CPortal& portal : *step) expected.push_back(&portal);
+        CPerPlaneSteps reference;
+        MakePerPlaneSteps(planes.get(), planeCount, tree.get(), reference);
+        const std::vector<const CPortal*>& expected = reference.expected;
 
         for (int threads : {1, 4}) {
             SCOPED_TRACE(name + ", threads " + std::to_string(threads));

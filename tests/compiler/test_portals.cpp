@@ -8,6 +8,7 @@
 #include "core/colour.h"
 #include "framework/error.h"
 #include "tests/compiler/face_support.h"
+#include "tests/compiler/portal_steps.h"
 
 namespace {
 
@@ -185,20 +186,9 @@ TEST(PortalTest, PortalsMatchTheirPerPlaneStepsOnSliversInsideTheBand) {
     last->back = LeafWith(SquareAtX(-43, 2), CPlane(1, 0, 0, 43), last);
 
     std::vector<CPlane> planes = {CPlane(0, 0, 1, 0), CPlane(1, 0, 0, 0), CPlane(0, 1, 0, 100)};
-    std::vector<std::vector<CPortal>> steps;
-    for (size_t k = 0; k < 2 * planes.size(); ++k) {
-        CPlane plane = k % 2 == 0 ? -planes[k / 2] : planes[k / 2];
-        std::vector<CPortal> pieces, kept;
-        int32_t count = MakePlanePortals(plane, root.get(), pieces);
-        for (int32_t i = 0; i < count; ++i) {
-            PushPortal(root.get(), pieces[i]);
-            if (pieces[i].leafCount == 2) kept.push_back(std::move(pieces[i]));
-        }
-        steps.push_back(std::move(kept));
-    }
-    std::vector<const CPortal*> expected;
-    for (auto step = steps.rbegin(); step != steps.rend(); ++step)
-        for (const CPortal& portal : *step) expected.push_back(&portal);
+    CPerPlaneSteps reference;
+    MakePerPlaneSteps(planes.data(), static_cast<int32_t>(planes.size()), root.get(), reference);
+    const std::vector<const CPortal*>& expected = reference.expected;
     ASSERT_FALSE(expected.empty());
 
     std::vector<CPortal> portals;
