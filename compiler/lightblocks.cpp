@@ -15,8 +15,6 @@
 
 namespace {
 
-// The falloff constant of the lightmapper's passes, as a float.
-constexpr float LIGHT_PI = 3.14159f;
 // Samples are lifted this far off their face, so that the line to a light
 // does not start on the face's own plane.
 constexpr float LIGHT_LIFT = 1.0f;
@@ -87,20 +85,6 @@ CVector SamplePoint(const CFace& face, const CFaceFrame& frame, int32_t column, 
     return p + frame.normal * LIGHT_LIFT;
 }
 
-// The traversal orders of the lightmapper's passes.
-void PostOrderLeaves(CBuildNode* node, std::vector<CBuildNode*>& out) {
-    if (!node) return;
-    PostOrderLeaves(node->front.get(), out);
-    PostOrderLeaves(node->back.get(), out);
-    out.push_back(node);
-}
-void PreOrderLeaves(CBuildNode* node, std::vector<CBuildNode*>& out) {
-    if (!node) return;
-    out.push_back(node);
-    PreOrderLeaves(node->front.get(), out);
-    PreOrderLeaves(node->back.get(), out);
-}
-
 struct CReceiverFace {
     CFaceLightmap* lightmap;
     CVector centre;
@@ -136,11 +120,7 @@ void AddLight(const CSightTree& sight, const CVector& emitterNormal, const CLuxe
                 CLuxel* luxel = target.Luxel(c, r);
                 if (!luxel || luxel->colour.intensity != 0) continue;
                 if (emitterPlane.Distance(luxel->position) < 0) continue;
-                float f = static_cast<float>(colour.intensity) * light.area /
-                          ((luxel->position - light.position).LengthSquared() * LIGHT_PI) *
-                          light.area;
-                CLightRecord contribution = colour;
-                contribution.ScaleRgb(f);
+                const CLightRecord contribution = LuxelLight(light, luxel->position);
                 if (contribution.red == 0 && contribution.green == 0 && contribution.blue == 0)
                     continue;
                 ++rays;
@@ -177,9 +157,7 @@ bool RunGlowPasses(CBuildNode* root, const CSightTree& sight,
 
     // Emitters of a receiver: the leaves whose rows hold it, in the pass's
     // traversal order.
-    std::vector<CBuildNode*> post, pre;
-    PostOrderLeaves(root, post);
-    PreOrderLeaves(root, pre);
+    const std::vector<CBuildNode*> post = PostOrderNodes(root), pre = PreOrderNodes(root);
     auto emittersOf = [&](int32_t receiver, const std::vector<CBuildNode*>& order) {
         std::vector<CBuildNode*> emitters;
         for (CBuildNode* node : order) {

@@ -30,22 +30,10 @@ void InsertLight(CLightNode** slot, int32_t key, const CLightRecord& light) {
     *slot = node;
 }
 
-// Front subtree, back subtree, then the node, with an explicit stack.
+// Front subtree, back subtree, then the node.
 template <typename Visit>
 void PostOrder(CBuildNode* node, Visit visit) {
-    std::vector<std::pair<CBuildNode*, bool>> stack;
-    if (node) stack.push_back({node, false});
-    while (!stack.empty()) {
-        auto [current, expanded] = stack.back();
-        stack.pop_back();
-        if (expanded) {
-            visit(current);
-            continue;
-        }
-        stack.push_back({current, true});
-        if (current->back) stack.push_back({current->back.get(), false});
-        if (current->front) stack.push_back({current->front.get(), false});
-    }
+    for (CBuildNode* current : PostOrderNodes(node)) visit(current);
 }
 
 bool IsLitLeaf(const CBuildNode* node) {
@@ -146,6 +134,46 @@ void FreeFaceLightmap(CFaceLightmap& lightmap) {
     lightmap.luxelCount = 0;
 }
 
+std::vector<CBuildNode*> PostOrderNodes(CBuildNode* root) {
+    std::vector<CBuildNode*> out;
+    std::vector<std::pair<CBuildNode*, bool>> stack;
+    if (root) stack.push_back({root, false});
+    while (!stack.empty()) {
+        auto [current, expanded] = stack.back();
+        stack.pop_back();
+        if (expanded) {
+            out.push_back(current);
+            continue;
+        }
+        stack.push_back({current, true});
+        if (current->back) stack.push_back({current->back.get(), false});
+        if (current->front) stack.push_back({current->front.get(), false});
+    }
+    return out;
+}
+
+std::vector<CBuildNode*> PreOrderNodes(CBuildNode* root) {
+    std::vector<CBuildNode*> out;
+    std::vector<CBuildNode*> stack;
+    if (root) stack.push_back(root);
+    while (!stack.empty()) {
+        CBuildNode* current = stack.back();
+        stack.pop_back();
+        out.push_back(current);
+        if (current->back) stack.push_back(current->back.get());
+        if (current->front) stack.push_back(current->front.get());
+    }
+    return out;
+}
+
+CLightRecord LuxelLight(const CLuxel& light, const CVector& at) {
+    float f = static_cast<float>(light.colour.intensity) * light.area /
+              ((at - light.position).LengthSquared() * LIGHT_PI) * light.area;
+    CLightRecord contribution = light.colour;
+    contribution.ScaleRgb(f);
+    return contribution;
+}
+
 void CreateLightmaps(CBuildNode* node, CLightNode* lightTree) {
     PostOrder(node, [lightTree](CBuildNode* leaf) {
         if (!leaf->HasFaces() || !leaf->reached) return;
@@ -176,12 +204,7 @@ void LightLeaf(const CBuildNode* root, const CFaceLightmap* emitter, const CLuxe
                 if (!luxel || luxel->colour.intensity != 0) continue;
                 if (emitterPlane.Distance(luxel->position) < 0) continue;
                 if (!IsSegmentClear(root, light->position, luxel->position)) continue;
-                float f = static_cast<float>(light->colour.intensity) * light->area /
-                          ((luxel->position - light->position).LengthSquared() * LIGHT_PI) *
-                          light->area;
-                CLightRecord contribution = light->colour;
-                contribution.ScaleRgb(f);
-                luxel->colour.AddClamped(contribution);
+                luxel->colour.AddClamped(LuxelLight(*light, luxel->position));
             }
         }
     }
@@ -227,14 +250,7 @@ void GatherFaceColours(CBuildNode* node) {
 }
 
 void BounceLight(const CBuildNode* root, CBuildNode* node) {
-    // The node first, then its front and back subtrees.
-    std::vector<CBuildNode*> stack;
-    if (node) stack.push_back(node);
-    while (!stack.empty()) {
-        CBuildNode* current = stack.back();
-        stack.pop_back();
-        if (current->back) stack.push_back(current->back.get());
-        if (current->front) stack.push_back(current->front.get());
+    for (CBuildNode* current : PreOrderNodes(node)) {
         if (current->lightmaps.empty() || !current->reached) continue;
         for (CFaceLightmap& lightmap : current->lightmaps) {
             CLuxel* first = lightmap.Luxel(0, 0);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "compiler/bsptree.h"
 #include "compiler/lightrecord.h"
@@ -23,11 +24,20 @@ void CreateLightmaps(CBuildNode* node, CLightNode* lightTree);
 bool CreateLuxels(CFaceLightmap& lightmap, CFace& face);
 bool InitEmissive(CFaceLightmap& lightmap, CFace& face, const CLightRecord& light);
 void FreeFaceLightmap(CFaceLightmap& lightmap);
+// What one emitting luxel adds at a point: its colour scaled by intensity
+// and area over the squared distance.
+CLightRecord LuxelLight(const CLuxel& light, const CVector& at);
 void LightLeaf(const CBuildNode* root, const CFaceLightmap* emitter, const CLuxel* light,
                CBuildNode* receiver);
 void DirectLight(const CBuildNode* root, CBuildNode* node);
 void GatherFaceColours(CBuildNode* node);
 void BounceLight(const CBuildNode* root, CBuildNode* node);
+
+// The nodes in the orders the passes visit them, with an explicit stack:
+// front subtree, back subtree, then the node (direct and gather), and the
+// node, then its front and back subtrees (bounce).
+std::vector<CBuildNode*> PostOrderNodes(CBuildNode* root);
+std::vector<CBuildNode*> PreOrderNodes(CBuildNode* root);
 
 // Gives every reached leaf all reached leaves (itself included) as receivers.
 void SetReceivers(CBuildNode* root);

@@ -1,7 +1,9 @@
 #include <string>
 #include <vector>
 
+#include "compiler/lightblocks.h"
 #include "compiler/lightmap.h"
+#include "compiler/pvs.h"
 #include "tests/compiler/face_support.h"
 #include "tests/compiler/map_text.h"
 #include "tests/compiler/world_fixture.h"
@@ -239,6 +241,48 @@ TEST_F(LitRoomTest, WholeRunOverTheRoom) {
     CFaceLightmap* floor = FaceAt(0, CVector(0, 1, 0));
     ASSERT_TRUE(floor);
     EXPECT_EQ(floor->Luxel(2, 2)->colour.red, 255);
+}
+
+TEST_F(LitRoomTest, ThreadedPassesLightEveryLuxelAsTheLightmapperDoes) {
+    // The compiler's passes run receiver by receiver on threads; with every
+    // leaf in every row they must give each luxel and face colour exactly
+    // what the emitter-by-emitter passes give.
+    ASSERT_TRUE(Compile(RoomMap(), TWO_ROOMS_ORIGIN + CVector(20, 64, 20)));
+    std::string lights = WriteDriveFile("lights.txt", "lamp 16 12 8 1\ncrate 40 90 10 0\n");
+    auto colours = [&] {
+        std::vector<CLightRecord> out;
+        for (CBuildNode* node : PreOrderNodes(tree.get()))
+            for (const CFaceLightmap& lightmap : node->lightmaps) {
+                out.push_back(lightmap.colour);
+                for (const CLuxel& luxel : lightmap.luxels) out.push_back(luxel.colour);
+            }
+        return out;
+    };
+    ComputeLightmaps(tree.get(), list.nameTree, lights.c_str());
+    const std::vector<CLightRecord> expected = colours();
+
+    std::vector<CBuildNode*> leaves;
+    for (CBuildNode* node : PreOrderNodes(tree.get()))
+        if (node->HasFaces() && node->reached) leaves.push_back(node);
+    ASSERT_GT(leaves.size(), 4u);
+    const int32_t rowBytes = static_cast<int32_t>((leaves.size() + 7) / 8);
+    const std::vector<uint8_t> rows(rowBytes * leaves.size(), 0xff);
+    CLightSettings settings;
+    settings.lightFile = lights;
+    settings.threads = 3;
+    ComputeLightBlocks(tree.get(), leaves, rows, rowBytes, list.nameTree, {}, settings);
+    const std::vector<CLightRecord> got = colours();
+
+    ASSERT_EQ(got.size(), expected.size());
+    int32_t lit = 0;
+    for (size_t i = 0; i < got.size(); ++i) {
+        ASSERT_EQ(got[i].red, expected[i].red) << i;
+        ASSERT_EQ(got[i].green, expected[i].green) << i;
+        ASSERT_EQ(got[i].blue, expected[i].blue) << i;
+        ASSERT_EQ(got[i].intensity, expected[i].intensity) << i;
+        if (got[i].red > 0 && got[i].red < 255) ++lit;
+    }
+    EXPECT_GT(lit, 100) << "partly lit luxels, so the falloff and the bounce are compared";
 }
 
 TEST_F(CWorldTest, GlowingWallLightsTheFacingWallAndNotTheWallBehindIt) {
