@@ -337,21 +337,13 @@ namespace {
 // staging surface it is copied from): the layouts of the formats seen last
 // are kept.
 const CPixelLayout& LayoutOf(const DDPIXELFORMAT& format) {
-    constexpr int SURFACE_LAYOUTS_KEPT = 4;
-    struct CKept {
-        DDPIXELFORMAT format;
-        CPixelLayout layout;
-    };
-    static CKept kept[SURFACE_LAYOUTS_KEPT] = {};
-    static int count = 0, next = 0;
-    for (int i = 0; i < count; ++i)
-        if (std::memcmp(&format, &kept[i].format, sizeof(format)) == 0) return kept[i].layout;
-    CKept& slot = kept[next];
-    next = (next + 1) % SURFACE_LAYOUTS_KEPT;
-    if (count < SURFACE_LAYOUTS_KEPT) ++count;
-    slot.format = format;
-    slot.layout = CPixelLayout::From(format);
-    return slot.layout;
+    static thread_local CRecentValues<DDPIXELFORMAT, CPixelLayout, 4> kept;
+    return kept.Get(
+        format,
+        [](const DDPIXELFORMAT& a, const DDPIXELFORMAT& b) {
+            return std::memcmp(&a, &b, sizeof(a)) == 0;
+        },
+        [](const DDPIXELFORMAT& f) { return CPixelLayout::From(f); });
 }
 
 }  // namespace

@@ -301,27 +301,16 @@ struct CDeviceContextImpl {
     // Contexts come and go on surfaces of a few formats: the shifts of the
     // layouts seen last are kept.
     static const CPixelShifts& ShiftsFor(const CPixelLayout& layout) {
-        constexpr int GDI_SHIFTS_KEPT = 4;
-        struct CKept {
-            CPixelLayout layout;
-            CPixelShifts shifts;
-        };
-        static CKept kept[GDI_SHIFTS_KEPT] = {};
-        static int count = 0, next = 0;
-        auto same = [](const CPixelLayout& a, const CPixelLayout& b) {
-            return a.bytesPerPixel == b.bytesPerPixel &&
-                   std::equal(a.masks, a.masks + 4, b.masks) &&
-                   std::equal(a.shifts, a.shifts + 4, b.shifts) &&
-                   std::equal(a.bits, a.bits + 4, b.bits);
-        };
-        for (int i = 0; i < count; ++i)
-            if (same(layout, kept[i].layout)) return kept[i].shifts;
-        CKept& slot = kept[next];
-        next = (next + 1) % GDI_SHIFTS_KEPT;
-        if (count < GDI_SHIFTS_KEPT) ++count;
-        slot.layout = layout;
-        slot.shifts = CPixelShifts::From(layout);
-        return slot.shifts;
+        static thread_local CRecentValues<CPixelLayout, CPixelShifts, 4> kept;
+        return kept.Get(
+            layout,
+            [](const CPixelLayout& a, const CPixelLayout& b) {
+                return a.bytesPerPixel == b.bytesPerPixel &&
+                       std::equal(a.masks, a.masks + 4, b.masks) &&
+                       std::equal(a.shifts, a.shifts + 4, b.shifts) &&
+                       std::equal(a.bits, a.bits + 4, b.bits);
+            },
+            [](const CPixelLayout& l) { return CPixelShifts::From(l); });
     }
 
     bool Inside(int x, int y) const {

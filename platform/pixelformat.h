@@ -135,4 +135,32 @@ inline DDPIXELFORMAT MakeZFormat(DWORD depthBits, DWORD stencilBits) {
     return f;
 }
 
+// What was worked out for the last few keys, in a ring: surfaces and device
+// contexts come by the thousand in a handful of formats. Get returns the
+// kept value for a key that same() matches, else keeps make(key) in place
+// of the oldest.
+template <typename Key, typename Value, int Size>
+class CRecentValues {
+public:
+    template <typename Same, typename Make>
+    const Value& Get(const Key& key, Same same, Make make) {
+        for (int i = 0; i < count; ++i)
+            if (same(key, kept[i].key)) return kept[i].value;
+        CSlot& slot = kept[next];
+        next = (next + 1) % Size;
+        if (count < Size) ++count;
+        slot.key = key;
+        slot.value = make(key);
+        return slot.value;
+    }
+
+private:
+    struct CSlot {
+        Key key{};
+        Value value{};
+    };
+    CSlot kept[Size] = {};
+    int count = 0, next = 0;
+};
+
 }  // namespace Platform

@@ -6,6 +6,7 @@
 
 #include "platform/ddraw.h"
 #include "platform/gdi.h"
+#include "platform/pixelformat.h"
 #include "platform/testing.h"
 #include "tests/platform/dd_surface_fixture.h"
 
@@ -117,6 +118,30 @@ TEST_F(GdiPixelFormats, ReleasedContextsAreRefused) {
     EXPECT_EQ(GetPixel(other, 0, 0), CLR_INVALID);
     first->Release();
     second->Release();
+}
+
+// The layouts and shifts of the last formats seen are kept in a ring: a key
+// still kept is not worked out again, and one pushed out is; the one kept
+// first goes first.
+TEST(RecentValues, KeepsTheLastFewKeys) {
+    Platform::CRecentValues<int, int, 4> recent;
+    int made = 0;
+    auto same = [](int a, int b) { return a == b; };
+    auto make = [&made](int key) {
+        ++made;
+        return key * 10;
+    };
+    struct {
+        int key;
+        int made;  // values worked out so far, after this Get
+    } steps[] = {{1, 1}, {2, 2}, {3, 3}, {4, 4},
+                 {1, 4}, {4, 4}, {5, 5},  // pushes out 1, kept first
+                 {2, 5}, {1, 6},          // pushes out 2, kept next, although just used
+                 {2, 7}, {4, 7}, {5, 7}};
+    for (const auto& step : steps) {
+        EXPECT_EQ(recent.Get(step.key, same, make), step.key * 10) << step.key;
+        EXPECT_EQ(made, step.made) << step.key;
+    }
 }
 
 }  // namespace
