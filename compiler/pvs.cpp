@@ -16,8 +16,10 @@ namespace {
 // How many chains from one portal are followed into the same cell; past it
 // the cell's remaining candidates count as seen (the rows stay conservative
 // and the work bounded). Rounds before the last only bound the next one and
-// follow one.
-constexpr int32_t PVS_VISIT_LIMIT = 2;
+// follow one; the last, whose chains are pruned by all that the portals of
+// their cell have found, follows more.
+constexpr int32_t PVS_ROUND_VISIT_LIMIT = 1;
+constexpr int32_t PVS_VISIT_LIMIT = 4;
 // The full pass runs in about this many waves of portals: a portal uses the
 // results of the waves before its own.
 constexpr int32_t PVS_WAVES = 256;
@@ -377,7 +379,8 @@ public:
     }
 
     // Adds the leaves seen through p along some line of sight to vis
-    // (dense leaf bits).
+    // (dense leaf bits). Leaves already in vis are only passed through to
+    // reach others, so the portals of one cell can share it.
     void See(int32_t p, std::vector<uint64_t>& vis, int64_t& steps) {
         const COneWay& source = portals[p];
         const CLeafBits& might = (*mightSee)[p];
@@ -401,8 +404,8 @@ public:
     const std::vector<CLeafBits>* mightSee = nullptr;
     int32_t visitLimit = PVS_VISIT_LIMIT;
     const std::vector<CBox>* cellBoxes = nullptr;
-    // The results of the portals of the waves before the wave of the portal
-    // seen now: a tighter bound than mightSee.
+    // When set, the results of the portals of the waves before the wave of
+    // the portal seen now: a tighter bound than mightSee.
     const std::vector<CLeafBits>* seeThrough = nullptr;
     const std::vector<int32_t>* waveOf = nullptr;  // each portal's wave
     int32_t wave = 0;
@@ -456,7 +459,8 @@ private:
             // What stays visible beyond q: this chain's candidates that q
             // itself might see. A leaf already seen is only worth passing
             // again for leaves not seen yet.
-            const CLeafBits& qMight = (*waveOf)[q] + 1 <= wave ? (*seeThrough)[q] : (*mightSee)[q];
+            const CLeafBits& qMight =
+                seeThrough && (*waveOf)[q] < wave ? (*seeThrough)[q] : (*mightSee)[q];
             const int32_t from = std::max(might.firstWord, qMight.firstWord);
             const int32_t to = std::min(might.firstWord + static_cast<int32_t>(might.words.size()),
                                         qMight.EndWord());
@@ -746,12 +750,15 @@ std::vector<uint8_t> ComputeVisibilityRows(const std::vector<CBuildNode*>& leave
         }
     }
 
-    // The full pass, portal by portal, those with the fewest candidates
-    // first: a finished portal's result narrows the chains through it. Each
-    // further round starts from the results of the one before, which narrow
-    // every chain from the start.
+    // The full pass. Each round but the last goes portal by portal, those
+    // with the fewest candidates first: a finished portal's result narrows
+    // the chains through it, and the next round starts from all of them,
+    // which narrow every chain from the start. The last round gives only
+    // the rows, so it goes cell by cell: the portals of a cell share what
+    // they have found, and none of their chains looks for it again.
     std::atomic<int64_t> steps{0};
-    std::vector<CLeafBits> seeThrough(count);
+    std::vector<CLeafBits> seeThrough(count);  // per portal, of the round before the last
+    std::vector<CLeafBits> cellSees(cellCount);
     if (!fast) {
         std::vector<int32_t> order(count);
         std::vector<int64_t> weight(count);
@@ -762,7 +769,8 @@ std::vector<uint8_t> ComputeVisibilityRows(const std::vector<CBuildNode*>& leave
         std::stable_sort(order.begin(), order.end(),
                          [&](int32_t a, int32_t b) { return weight[a] < weight[b]; });
         std::vector<CLeafBits> earlier;
-        for (int round = 0; round < std::max(1, rounds); ++round) {
+        const int32_t lastRound = std::max(1, rounds) - 1;
+        for (int round = 0; round < lastRound; ++round) {
             if (round > 0) {
                 earlier = std::move(seeThrough);
                 seeThrough.assign(count, CLeafBits());
@@ -784,7 +792,7 @@ std::vector<uint8_t> ComputeVisibilityRows(const std::vector<CBuildNode*>& leave
                 flow.cellBoxes = &cellBoxes;
                 flow.seeThrough = &seeThrough;
                 flow.waveOf = &waveOf;
-                flow.visitLimit = round + 1 < rounds ? 1 : PVS_VISIT_LIMIT;
+                flow.visitLimit = PVS_ROUND_VISIT_LIMIT;
                 std::vector<uint64_t> vis(cellWords);
                 int64_t local = 0;
                 for (int32_t i = next++; i < count; i = next++) {
@@ -806,6 +814,36 @@ std::vector<uint8_t> ComputeVisibilityRows(const std::vector<CBuildNode*>& leave
             };
             ParallelFor(std::max(1, std::min(threads, count)), threads, work);
         }
+
+        // The last round, the heaviest cells first. Its cells read only the
+        // round before, so the rows do not depend on the threads either.
+        const std::vector<CLeafBits>& estimate = lastRound == 0 ? might : seeThrough;
+        std::vector<int32_t> cellOrder(cellCount);
+        std::vector<int64_t> cellWeight(cellCount, 0);
+        for (int32_t c = 0; c < cellCount; ++c) {
+            cellOrder[c] = c;
+            for (int32_t p : cellPortals[c])
+                for (uint64_t w : estimate[p].words) cellWeight[c] += __builtin_popcountll(w);
+        }
+        std::stable_sort(cellOrder.begin(), cellOrder.end(),
+                         [&](int32_t a, int32_t b) { return cellWeight[a] > cellWeight[b]; });
+        std::atomic<int32_t> nextCell{0};
+        auto work = [&](int32_t) {
+            CPortalFlow flow(oneWays, cellPortals);
+            flow.mightSee = &estimate;
+            flow.cellBoxes = &cellBoxes;
+            flow.visitLimit = PVS_VISIT_LIMIT;
+            std::vector<uint64_t> vis(cellWords);
+            int64_t local = 0;
+            for (int32_t i = nextCell++; i < cellCount; i = nextCell++) {
+                const int32_t c = cellOrder[i];
+                std::fill(vis.begin(), vis.end(), 0);
+                for (int32_t p : cellPortals[c]) flow.See(p, vis, local);
+                cellSees[c] = Trimmed(vis);
+            }
+            steps += local;
+        };
+        ParallelFor(std::max(1, std::min(threads, cellCount)), threads, work);
     }
     {
         // Each leaf sees the leaves of every cell its own cells see.
@@ -817,11 +855,17 @@ std::vector<uint8_t> ComputeVisibilityRows(const std::vector<CBuildNode*>& leave
                 for (const auto& entry : leafCells[leaf]) {
                     const int32_t cell = entry.second;
                     vis[cell / 64] |= uint64_t(1) << (cell % 64);
-                    for (int32_t p : cellPortals[cell]) {
-                        vis[oneWays[p].to / 64] |= uint64_t(1) << (oneWays[p].to % 64);
-                        const CLeafBits& m = fast ? might[p] : seeThrough[p];
+                    auto add = [&vis](const CLeafBits& m) {
                         for (size_t w = 0; w < m.words.size(); ++w)
                             vis[m.firstWord + w] |= m.words[w];
+                    };
+                    if (!fast) {
+                        add(cellSees[cell]);
+                        continue;
+                    }
+                    for (int32_t p : cellPortals[cell]) {
+                        vis[oneWays[p].to / 64] |= uint64_t(1) << (oneWays[p].to % 64);
+                        add(might[p]);
                     }
                 }
                 uint8_t* out = &rows[static_cast<size_t>(leaf) * rowBytes];

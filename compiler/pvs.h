@@ -17,9 +17,10 @@
 // several leaves let lines of sight through their whole region, so maps of up
 // to this many leaves keep one leaf a cell.
 constexpr int32_t PVS_TARGET_CELLS = 16384;
-// Rounds of the full pass: each starts from the rows of the one before and
-// tightens them. All but the last follow one chain into a cell per portal,
-// the last follows more.
+// Rounds of the full pass: each starts from the results of the one before
+// and tightens them. All but the last go portal by portal and follow one
+// chain into a cell per portal; the last goes cell by cell, the portals of
+// a cell sharing what they have found, and follows more.
 constexpr int PVS_ROUNDS = 3;
 constexpr int PVS_MAX_ROUNDS = 16;
 

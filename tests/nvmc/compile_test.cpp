@@ -147,16 +147,16 @@ TEST(NvmcVisibility, RowsDoNotDependOnTheThreadCount) {
 
 namespace {
 
-// Each round of the full pass starts from the rows of the one before, and a
-// run of more rounds repeats the rounds of a shorter one first: the extra
-// rounds only take leaves out.
+// Each round of the full pass starts from the results of the one before,
+// and a run of more rounds repeats the rounds of a shorter one first: on
+// our rooms the extra rounds only take leaves out.
 TEST(NvmcVisibility, MoreRoundsOnlyTightenTheRows) {
     CScratchFolder scratch;
     std::ifstream file(std::string(NORVIK_SOURCES_DIR) + "/rooms.map");
     ASSERT_TRUE(file.good());
     std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     std::vector<CCompiled> compiled;
-    for (int rounds : {2, 3, 4}) {
+    for (int rounds : {1, 2, 3}) {
         CNvmcSettings settings;
         settings.threads = 3;
         settings.visRounds = rounds;
