@@ -527,6 +527,13 @@ private:
             onPath[portal.to] = 1;
             Flow(p, portal.to, depth + 1, vis, steps);
             onPath[portal.to] = 0;
+            // What the chains beyond found is seen now: the words of this
+            // level's candidates that hold nothing unseen are done with.
+            CMask& own = level.mask;
+            size_t kept = 0;
+            for (int32_t live : own.live)
+                if (own.words[live - own.firstWord] & ~vis[live]) own.live[kept++] = live;
+            own.live.resize(kept);
         }
     }
 
