@@ -775,6 +775,13 @@ std::vector<uint8_t> ComputeVisibilityRows(const std::vector<CBuildNode*>& leave
         }
         std::stable_sort(order.begin(), order.end(),
                          [&](int32_t a, int32_t b) { return weight[a] < weight[b]; });
+        auto makeFlow = [&](const std::vector<CLeafBits>& bounds, int32_t visitLimit) {
+            CPortalFlow flow(oneWays, cellPortals);
+            flow.mightSee = &bounds;
+            flow.cellBoxes = &cellBoxes;
+            flow.visitLimit = visitLimit;
+            return flow;
+        };
         std::vector<CLeafBits> earlier;
         const int32_t lastRound = std::max(1, rounds) - 1;
         for (int round = 0; round < lastRound; ++round) {
@@ -794,12 +801,9 @@ std::vector<uint8_t> ComputeVisibilityRows(const std::vector<CBuildNode*>& leave
             std::vector<std::atomic<int32_t>> done(waves);
             std::atomic<int32_t> next{0};
             auto work = [&](int32_t) {
-                CPortalFlow flow(oneWays, cellPortals);
-                flow.mightSee = &estimate;
-                flow.cellBoxes = &cellBoxes;
+                CPortalFlow flow = makeFlow(estimate, PVS_ROUND_VISIT_LIMIT);
                 flow.seeThrough = &seeThrough;
                 flow.waveOf = &waveOf;
-                flow.visitLimit = PVS_ROUND_VISIT_LIMIT;
                 std::vector<uint64_t> vis(cellWords);
                 int64_t local = 0;
                 for (int32_t i = next++; i < count; i = next++) {
@@ -836,10 +840,7 @@ std::vector<uint8_t> ComputeVisibilityRows(const std::vector<CBuildNode*>& leave
                          [&](int32_t a, int32_t b) { return cellWeight[a] > cellWeight[b]; });
         std::atomic<int32_t> nextCell{0};
         auto work = [&](int32_t) {
-            CPortalFlow flow(oneWays, cellPortals);
-            flow.mightSee = &estimate;
-            flow.cellBoxes = &cellBoxes;
-            flow.visitLimit = PVS_VISIT_LIMIT;
+            CPortalFlow flow = makeFlow(estimate, PVS_VISIT_LIMIT);
             std::vector<uint64_t> vis(cellWords);
             int64_t local = 0;
             for (int32_t i = nextCell++; i < cellCount; i = nextCell++) {
