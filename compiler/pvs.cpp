@@ -122,13 +122,6 @@ bool ClipFront(CWinding& w, const CPlane& plane, CWinding& scratch) {
     return w.size() >= 3;
 }
 
-CPlane Flipped(const CPlane& p) {
-    CPlane f;
-    f.normal = -p.normal;
-    f.d = -p.d;
-    return f;
-}
-
 // The planes that narrow the lines from source through pass: each runs
 // through an edge of one winding and a corner of the other, with source
 // wholly on one side and pass on the other; what lies beyond pass is on
@@ -212,7 +205,7 @@ void AddSeparators(const CWinding& source, const CWinding& pass, bool sourceIsEd
                 CPlane separator;
                 separator.normal = CVector(ux[j], uy[j], uz[j]);
                 separator.d = d[j];
-                if (flip) separator = Flipped(separator);
+                if (flip) separator = -separator;
                 // A short edge leaves the plane's turn about it to rounding:
                 // the winding must then lie behind it all the same.
                 bool behind = true;
@@ -224,7 +217,7 @@ void AddSeparators(const CWinding& source, const CWinding& pass, bool sourceIsEd
                 if (!behind) continue;
                 // When the edges are the pass's, the source is in front: the
                 // lines run from front to back, so what lies beyond is behind.
-                out.push_back(sourceIsEdges ? separator : Flipped(separator));
+                out.push_back(sourceIsEdges ? separator : -separator);
             }
         }
     }
@@ -480,7 +473,7 @@ private:
                 for (size_t i = 0; i < level.clipping && !hidden; ++i)
                     hidden = !ClipFront(next.pass, level.separators[i], next.scratch);
                 if (hidden) continue;
-                if (!ClipFront(next.source, Flipped(portal.plane), next.scratch)) continue;
+                if (!ClipFront(next.source, -portal.plane, next.scratch)) continue;
             }
             ++steps;
             vis[portal.to / 64] |= uint64_t(1) << (portal.to % 64);
@@ -678,10 +671,10 @@ std::vector<uint8_t> ComputeVisibilityRows(const std::vector<CBuildNode*>& leave
         plane.normal = plane.normal / length;
         plane.d /= length;
         // Orient the plane from the lower cell into the higher one.
-        if (plane.Distance(centres[lb]) - plane.Distance(centres[la]) < 0) plane = Flipped(plane);
+        if (plane.Distance(centres[lb]) - plane.Distance(centres[la]) < 0) plane = -plane;
         if (from > to) {
             std::swap(from, to);
-            plane = Flipped(plane);
+            plane = -plane;
         }
         std::string key(reinterpret_cast<const char*>(&plane), sizeof(plane));
         key.append(reinterpret_cast<const char*>(&from), sizeof(from));
@@ -696,7 +689,7 @@ std::vector<uint8_t> ComputeVisibilityRows(const std::vector<CBuildNode*>& leave
         CWinding hull = ConvexHullOnPlane(group.points, group.plane);
         if (hull.size() < 3) continue;
         oneWays.push_back(COneWay{group.plane, hull, group.from, group.to});
-        oneWays.push_back(COneWay{Flipped(group.plane), std::move(hull), group.to, group.from});
+        oneWays.push_back(COneWay{-group.plane, std::move(hull), group.to, group.from});
     }
     const int32_t count = static_cast<int32_t>(oneWays.size());
     for (COneWay& portal : oneWays) portal.Bound();
