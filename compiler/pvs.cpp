@@ -70,6 +70,11 @@ struct CLeafBits {
     int32_t firstWord = 0;
     std::vector<uint64_t> words;  // word firstWord + i
     int32_t EndWord() const { return firstWord + static_cast<int32_t>(words.size()); }
+    int64_t Count() const {
+        int64_t n = 0;
+        for (uint64_t w : words) n += __builtin_popcountll(w);
+        return n;
+    }
     bool Test(int32_t leaf) const {
         int32_t w = leaf / 64 - firstWord;
         return w >= 0 && w < static_cast<int32_t>(words.size()) && ((words[w] >> (leaf % 64)) & 1);
@@ -764,7 +769,7 @@ std::vector<uint8_t> ComputeVisibilityRows(const std::vector<CBuildNode*>& leave
         std::vector<int64_t> weight(count);
         for (int32_t p = 0; p < count; ++p) {
             order[p] = p;
-            for (uint64_t w : might[p].words) weight[p] += __builtin_popcountll(w);
+            weight[p] = might[p].Count();
         }
         std::stable_sort(order.begin(), order.end(),
                          [&](int32_t a, int32_t b) { return weight[a] < weight[b]; });
@@ -826,8 +831,7 @@ std::vector<uint8_t> ComputeVisibilityRows(const std::vector<CBuildNode*>& leave
         std::vector<int64_t> cellWeight(cellCount, 0);
         for (int32_t c = 0; c < cellCount; ++c) {
             cellOrder[c] = c;
-            for (int32_t p : cellPortals[c])
-                for (uint64_t w : estimate[p].words) cellWeight[c] += __builtin_popcountll(w);
+            for (int32_t p : cellPortals[c]) cellWeight[c] += estimate[p].Count();
         }
         std::stable_sort(cellOrder.begin(), cellOrder.end(),
                          [&](int32_t a, int32_t b) { return cellWeight[a] > cellWeight[b]; });
