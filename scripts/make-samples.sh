@@ -10,7 +10,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-"$root/samples"}
 build=${NVMC_BUILD:-"$root/build"}
 nvmc="$build/nvmc"
-corpus="$root/../shared/maps"
+corpus="$root/tests/corpus/maps"
 if [ ! -x "$nvmc" ]; then
     echo "make-samples: $nvmc not found; build the nvmc target first" >&2
     exit 1
