@@ -23,6 +23,7 @@
 #include "compiler/pipeline.h"
 #include "compiler/portals.h"
 #include "compiler/pvs.h"
+#include "compiler/safeoutput.h"
 #include "compiler/seal.h"
 #include "compiler/visibility.h"
 #include "core/matrix.h"
@@ -480,26 +481,48 @@ size_t PeakResidentBytes() {
     return 0;
 }
 
-// Where the core's fixed-path logs go during a run: a scratch folder that is
-// removed afterwards, unless the caller mapped drive C: itself.
+// Where the core's fixed-path logs (tokens.txt, vis.txt) go during a run:
+// the --logs folder, or else a scratch folder removed afterwards, also when
+// a signal stops the run. Drive C: is restored for the caller.
 class CScratchDrive {
 public:
-    CScratchDrive() {
-        if (std::getenv("NORVIK_DRIVE_C")) return;
-        char pattern[] = "/tmp/nvmc-XXXXXX";
-        if (!mkdtemp(pattern)) return;
-        folder = pattern;
-        setenv("NORVIK_DRIVE_C", folder.c_str(), 1);
+    explicit CScratchDrive(const std::string& logsDir) {
+        if (const char* previous = std::getenv("NORVIK_DRIVE_C")) {
+            hadDrive = true;
+            savedDrive = previous;
+        }
+        std::string drive = logsDir;
+        if (drive.empty()) {
+            std::error_code error;
+            std::string temp = std::filesystem::temp_directory_path(error).string();
+            if (error) temp = "/tmp";
+            folder = UnusedPathIn(temp, "nvmc-");
+            if (!std::filesystem::create_directory(folder, error)) {
+                folder.clear();
+                return;
+            }
+            cleanup.push_back(std::make_unique<CRemoveOnSignal>(folder));
+            for (const char* log : {"tokens.txt", "vis.txt"})
+                cleanup.push_back(std::make_unique<CRemoveOnSignal>(folder + "/" + log));
+            drive = folder;
+        }
+        setenv("NORVIK_DRIVE_C", drive.c_str(), 1);
     }
     ~CScratchDrive() {
+        if (hadDrive)
+            setenv("NORVIK_DRIVE_C", savedDrive.c_str(), 1);
+        else
+            unsetenv("NORVIK_DRIVE_C");
         if (folder.empty()) return;
-        unsetenv("NORVIK_DRIVE_C");
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);
     }
 
 private:
-    std::string folder;
+    std::string folder;  // the scratch folder; empty with --logs
+    bool hadDrive = false;
+    std::string savedDrive;
+    std::vector<std::unique_ptr<CRemoveOnSignal>> cleanup;
 };
 
 // A stream buffer that forwards to another stream and keeps a copy.
@@ -689,6 +712,7 @@ const char* NvmcUsage() {
            "  --ambient N       lightmap floor, 0..255\n"
            "  --threads N       threads for visibility and light (default: all)\n"
            "  --notextures      write no bitmaps\n"
+           "  --logs DIR        write the compiler's token and flood logs into DIR\n"
            "  --quiet           no progress\n";
 }
 
@@ -716,6 +740,8 @@ bool ParseNvmcArguments(int argc, const char* const* argv, CNvmcSettings& settin
             }
             settings.start = CVector(x, y, z);
             settings.haveStart = true;
+        } else if (arg == "--logs" && i + 1 < argc) {
+            settings.logsDir = argv[++i];
         } else if (arg == "--leakfile" && i + 1 < argc) {
             settings.leakFile = argv[++i];
         } else if (arg == "--recentre" || arg == "--recenter") {
@@ -766,7 +792,7 @@ bool ParseNvmcArguments(int argc, const char* const* argv, CNvmcSettings& settin
 
 int CompileMap(const CNvmcSettings& settings, CNvmcOutput& out, CNvmcStats& stats,
                std::ostream& err) {
-    CScratchDrive drive;
+    CScratchDrive drive(settings.logsDir);
     const int threads = settings.threads > 0
                             ? settings.threads
                             : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
@@ -782,6 +808,15 @@ int CompileMap(const CNvmcSettings& settings, CNvmcOutput& out, CNvmcStats& stat
         std::error_code error;
         if (!std::filesystem::is_regular_file(settings.input, error)) {
             err << "nvmc: cannot read " << settings.input << std::endl;
+            return 1;
+        }
+        if (!settings.lightFile.empty() &&
+            !std::filesystem::is_regular_file(settings.lightFile, error)) {
+            err << "nvmc: error: --lights " << settings.lightFile << ": no such file" << std::endl;
+            return 1;
+        }
+        if (!settings.logsDir.empty() && !std::filesystem::is_directory(settings.logsDir, error)) {
+            err << "nvmc: error: --logs " << settings.logsDir << ": no such folder" << std::endl;
             return 1;
         }
     }
@@ -1061,12 +1096,29 @@ int CompileMap(const CNvmcSettings& settings, CNvmcOutput& out, CNvmcStats& stat
 int RunNvmc(const CNvmcSettings& settings, std::ostream& err, CNvmcStats* statsOut) {
     CNvmcStats stats;
     CNvmcOutput out;
+    std::string error;
+    // Everything that would stop the write is checked before the compile.
+    if (!CheckOutputPath(settings.input, settings.output, error)) {
+        err << "nvmc: error: " << error << std::endl;
+        return 1;
+    }
+    if (settings.writeTextures && !settings.texturesDir.empty()) {
+        std::error_code ignored;
+        if (!std::filesystem::is_directory(settings.texturesDir, ignored)) {
+            err << "nvmc: error: --textures " << settings.texturesDir << ": no such folder"
+                << std::endl;
+            return 1;
+        }
+    }
     int code = CompileMap(settings, out, stats, err);
     if (statsOut) *statsOut = stats;
     if (code != 0) return code;
     auto clock = CClock::now();
-    if (!WriteMapFile(settings.output.c_str(), out.tables)) {
-        err << "nvmc: cannot write " << settings.output << std::endl;
+    if (!ReplaceFile(
+            settings.output,
+            [&](const std::string& path) { return WriteMapFile(path.c_str(), out.tables); },
+            error)) {
+        err << "nvmc: error: " << error << std::endl;
         return 1;
     }
     if (settings.writeTextures) {

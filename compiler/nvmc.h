@@ -20,6 +20,7 @@ struct CNvmcSettings {
     std::string output;                   // compiled map file (host path)
     std::string lightFile;                // --lights: glowing textures; empty for none
     std::string texturesDir;              // --textures: bitmaps to copy; empty for none
+    std::string logsDir;                  // --logs: where tokens.txt and vis.txt go; empty for none
     bool haveStart = false;               // --start given
     CVector start{0, 0, 0};               // map coordinates as written in the file (z up)
     bool recentre = false;                // move the start point to the origin
