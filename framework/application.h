@@ -148,6 +148,10 @@ public:
     float GetCursorSpeed() const { return cursorSpeed; }
     void SetCursorSpeed(float speed) { cursorSpeed = speed; }
     void ClampToScreen(POINT* point) const;
+    // Exclusive use of the mouse captures the pointer (a camera turned by the
+    // mouse); shared use leaves it free for the desktop. False without a mouse
+    // or when the level cannot be set.
+    bool SetMouseCapture(bool capture);
     double GetFrameTime() const { return frameTime; }
     bool AcquireDevice(IDirectInputDevice7* device);
     bool UnacquireDevice(IDirectInputDevice7* device);

@@ -86,8 +86,12 @@ bool CApplication::ReadInput() {
     bool ok = true;
     previousMouseState = mouseState;
     std::memcpy(previousKeyStates, keyStates, sizeof(keyStates));
-    if (mouseReady && mouseDevice && !ReadDevice(mouseDevice, sizeof(DIMOUSESTATE), &mouseState))
+    // A device that cannot be read (the window lost the focus) reads as at
+    // rest: no key or button stays held while another window has the input.
+    if (mouseReady && mouseDevice && !ReadDevice(mouseDevice, sizeof(DIMOUSESTATE), &mouseState)) {
+        mouseState = DIMOUSESTATE{};
         ok = false;
+    }
     if (trackCursor && ok) {
         // Truncated toward zero each frame: movement below one pixel is lost.
         cursor.x = static_cast<LONG>(cursor.x + frameTime * (mouseState.lX * cursorSpeed));
@@ -95,8 +99,10 @@ bool CApplication::ReadInput() {
         ClampToScreen(&cursor);
     }
     if (keyboardReady && keyboardDevice &&
-        !ReadDevice(keyboardDevice, sizeof(keyStates), keyStates))
+        !ReadDevice(keyboardDevice, sizeof(keyStates), keyStates)) {
+        std::memset(keyStates, 0, sizeof(keyStates));
         ok = false;
+    }
     if (joysticks)
         for (int32_t i = 0; i < joystickCount; ++i) joysticks[i].Update();
     return ok;
@@ -119,6 +125,16 @@ void CApplication::ClampToScreen(POINT* point) const {
     if (point->x > screenRect.right) point->x = screenRect.right;
     if (point->y < screenRect.top) point->y = screenRect.top;
     if (point->y > screenRect.bottom) point->y = screenRect.bottom;
+}
+
+bool CApplication::SetMouseCapture(bool capture) {
+    if (!mouseDevice) return false;
+    DWORD level = (capture ? DISCL_EXCLUSIVE : DISCL_NONEXCLUSIVE) | DISCL_FOREGROUND;
+    mouseDevice->Unacquire();
+    if (FAILED(mouseDevice->SetCooperativeLevel(window, level))) return false;
+    // Without the focus the device is acquired again at the next read.
+    mouseDevice->Acquire();
+    return true;
 }
 
 bool CApplication::AcquireDevice(IDirectInputDevice7* device) {

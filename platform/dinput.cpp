@@ -176,7 +176,7 @@ public:
         if (acquired_) return S_FALSE;
         if ((cooperation_ & DISCL_FOREGROUND) && !InputForeground()) return DIERR_OTHERAPPHASPRIO;
         acquired_ = true;
-        if (kind_ == DeviceKind::MOUSE) SetMouseAcquired(true);
+        if (kind_ == DeviceKind::MOUSE) SetMouseAcquired(true, cooperation_ & DISCL_EXCLUSIVE);
         if (kind_ == DeviceKind::JOYSTICK) Sample();
         return DI_OK;
     }
@@ -369,7 +369,7 @@ private:
         switch (kind_) {
             case DeviceKind::KEYBOARD: {
                 BYTE keys[256];
-                CopyKeys(keys);
+                TakeKeys(keys);
                 for (size_t i = 0; i < 256; ++i) values_[i] = keys[i];
                 break;
             }
@@ -405,7 +405,7 @@ private:
 
     void Drop() {
         acquired_ = false;
-        if (kind_ == DeviceKind::MOUSE) SetMouseAcquired(false);
+        if (kind_ == DeviceKind::MOUSE) SetMouseAcquired(false, false);
     }
 
     DeviceKind kind_;

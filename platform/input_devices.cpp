@@ -11,6 +11,7 @@
 #include "platform/backend.h"
 #include "platform/dinput.h"
 #include "platform/sdl_backend.h"
+#include "platform/testing.h"
 
 namespace Platform {
 namespace {
@@ -23,13 +24,22 @@ struct CHostJoystick {
 
 struct CInputState {
     BYTE keys[256]{};
+    // Presses since the last read: a key pressed and released between two
+    // reads still reads as down once.
+    BYTE keyPresses[256]{};
     LONG dx = 0, dy = 0, dz = 0;
     BYTE mouseButtons[4]{};
+    BYTE buttonPresses[4]{};
     std::vector<CJoystickSource> joysticks;
     std::map<int, CHostJoystick> host;  // by joystick index
     bool scripted = false;
     bool hostOpened = false;
     bool mouseAcquired = false;
+    bool mouseExclusive = false;
+    // The user took the pointer back with a release key; a click in the
+    // window or a new exclusive acquisition captures it again.
+    bool captureSuspended = false;
+    bool captured = false;
     // The window's focus as its events report it. A window that was just
     // shown counts as being in the foreground, as on the system the program
     // was written for, before the window system has said so.
@@ -196,14 +206,31 @@ int MouseButtonOf(Uint8 button) {
 void ClearHeld() {
     auto& state = State();
     std::memset(state.keys, 0, sizeof(state.keys));
+    std::memset(state.keyPresses, 0, sizeof(state.keyPresses));
     std::memset(state.mouseButtons, 0, sizeof(state.mouseButtons));
+    std::memset(state.buttonPresses, 0, sizeof(state.buttonPresses));
 }
 
 void UpdateMouseCapture() {
     auto& state = State();
-    if (state.scripted || !state.hostOpened) return;
-    bool capture = state.mouseAcquired && state.focus;
+    bool capture = !state.scripted && state.hostOpened && state.mouseAcquired &&
+                   state.mouseExclusive && state.focus && !state.captureSuspended;
+    if (capture == state.captured) return;
+    state.captured = capture;
     if (SDL_WasInit(SDL_INIT_VIDEO)) SDL_SetRelativeMouseMode(capture ? SDL_TRUE : SDL_FALSE);
+    TraceEvent(capture ? "mouse captured" : "mouse released");
+}
+
+// The keys with which a desktop user takes the pointer back from a program:
+// Alt+Tab, the system (Windows) keys, and Ctrl+Alt.
+bool IsReleaseKey(const SDL_KeyboardEvent& key) {
+    SDL_Scancode code = key.keysym.scancode;
+    Uint16 mod = key.keysym.mod;
+    if (code == SDL_SCANCODE_LGUI || code == SDL_SCANCODE_RGUI) return true;
+    if (code == SDL_SCANCODE_TAB && (mod & KMOD_ALT)) return true;
+    bool ctrl = code == SDL_SCANCODE_LCTRL || code == SDL_SCANCODE_RCTRL || (mod & KMOD_CTRL);
+    bool alt = code == SDL_SCANCODE_LALT || code == SDL_SCANCODE_RALT || (mod & KMOD_ALT);
+    return ctrl && alt;
 }
 
 void OnSdlEvent(const void* data) {
@@ -213,10 +240,18 @@ void OnSdlEvent(const void* data) {
     switch (event.type) {
         case SDL_KEYDOWN:
         case SDL_KEYUP:
+            if (event.type == SDL_KEYDOWN && IsReleaseKey(event.key)) {
+                state.captureSuspended = true;
+                UpdateMouseCapture();
+            }
+            if (event.key.repeat) break;
             if (int code = KeyCodeOf(event.key.keysym.scancode))
-                state.keys[code] = event.type == SDL_KEYDOWN ? 0x80 : 0;
+                SetKey(code, event.type == SDL_KEYDOWN);
             break;
         case SDL_MOUSEMOTION:
+            // An exclusive mouse turns the program's view only while it holds
+            // the pointer; a free pointer's moves are the desktop's.
+            if (state.mouseExclusive && !state.captured) break;
             state.dx += event.motion.xrel;
             state.dy += event.motion.yrel;
             break;
@@ -226,8 +261,12 @@ void OnSdlEvent(const void* data) {
             break;
         case SDL_MOUSEBUTTONDOWN:
         case SDL_MOUSEBUTTONUP:
+            if (event.type == SDL_MOUSEBUTTONDOWN && state.captureSuspended) {
+                state.captureSuspended = false;
+                UpdateMouseCapture();
+            }
             if (int button = MouseButtonOf(event.button.button); button >= 0)
-                state.mouseButtons[button] = event.type == SDL_MOUSEBUTTONDOWN ? 0x80 : 0;
+                SetMouseButton(button, event.type == SDL_MOUSEBUTTONDOWN);
             break;
         case SDL_WINDOWEVENT:
             if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) SetHostFocus(false);
@@ -272,15 +311,19 @@ DWORD HatToPov(Uint8 hat) {
 
 void SetKey(int code, bool down) {
     if (code < 0 || code > 255) return;
-    State().keys[code] = down ? 0x80 : 0;
+    auto& state = State();
+    state.keys[code] = down ? 0x80 : 0;
+    if (down) state.keyPresses[code] = 0x80;
 }
 
 bool KeyDown(int code) {
     return code >= 0 && code <= 255 && (State().keys[code] & 0x80);
 }
 
-void CopyKeys(BYTE* keys) {
-    std::memcpy(keys, State().keys, 256);
+void TakeKeys(BYTE* keys) {
+    auto& state = State();
+    for (int i = 0; i < 256; ++i) keys[i] = state.keys[i] | state.keyPresses[i];
+    std::memset(state.keyPresses, 0, sizeof(state.keyPresses));
 }
 
 int KeyCodeByName(const std::string& name) {
@@ -300,7 +343,9 @@ void AddMouseMotion(LONG dx, LONG dy, LONG dz) {
 
 void SetMouseButton(int button, bool down) {
     if (button < 0 || button > 3) return;
-    State().mouseButtons[button] = down ? 0x80 : 0;
+    auto& state = State();
+    state.mouseButtons[button] = down ? 0x80 : 0;
+    if (down) state.buttonPresses[button] = 0x80;
 }
 
 void TakeMouseState(LONG* dx, LONG* dy, LONG* dz, BYTE buttons[4]) {
@@ -309,7 +354,8 @@ void TakeMouseState(LONG* dx, LONG* dy, LONG* dz, BYTE buttons[4]) {
     *dy = state.dy;
     *dz = state.dz;
     state.dx = state.dy = state.dz = 0;
-    std::memcpy(buttons, state.mouseButtons, 4);
+    for (int i = 0; i < 4; ++i) buttons[i] = state.mouseButtons[i] | state.buttonPresses[i];
+    std::memset(state.buttonPresses, 0, sizeof(state.buttonPresses));
 }
 
 int AttachVirtualJoystick(int axes, int buttons, int povs, const std::string& name) {
@@ -439,9 +485,19 @@ void SetHostFocus(bool focused) {
     UpdateMouseCapture();
 }
 
-void SetMouseAcquired(bool acquired) {
-    State().mouseAcquired = acquired;
+void SetMouseAcquired(bool acquired, bool exclusive) {
+    auto& state = State();
+    // Acquiring the mouse for exclusive use anew is the program asking for
+    // the pointer: a release key's suspension ends.
+    if (acquired && exclusive && !(state.mouseAcquired && state.mouseExclusive))
+        state.captureSuspended = false;
+    state.mouseAcquired = acquired;
+    state.mouseExclusive = acquired && exclusive;
     UpdateMouseCapture();
+}
+
+bool MouseCaptured() {
+    return State().captured;
 }
 
 void ResetInputDevices() {
@@ -457,6 +513,9 @@ void ResetInputDevices() {
     state.virtualCount = 0;
     state.scripted = false;
     state.mouseAcquired = false;
+    state.mouseExclusive = false;
+    state.captureSuspended = false;
+    state.captured = false;
     if (state.eventHook) RemoveSdlEventHook(state.eventHook);
     state.eventHook = 0;
     state.hostOpened = false;

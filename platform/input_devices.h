@@ -32,8 +32,10 @@ struct CJoystickSource {
 // ------------------------------------------------------------ keyboard
 void SetKey(int code, bool down);
 bool KeyDown(int code);
-// Copies the 256-byte key snapshot (high bit = down).
-void CopyKeys(BYTE* keys);
+// Copies the 256-byte key snapshot (high bit = down) and forgets the presses
+// it reported: a key pressed since the last call reads as down once, even
+// when it was released again before this call.
+void TakeKeys(BYTE* keys);
 // Key code for a key name without its DIK_ prefix ("ESCAPE", "W"); 0 when
 // there is no such key.
 int KeyCodeByName(const std::string& name);
@@ -42,7 +44,8 @@ int KeyCodeByName(const std::string& name);
 // Relative motion accumulates until the mouse is read.
 void AddMouseMotion(LONG dx, LONG dy, LONG dz = 0);
 void SetMouseButton(int button, bool down);
-// Takes the motion gathered since the last call and the button bytes.
+// Takes the motion gathered since the last call and the button bytes; a
+// button pressed since the last call reads as down once, as keys do.
 void TakeMouseState(LONG* dx, LONG* dy, LONG* dz, BYTE buttons[4]);
 
 // ------------------------------------------------------------ joysticks
@@ -73,9 +76,13 @@ bool InputForeground();
 // The window gained or lost the focus: the SDL window's events, and tests.
 // Losing it forgets every key and button held.
 void SetHostFocus(bool focused);
-// Relative mouse mode (cursor captured and hidden) while the mouse device is
-// acquired and the window has the focus.
-void SetMouseAcquired(bool acquired);
+// The pointer is captured (hidden, relative motion) only while the mouse
+// device is acquired for exclusive use, the window has the focus and no
+// release key (Alt+Tab, the system keys, Ctrl+Alt) has been pressed since;
+// a click in the window captures it again. A shared (non-exclusive) mouse
+// leaves the pointer free.
+void SetMouseAcquired(bool acquired, bool exclusive);
+bool MouseCaptured();
 // Clears every key, button, motion and joystick (tests).
 void ResetInputDevices();
 

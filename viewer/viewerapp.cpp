@@ -43,8 +43,14 @@ void CViewerApp::SetPath(const char* text) {
     path = copy;
 }
 
+void CViewerApp::EnterState(int16_t next) {
+    state = next;
+    // The pointer is the camera's only while a map is viewed.
+    if (next != VIEWER_LOADING) SetMouseCapture(next == VIEWER_VIEWING);
+}
+
 uint32_t CViewerApp::OnInit() {
-    state = VIEWER_BROWSING;
+    EnterState(VIEWER_BROWSING);
     entryCount = -1;
     selected = 0;
     repeatTimer = 0.0;
@@ -121,7 +127,7 @@ uint32_t CViewerApp::OnCleanup() {
 
 uint32_t CViewerApp::LoadStep() {
     LoadMap();
-    state = VIEWER_VIEWING;
+    EnterState(VIEWER_VIEWING);
     return 0;
 }
 

@@ -84,6 +84,9 @@ public:
     int32_t renderMode = RENDER_LIGHTMAPPED;
 
 private:
+    // Sets the state and the mouse's use: captured while viewing, free in
+    // the browser.
+    void EnterState(int16_t next);
     void SetPath(const char* text);
     void DrawLoadError();
     std::string loadError;

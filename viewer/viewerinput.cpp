@@ -34,7 +34,7 @@ uint32_t CViewerApp::ViewerInput() {
         (joystick && joystick->ButtonState(2) == INPUT_PRESSED)) {
         rootNode.Clear();
         SetPath("C:\\*");
-        state = VIEWER_BROWSING;
+        EnterState(VIEWER_BROWSING);
         loadError.clear();
     }
 

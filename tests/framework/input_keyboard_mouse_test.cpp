@@ -77,7 +77,7 @@ TEST_F(KeyboardMouseTest, CursorDropsItsFractionAndStaysOnTheScreen) {
     app->ClampToScreen(none);
 }
 
-TEST_F(KeyboardMouseTest, AMouseThatCannotBeReadKeepsTheCursorAndItsState) {
+TEST_F(KeyboardMouseTest, AMouseThatCannotBeReadKeepsTheCursorAndReadsAtRest) {
     ASSERT_EQ(app->CreateDI(&config), 0u);
     app->SetFrameTime(0.04);
     Platform::AddMouseMotion(10, 0);
@@ -85,21 +85,22 @@ TEST_F(KeyboardMouseTest, AMouseThatCannotBeReadKeepsTheCursorAndItsState) {
     ASSERT_TRUE(app->ReadInput());
     EXPECT_EQ(app->GetCursorPosition().x, 522);
 
-    // Read, re-acquire, read again: both fail.
+    // Read, re-acquire, read again: both fail. The button no longer reads
+    // as held, the cursor stays.
     Platform::InjectFault("IDirectInputDevice7::GetDeviceState(Mouse)", DIERR_INPUTLOST, 2);
     Platform::AddMouseMotion(50, 0);
-    Platform::SetMouseButton(0, false);
     EXPECT_FALSE(app->ReadInput());
     EXPECT_EQ(app->GetCursorPosition().x, 522);
-    EXPECT_EQ(app->GetMouseState().lX, 10);  // last frame's reading stays
-    EXPECT_EQ(app->MouseButtonState(0), INPUT_HELD);
+    EXPECT_EQ(app->GetMouseState().lX, 0);
+    EXPECT_EQ(app->MouseButtonState(0), INPUT_RELEASED);
 
-    // One failure is mended by the re-acquire; the motion waited.
+    // One failure is mended by the re-acquire; the motion waited, and the
+    // button still down reads as pressed anew.
     Platform::InjectFault("IDirectInputDevice7::GetDeviceState(Mouse)", DIERR_INPUTLOST, 1);
     EXPECT_TRUE(app->ReadInput());
     EXPECT_EQ(app->GetMouseState().lX, 50);
     EXPECT_EQ(app->GetCursorPosition().x, 572);
-    EXPECT_EQ(app->MouseButtonState(0), INPUT_RELEASED);
+    EXPECT_EQ(app->MouseButtonState(0), INPUT_PRESSED);
 }
 
 TEST_F(KeyboardMouseTest, AnUnacquiredDeviceIsAcquiredAgainByTheNextRead) {
@@ -113,8 +114,9 @@ TEST_F(KeyboardMouseTest, AnUnacquiredDeviceIsAcquiredAgainByTheNextRead) {
     EXPECT_TRUE(app->AcquireDevice(app->Mouse()));
 }
 
-// Another window takes the focus: reads fail and the snapshots keep their
-// contents; with the focus back the next read acquires again. Joysticks do
+// Another window takes the focus: reads fail and every key reads as
+// released, so nothing walks on unseen; with the focus back the next read
+// acquires again. Joysticks do
 // not re-acquire and keep failing.
 TEST_F(KeyboardMouseTest, LosingTheFocusAndGettingItBack) {
     Platform::AttachVirtualJoystick(1, 1, 0);
@@ -127,12 +129,13 @@ TEST_F(KeyboardMouseTest, LosingTheFocusAndGettingItBack) {
 
     Platform::SetHostFocus(false);
     EXPECT_FALSE(app->ReadInput());
-    EXPECT_EQ(app->KeyState(DIK_W), INPUT_HELD);  // last reading kept
+    EXPECT_EQ(app->KeyState(DIK_W), INPUT_RELEASED);
     EXPECT_FALSE(joystick->Update());
 
+    // W was let go in the other window: its release never arrives.
     Platform::SetHostFocus(true);
     EXPECT_TRUE(app->ReadInput());
-    EXPECT_EQ(app->KeyState(DIK_W), INPUT_RELEASED);  // the focus change let go of W
+    EXPECT_EQ(app->KeyState(DIK_W), INPUT_UP);
     EXPECT_FALSE(joystick->Update());
     EXPECT_FALSE(joystick->Acquire());  // succeeded: reports false
     EXPECT_TRUE(joystick->Update());

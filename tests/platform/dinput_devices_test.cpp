@@ -25,13 +25,17 @@ GUID JoystickInstance(IDirectInput7* input, int wanted) {
     return wanted < static_cast<int>(found.guids.size()) ? found.guids[wanted] : GUID{};
 }
 
-TEST_F(DevicesTest, KeyboardSnapshotHasTheHighBitOfHeldKeys) {
+// A key tapped between two reads (down and up again) reads as down once.
+TEST_F(DevicesTest, KeyboardSnapshotHasHeldKeysAndTapsSinceTheLastRead) {
     IDirectInputDevice7* keyboard = Open(GUID_SysKeyboard, &c_dfDIKeyboard);
     Platform::SetKey(DIK_W, true);
     Platform::SetKey(DIK_ESCAPE, true);
     Platform::SetKey(DIK_ESCAPE, false);
     BYTE keys[256];
     std::memset(keys, 0x55, sizeof(keys));
+    ASSERT_EQ(keyboard->GetDeviceState(sizeof(keys), keys), DI_OK);
+    for (int code = 0; code < 256; ++code)
+        EXPECT_EQ(keys[code], code == DIK_W || code == DIK_ESCAPE ? 0x80 : 0) << "key " << code;
     ASSERT_EQ(keyboard->GetDeviceState(sizeof(keys), keys), DI_OK);
     for (int code = 0; code < 256; ++code)
         EXPECT_EQ(keys[code], code == DIK_W ? 0x80 : 0) << "key " << code;
