@@ -78,6 +78,9 @@ void Startup();
 void Finish();
 // Forces the headless backend (tests).
 void UseHeadlessBackend();
+// Uses the SDL2 backend (tests under Xvfb, or with SDL's dummy video driver);
+// false when SDL2 cannot open a display, the backend then stays as it was.
+bool UseSdlBackend(bool fullscreen);
 // Clears faults, trace, windows, the message queue, hooks and clock state.
 void ResetForTest();
 

@@ -68,6 +68,13 @@ void UseHeadlessBackend() {
     WS().backend = MakeHeadlessBackend();
 }
 
+bool UseSdlBackend(bool fullscreen) {
+    auto backend = MakeSdlBackend(fullscreen);
+    if (!backend) return false;
+    WS().backend = std::move(backend);
+    return true;
+}
+
 HWND MainWindow() {
     return WS().mainWindow;
 }
