@@ -1,5 +1,7 @@
 // The keyboard and mouse layer: DirectInput set-up, the per-frame snapshots
 // with their four states, the tracked cursor and the layer's release.
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 
@@ -19,6 +21,14 @@ bool ReadDevice(IDirectInputDevice7* device, DWORD size, void* data) {
     if (SUCCEEDED(device->GetDeviceState(size, data))) return true;
     device->Acquire();
     return SUCCEEDED(device->GetDeviceState(size, data));
+}
+
+// The cursor moved by `step` pixels, truncated toward zero; a step beyond
+// the coordinate's range stops at its end (the screen clamps it after).
+LONG CursorStep(LONG at, double step) {
+    double moved = std::trunc(static_cast<double>(at) + step);
+    if (!(moved > INT32_MIN)) return moved < 0 ? INT32_MIN : at;  // NaN keeps the cursor
+    return moved < INT32_MAX ? static_cast<LONG>(moved) : INT32_MAX;
 }
 
 }  // namespace
@@ -94,8 +104,8 @@ bool CApplication::ReadInput() {
     }
     if (trackCursor && ok) {
         // Truncated toward zero each frame: movement below one pixel is lost.
-        cursor.x = static_cast<LONG>(cursor.x + frameTime * (mouseState.lX * cursorSpeed));
-        cursor.y = static_cast<LONG>(cursor.y + frameTime * (mouseState.lY * cursorSpeed));
+        cursor.x = CursorStep(cursor.x, frameTime * (mouseState.lX * cursorSpeed));
+        cursor.y = CursorStep(cursor.y, frameTime * (mouseState.lY * cursorSpeed));
         ClampToScreen(&cursor);
     }
     if (keyboardReady && keyboardDevice &&

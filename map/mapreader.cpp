@@ -1,5 +1,6 @@
 #include "map/mapreader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -95,6 +96,13 @@ bool ReadLeaves(const CBytes& bytes, CMapContents& map) {
     return true;
 }
 
+// Faces up to the last one that can be drawn; only they need a lightmap.
+size_t LitFaceCount(const CMapContents& map) {
+    for (size_t i = map.faces.size(); i > 0; --i)
+        if (map.faces[i - 1].vertexCount >= 3) return i;
+    return 0;
+}
+
 // Walks the nodes reachable from node 0 and checks that they form a tree:
 // every reference is inside its table, no node is reached twice (which
 // would be a cycle or a node with two owners), no leaf is linked twice, every
@@ -153,6 +161,12 @@ MapReadResult ReadContents(uint64_t fileSize, const CLumpReader& readLump, CMapC
         const MapLump& lump = header.lumps[which];
         return lump.length == 0 || readLump(lump, bytes);
     };
+    auto readUpTo = [&](MapLumpIndex which, uint64_t used) {
+        bytes.clear();
+        MapLump lump = header.lumps[which];
+        lump.length = static_cast<uint32_t>(std::min<uint64_t>(lump.length, used));
+        return lump.length == 0 || readLump(lump, bytes);
+    };
     const MapLump* lumps = header.lumps;
 
     if (!read(MAP_LUMP_VERTICES) || !ReadVertices(bytes, map)) return MAP_READ_INVALID;
@@ -165,12 +179,16 @@ MapReadResult ReadContents(uint64_t fileSize, const CLumpReader& readLump, CMapC
     if (!read(MAP_LUMP_NODES)) return MAP_READ_INVALID;
     map.nodes = Records<MapNodeRecord>(bytes);
     if (!CheckTree(map)) return MAP_READ_INVALID;
-    if (!read(MAP_LUMP_VISIBILITY)) return MAP_READ_INVALID;
+    // Visibility and lightmaps are read only as far as their rows and blocks
+    // are used, so a lump longer than its records costs nothing.
     map.rowBytes = static_cast<int32_t>((map.leaves.size() + 7) / 8);
     map.hasVisibility = lumps[MAP_LUMP_VISIBILITY].length > 0;
+    if (!readUpTo(MAP_LUMP_VISIBILITY, map.leaves.size() * static_cast<uint64_t>(map.rowBytes)))
+        return MAP_READ_INVALID;
     map.visibility = std::move(bytes);
     bytes = CBytes();
-    if (!read(MAP_LUMP_LIGHTMAPS)) return MAP_READ_INVALID;
+    if (!readUpTo(MAP_LUMP_LIGHTMAPS, LitFaceCount(map) * uint64_t{MAP_LIGHTMAP_BYTES}))
+        return MAP_READ_INVALID;
     map.lightmaps = std::move(bytes);
     return MAP_READ_OK;
 }
@@ -233,7 +251,9 @@ MapReadResult ReadMapFile(const char* path, CMapContents& out) {
 
     DWORD sizeHigh = 0;
     DWORD sizeLow = GetFileSize(handle, &sizeHigh);
-    if (sizeLow == INVALID_FILE_SIZE && sizeHigh == 0) return MAP_READ_INVALID;
+    // Every size up to the largest the lumps' offsets can reach is a size;
+    // the all-ones word is one too unless the call reports an error.
+    if (sizeLow == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS) return MAP_READ_INVALID;
     uint64_t fileSize = (static_cast<uint64_t>(sizeHigh) << 32) | sizeLow;
 
     auto readLump = [handle](const MapLump& lump, CBytes& bytes) {

@@ -58,6 +58,8 @@ std::unique_ptr<CScript>& Script() {
     return script;
 }
 
+int failedShots = 0;
+
 // ------------------------------------------------------------ parsing
 class CParseError {
 public:
@@ -280,6 +282,7 @@ void OnFrame(const CFrame& frame) {
         if (WritePng(script->shotPath, frame)) {
             TraceEvent("screenshot " + script->shotPath);
         } else {
+            ++failedShots;
             TraceEvent("screenshot failed " + script->shotPath);
             std::fprintf(stderr, "shot: cannot write %s\n", script->shotPath.c_str());
         }
@@ -292,6 +295,12 @@ void OnFrame(const CFrame& frame) {
 }  // namespace
 
 bool StartAutomation(const std::string& scriptPath, std::string* error) {
+    // A folder or a pipe is no script: one reads as empty, the other waits.
+    std::error_code status;
+    if (!std::filesystem::is_regular_file(scriptPath, status)) {
+        if (error) *error = scriptPath + ": not a script file";
+        return false;
+    }
     std::ifstream in(scriptPath);
     if (!in) {
         if (error) *error = scriptPath + ": cannot read the script";
@@ -305,6 +314,7 @@ bool StartAutomation(const std::string& scriptPath, std::string* error) {
         return false;
     }
     StopAutomation();
+    failedShots = 0;
     auto script = std::make_unique<CScript>();
     script->commands = std::move(commands);
     SetScriptedInput(true);
@@ -323,6 +333,10 @@ bool AutomationActive() {
 
 bool AutomationFinished() {
     return Script() && Script()->finished;
+}
+
+int FailedShotCount() {
+    return failedShots;
 }
 
 void StopAutomation() {

@@ -29,5 +29,7 @@ bool AutomationActive();
 bool AutomationFinished();
 // Ends a script and its hold on the input devices (tests).
 void StopAutomation();
+// Screenshots that could not be written since the last script started.
+int FailedShotCount();
 
 }  // namespace Platform

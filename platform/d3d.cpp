@@ -52,9 +52,9 @@ D3DDEVICEDESC7 Describe(const GUID& id) {
     d.dwDeviceRenderBitDepth = 0x400 | 0x100;  // 16 and 32 bits
     d.dwDeviceZBufferBitDepth = 0x400 | 0x200 | 0x100;
     d.dwMinTextureWidth = d.dwMinTextureHeight = 1;
-    d.dwMaxTextureWidth = d.dwMaxTextureHeight = 4096;
+    d.dwMaxTextureWidth = d.dwMaxTextureHeight = Platform::TEXTURE_MAX_SIDE;
     d.dwMaxTextureRepeat = 32768;
-    d.dwMaxTextureAspectRatio = 4096;
+    d.dwMaxTextureAspectRatio = Platform::TEXTURE_MAX_SIDE;
     d.dwMaxAnisotropy = 1;
     d.dvGuardBandLeft = d.dvGuardBandTop = -4096.0f;
     d.dvGuardBandRight = d.dvGuardBandBottom = 4096.0f;

@@ -99,6 +99,10 @@ public:
         if (desc->dwWidth > SURFACE_MAX_SIDE || desc->dwHeight > SURFACE_MAX_SIDE ||
             int64_t{width} * height > SURFACE_MAX_AREA)
             return DDERR_OUTOFMEMORY;
+        // Textures stop at the side the device reports.
+        if ((caps.dwCaps & DDSCAPS_TEXTURE) &&
+            (width > TEXTURE_MAX_SIDE || height > TEXTURE_MAX_SIDE))
+            return DDERR_INVALIDPARAMS;
 
         DDPIXELFORMAT format = DisplayFormat(displayBits);
         if (caps.dwCaps & DDSCAPS_ZBUFFER) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,8 +15,10 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "core/text.h"
 #include "platform/internal.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
@@ -62,23 +65,111 @@ bool Exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
+// One folder's names by their lowered spelling, each to the first of its
+// spellings in byte order. A listing stands while the folder keeps its
+// identity and change times; one read soon after the folder's last change is
+// not trusted, since a change within the same clock tick would not show.
+struct CFolderListing {
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec modified{};
+    timespec changed{};
+    bool trusted = false;
+    std::unordered_map<std::string, std::string> names;
+};
+
+constexpr size_t LISTING_CACHE_FOLDERS = 16;
+constexpr int64_t LISTING_RACE_NANOSECONDS = 50'000'000;
+
+std::map<std::string, CFolderListing>& Listings() {
+    static std::map<std::string, CFolderListing> listings;
+    return listings;
+}
+
+bool SameTime(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+int64_t Nanoseconds(const timespec& t) {
+    return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// The listing of `folder`, read again when the folder has changed; null
+// when it cannot be read.
+const CFolderListing* FolderListing(const std::string& folder) {
+    struct stat st;
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
+    auto& listings = Listings();
+    auto it = listings.find(folder);
+    if (it != listings.end() && it->second.trusted && it->second.device == st.st_dev &&
+        it->second.inode == st.st_ino && SameTime(it->second.modified, st.st_mtim) &&
+        SameTime(it->second.changed, st.st_ctim))
+        return &it->second;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return nullptr;
+    timespec readAt{};
+    ::clock_gettime(CLOCK_REALTIME, &readAt);
+    CFolderListing listing;
+    listing.device = st.st_dev;
+    listing.inode = st.st_ino;
+    listing.modified = st.st_mtim;
+    listing.changed = st.st_ctim;
+    listing.trusted = Nanoseconds(readAt) - Nanoseconds(st.st_mtim) > LISTING_RACE_NANOSECONDS;
+    while (dirent* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        auto [slot, added] = listing.names.try_emplace(LowerCase(name), name);
+        if (!added && name < slot->second) slot->second = name;
+    }
+    ::closedir(dir);
+    if (it == listings.end() && listings.size() >= LISTING_CACHE_FOLDERS)
+        listings.erase(listings.begin());
+    CFolderListing& kept = listings[folder];
+    kept = std::move(listing);
+    return &kept;
+}
+
 // Finds `name` in `folder`, first exactly, then without regard to case.
 std::string MatchComponent(const std::string& folder, const std::string& name) {
     std::string exact = folder + "/" + name;
     if (Exists(exact)) return name;
-    DIR* dir = ::opendir(folder.empty() ? "/" : folder.c_str());
-    if (!dir) return name;
-    std::string found = name;
-    std::vector<std::string> matches;
-    while (dirent* entry = ::readdir(dir)) {
-        if (::strcasecmp(entry->d_name, name.c_str()) == 0) matches.emplace_back(entry->d_name);
+    const CFolderListing* listing = FolderListing(folder.empty() ? "/" : folder);
+    if (!listing) return name;
+    auto found = listing->names.find(LowerCase(name));
+    return found == listing->names.end() ? name : found->second;
+}
+
+// The real location of `path`, or of its deepest part that exists; empty
+// when that part is a link that leads nowhere.
+std::string RealLocation(const std::string& path) {
+    std::string existing = path;
+    std::string rest;
+    struct stat st;
+    while (::lstat(existing.c_str(), &st) != 0) {
+        size_t slash = existing.rfind('/');
+        if (slash == std::string::npos || slash == 0) {
+            existing = "/";
+            break;
+        }
+        rest = existing.substr(slash) + rest;
+        existing.resize(slash);
     }
-    ::closedir(dir);
-    if (!matches.empty()) {
-        std::sort(matches.begin(), matches.end());
-        found = matches.front();
-    }
-    return found;
+    char resolved[PATH_MAX];
+    if (!::realpath(existing.c_str(), resolved)) return std::string();
+    return std::string(resolved) + rest;
+}
+
+bool IsInside(const std::string& path, const std::string& folder) {
+    if (folder == "/") return true;
+    return path == folder ||
+           (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+            path[folder.size()] == '/');
+}
+
+// True when `hostPath`, with every link followed, stays in the drive folder.
+bool StaysOnDrive(const std::string& hostPath) {
+    std::string drive = RealLocation(DriveFolder());
+    std::string real = RealLocation(hostPath);
+    return !drive.empty() && !real.empty() && IsInside(real, drive);
 }
 
 bool WildcardMatch(const char* pattern, const char* name) {
@@ -173,6 +264,8 @@ std::string HostPath(const char* windowsPath) {
         result += "/" + MatchComponent(folder, part);
     }
     if (result.empty()) result = "/";
+    // A link below the drive may lead out of it; such a path names nothing.
+    if (IsDrivePrefix(path) && !StaysOnDrive(result)) return std::string();
     return result;
 }
 
@@ -181,6 +274,7 @@ void ResetFiles() {
         if (file.fd >= 0) ::close(file.fd);
     OpenFiles().clear();
     Finds().clear();
+    Listings().clear();
 }
 
 }  // namespace Platform
@@ -201,6 +295,10 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD access, DWORD shareMode, LPSECURITY_AT
         return INVALID_HANDLE_VALUE;
     }
     std::string host = HostPath(fileName);
+    if (host.empty()) {
+        lastError = ERROR_ACCESS_DENIED;
+        return INVALID_HANDLE_VALUE;
+    }
     // Sharing: an open file refuses a second opening it does not share.
     for (const auto& [handle, file] : OpenFiles()) {
         if (file.hostPath != host) continue;
@@ -220,18 +318,21 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD access, DWORD shareMode, LPSECURITY_AT
         flags = O_WRONLY;
     else
         flags = O_RDONLY;
+    // Truncation waits until the file is known to be a regular one.
+    bool truncate = false;
     switch (creation) {
         case CREATE_NEW:
             flags |= O_CREAT | O_EXCL;
             break;
         case CREATE_ALWAYS:
-            flags |= O_CREAT | O_TRUNC;
+            flags |= O_CREAT;
+            truncate = true;
             break;
         case OPEN_ALWAYS:
             flags |= O_CREAT;
             break;
         case TRUNCATE_EXISTING:
-            flags |= O_TRUNC;
+            truncate = true;
             break;
         case OPEN_EXISTING:
             break;
@@ -239,17 +340,27 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD access, DWORD shareMode, LPSECURITY_AT
             lastError = ERROR_INVALID_PARAMETER;
             return INVALID_HANDLE_VALUE;
     }
+    // Only regular files open: a folder, pipe or device is refused, and the
+    // open itself never waits (a pipe without a writer would block it).
     struct stat st;
-    if (::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (::stat(host.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         lastError = ERROR_ACCESS_DENIED;
         return INVALID_HANDLE_VALUE;
     }
-    int fd = ::open(host.c_str(), flags | O_CLOEXEC, 0644);
+    int fd = ::open(host.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
     if (fd < 0) {
-        lastError = errno == ENOENT   ? ERROR_FILE_NOT_FOUND
-                    : errno == EEXIST ? ERROR_FILE_EXISTS
-                    : errno == EACCES ? ERROR_ACCESS_DENIED
-                                      : ERROR_PATH_NOT_FOUND;
+        lastError = errno == ENOENT                                        ? ERROR_FILE_NOT_FOUND
+                    : errno == EEXIST                                      ? ERROR_FILE_EXISTS
+                    : errno == EACCES || errno == ENXIO || errno == EISDIR ? ERROR_ACCESS_DENIED
+                                                                           : ERROR_PATH_NOT_FOUND;
+        return INVALID_HANDLE_VALUE;
+    }
+    // The name may have been replaced between the check and the open.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
+        (truncate && ::ftruncate(fd, 0) != 0)) {
+        ::close(fd);
+        lastError = ERROR_ACCESS_DENIED;
         return INVALID_HANDLE_VALUE;
     }
     intptr_t handle = nextFileHandle++;
@@ -326,9 +437,14 @@ DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh) {
     COpenFile* open = LookupFile(file);
     if (!open) return INVALID_FILE_SIZE;
     struct stat st;
-    if (::fstat(open->fd, &st) != 0) return INVALID_FILE_SIZE;
+    if (::fstat(open->fd, &st) != 0) {
+        lastError = ERROR_INVALID_HANDLE;
+        return INVALID_FILE_SIZE;
+    }
     uint64_t size = static_cast<uint64_t>(st.st_size);
     if (sizeHigh) *sizeHigh = static_cast<DWORD>(size >> 32);
+    // A size whose low word is all ones is told from a failure by this.
+    lastError = ERROR_SUCCESS;
     return static_cast<DWORD>(size & 0xFFFFFFFFu);
 }
 
@@ -348,7 +464,7 @@ BOOL DeleteFileA(LPCSTR fileName) {
     if (!fileName || CheckFault("DeleteFileA")) return FALSE;
     std::string host = HostPath(fileName);
     struct stat st;
-    if (::stat(host.c_str(), &st) != 0) {
+    if (host.empty() || ::stat(host.c_str(), &st) != 0) {
         lastError = ERROR_FILE_NOT_FOUND;
         return FALSE;
     }
@@ -377,7 +493,8 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
     std::string folderWin = folderPart.empty() ? "." : folderPart;
     std::string host = HostPath(folderWin.c_str());
     bool atTop = host == DriveFolder() || host == "/";
-    DIR* dir = ::opendir(host.c_str());
+    bool onDrive = IsDrivePrefix(folderPart);
+    DIR* dir = host.empty() ? nullptr : ::opendir(host.c_str());
     if (!dir) {
         lastError = ERROR_PATH_NOT_FOUND;
         return INVALID_HANDLE_VALUE;
@@ -387,8 +504,16 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
         std::string name = entry->d_name;
         if ((name == "." || name == "..") && atTop) continue;
         if (!WildcardMatch(namePattern.c_str(), name.c_str())) continue;
+        std::string entryPath = host + "/" + name;
         struct stat st;
-        if (::stat((host + "/" + name).c_str(), &st) != 0) continue;
+        if (::stat(entryPath.c_str(), &st) != 0) continue;
+        // A link on the drive that leads off it is not shown.
+        bool link = entry->d_type == DT_LNK;
+        if (entry->d_type == DT_UNKNOWN) {
+            struct stat own;
+            link = ::lstat(entryPath.c_str(), &own) == 0 && S_ISLNK(own.st_mode);
+        }
+        if (link && onDrive && !StaysOnDrive(entryPath)) continue;
         WIN32_FIND_DATAA found;
         FillFindData(&found, name, st);
         state->entries.push_back(found);

@@ -16,6 +16,11 @@
 namespace Platform {
 namespace {
 
+// Motion gathered between two reads stops at the ends of its range.
+LONG SaturatedSum(LONG sum, int64_t add) {
+    return static_cast<LONG>(std::clamp<int64_t>(int64_t{sum} + add, INT32_MIN, INT32_MAX));
+}
+
 struct CHostJoystick {
     SDL_Joystick* joystick = nullptr;
     SDL_Haptic* haptic = nullptr;
@@ -252,12 +257,12 @@ void OnSdlEvent(const void* data) {
             // An exclusive mouse turns the program's view only while it holds
             // the pointer; a free pointer's moves are the desktop's.
             if (state.mouseExclusive && !state.captured) break;
-            state.dx += event.motion.xrel;
-            state.dy += event.motion.yrel;
+            state.dx = SaturatedSum(state.dx, event.motion.xrel);
+            state.dy = SaturatedSum(state.dy, event.motion.yrel);
             break;
         case SDL_MOUSEWHEEL:
             // One notch of the wheel is 120 units.
-            state.dz += event.wheel.y * 120;
+            state.dz = SaturatedSum(state.dz, int64_t{event.wheel.y} * 120);
             break;
         case SDL_MOUSEBUTTONDOWN:
         case SDL_MOUSEBUTTONUP:
@@ -336,9 +341,9 @@ int KeyCodeByName(const std::string& name) {
 
 void AddMouseMotion(LONG dx, LONG dy, LONG dz) {
     auto& state = State();
-    state.dx += dx;
-    state.dy += dy;
-    state.dz += dz;
+    state.dx = SaturatedSum(state.dx, dx);
+    state.dy = SaturatedSum(state.dy, dy);
+    state.dz = SaturatedSum(state.dz, dz);
 }
 
 void SetMouseButton(int button, bool down) {

@@ -2,8 +2,11 @@
 #include "platform/png.h"
 
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/pixelformat.h"
@@ -29,23 +32,19 @@ std::vector<uint32_t> FrameToRgb(const CFrame& frame) {
     return rgb;
 }
 
-bool WritePng(const std::string& hostPath, const CFrame& frame) {
-    std::vector<uint32_t> rgb = FrameToRgb(frame);
-    if (rgb.empty()) return false;
-    FILE* file = std::fopen(hostPath.c_str(), "wb");
-    if (!file) return false;
+namespace {
+
+// Encodes the pixels into an open file; false on any write error.
+bool EncodePng(FILE* file, const CFrame& frame, const std::vector<uint32_t>& rgb) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!png || !info) {
         png_destroy_write_struct(&png, info ? &info : nullptr);
-        std::fclose(file);
         return false;
     }
     std::vector<png_byte> row(static_cast<size_t>(frame.width) * 3);
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        std::fclose(file);
-        std::remove(hostPath.c_str());
         return false;
     }
     png_init_io(png, file);
@@ -64,7 +63,36 @@ bool WritePng(const std::string& hostPath, const CFrame& frame) {
     }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
-    return std::fclose(file) == 0;
+    return true;
+}
+
+}  // namespace
+
+bool WritePng(const std::string& hostPath, const CFrame& frame) {
+    std::vector<uint32_t> rgb = FrameToRgb(frame);
+    if (rgb.empty()) return false;
+    // Only a regular file is replaced; a folder, pipe or device is left alone.
+    struct stat st;
+    if (::stat(hostPath.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;
+    // The picture goes to a new file beside the target, which it replaces
+    // only once complete: a failed write leaves the target as it was.
+    std::string temporary = hostPath + ".XXXXXX";
+    int fd = ::mkstemp(temporary.data());
+    if (fd < 0) return false;
+    ::fchmod(fd, 0644);
+    FILE* file = ::fdopen(fd, "wb");
+    if (!file) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    bool written = EncodePng(file, frame, rgb);
+    written = std::fclose(file) == 0 && written;
+    if (!written || std::rename(temporary.c_str(), hostPath.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
 }
 
 }  // namespace Platform

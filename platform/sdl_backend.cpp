@@ -5,6 +5,7 @@
 #include <SDL.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -135,10 +136,11 @@ private:
         for (int n = 1; n < 10000; ++n) {
             char name[32];
             std::snprintf(name, sizeof(name), "norvik-%04d.png", n);
-            if (FILE* existing = std::fopen(name, "rb")) {
-                std::fclose(existing);
+            // Any entry of that name is kept, read or not (opening a pipe would wait).
+            std::error_code error;
+            if (std::filesystem::symlink_status(name, error).type() !=
+                std::filesystem::file_type::not_found)
                 continue;
-            }
             if (WritePng(name, lastFrame_)) std::fprintf(stderr, "screenshot %s\n", name);
             return;
         }

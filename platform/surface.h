@@ -13,6 +13,10 @@ namespace Platform {
 
 class CDeviceContext;
 
+// The largest texture side the device reports and DirectDraw makes, as the
+// display cards of its time did.
+constexpr int TEXTURE_MAX_SIDE = 2048;
+
 // Surfaces and small pixel blocks come from a pool of freed blocks of their
 // size: a map load makes and frees thousands of 16 x 16 textures.
 void* TakeSurfaceBlock(size_t bytes);

@@ -74,8 +74,9 @@ uint64_t PresentedFrameCount();
 // Reads NORVIK_VIDEO, NORVIK_TRACE and NORVIK_SCRIPT and prepares the backend
 // and the automation. Called once by main before the program starts.
 void Startup();
-// Called by main when the program has returned, to close the backend.
-void Finish();
+// Called by main when the program has returned, to close the backend. The
+// process's exit status: 0, or 1 when a scripted screenshot failed.
+int Finish();
 // Forces the headless backend (tests).
 void UseHeadlessBackend();
 // Uses the SDL2 backend (tests under Xvfb, or with SDL's dummy video driver);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -54,6 +55,12 @@ std::string Hex(unsigned value) {
     char text[16];
     std::snprintf(text, sizeof(text), "0x%x", value);
     return text;
+}
+
+// True when both host paths name the same existing file (through links too).
+bool SameFile(const char* a, const char* b) {
+    std::error_code error;
+    return std::filesystem::equivalent(a, b, error);
 }
 
 }  // namespace
@@ -122,8 +129,17 @@ void Startup() {
         if (!mode.empty()) std::fprintf(stderr, "No display available: running headless.\n");
         state.backend = MakeHeadlessBackend();
     }
-    if (const char* trace = std::getenv("NORVIK_TRACE"); trace && *trace) SetTraceFile(trace);
-    if (const char* script = std::getenv("NORVIK_SCRIPT"); script && *script) {
+    const char* trace = std::getenv("NORVIK_TRACE");
+    const char* script = std::getenv("NORVIK_SCRIPT");
+    bool tracing = trace && *trace;
+    bool scripted = script && *script;
+    // The trace file is truncated when it opens; it must not be the script.
+    if (tracing && scripted && SameFile(trace, script)) {
+        std::fprintf(stderr, "NORVIK_TRACE: %s is the script itself\n", trace);
+        std::exit(2);
+    }
+    if (tracing) SetTraceFile(trace);
+    if (scripted) {
         std::string error;
         if (!StartAutomation(script, &error)) {
             std::fprintf(stderr, "%s\n", error.c_str());
@@ -132,8 +148,9 @@ void Startup() {
     }
 }
 
-void Finish() {
+int Finish() {
     WS().backend.reset();
+    return FailedShotCount() > 0 ? 1 : 0;
 }
 
 }  // namespace Platform

@@ -2,7 +2,9 @@
 // rootNode, its textures are registered, and the camera goes to the origin.
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
+#include "core/text.h"
 #include "map/mapreader.h"
 #include "platform/gdi.h"
 #include "viewer/viewerapp.h"
@@ -63,15 +65,37 @@ void CViewerApp::LoadMap() {
         delete[] textureTable;
         textureTable = new CTexture*[count]();
         textureCount = count;
+        // File names are found without regard to case, so names that differ
+        // only in case are one bitmap: it is loaded and measured once.
+        struct CLoadedBitmap {
+            CTexture* texture;
+            int32_t width;
+            int32_t height;
+        };
+        std::unordered_map<std::string, CLoadedBitmap> loaded;
         for (int32_t i = 0; i < count; ++i) {
             const std::string& name = map.textureNames[i];
             int32_t width = 0;
             int32_t height = 0;
             if (IsBaseName(name)) {
-                std::string bitmap = folder + name + ".bmp";
-                AddTexture(bitmap.c_str(), name.c_str(), 0);
-                textureTable[i] = GetTexture(name.c_str());
-                MeasureBitmap(bitmap, &width, &height);
+                auto [known, added] = loaded.try_emplace(LowerCase(name), CLoadedBitmap{});
+                if (added) {
+                    std::string bitmap = folder + name + ".bmp";
+                    AddTexture(bitmap.c_str(), name.c_str(), 0);
+                    CLoadedBitmap& entry = known->second;
+                    entry.texture = GetTexture(name.c_str());
+                    // A texture has its bitmap's size; one that failed is
+                    // measured from the bitmap itself.
+                    if (entry.texture) {
+                        entry.width = static_cast<int32_t>(entry.texture->GetWidth());
+                        entry.height = static_cast<int32_t>(entry.texture->GetHeight());
+                    } else {
+                        MeasureBitmap(bitmap, &entry.width, &entry.height);
+                    }
+                }
+                textureTable[i] = known->second.texture;
+                width = known->second.width;
+                height = known->second.height;
             }
             sizes.InsertOrFind(name, i, width, height);
         }

@@ -6,6 +6,5 @@
 int main() {
     Platform::Startup();
     WinMain(GetModuleHandleA(nullptr), nullptr, nullptr, SW_SHOW);
-    Platform::Finish();
-    return 0;
+    return Platform::Finish();
 }

@@ -166,13 +166,14 @@ bool CBspLeaf::Build(const MapBuildData* data, int32_t index) {
             if (marked(j)) visibleLeaves[n++] = data->leafObjects[j];
     }
 
-    // One lightmap per face, painted from the face's block.
+    // One lightmap per face that can be drawn, painted from the face's block.
     lightmaps = std::make_unique<CTexture[]>(faceCount);
     for (int32_t i = 0; i < faceCount; ++i) {
         CTexture& lightmap = lightmaps[i];
         lightmap.SetStage(1);
-        if (data->app && lightmap.CreateFromMemory(data->app, MAP_LIGHTMAP_SIDE, MAP_LIGHTMAP_SIDE,
-                                                   nullptr, 0) == 0) {
+        if (data->app && faces[i].vertexCount >= 3 &&
+            lightmap.CreateFromMemory(data->app, MAP_LIGHTMAP_SIDE, MAP_LIGHTMAP_SIDE, nullptr,
+                                      0) == 0) {
             size_t start = static_cast<size_t>(first + i) * MAP_LIGHTMAP_BYTES;
             bool present = data->lightmaps && start <= data->lightmapBytes &&
                            data->lightmapBytes - start >= MAP_LIGHTMAP_BYTES;

@@ -1,6 +1,7 @@
 // The keyboard and mouse layer through the platform: set-up and its
 // messages, the four key and button states, the tracked cursor and reads
 // that fail.
+#include <cstdint>
 #include <string>
 
 #include "input_fixture.h"
@@ -65,6 +66,8 @@ TEST_F(KeyboardMouseTest, CursorDropsItsFractionAndStaysOnTheScreen) {
         {"right stops at the width itself", {1020, 384}, 1000, 0, {1024, 384}},
         {"down stops at the height itself", {512, 760}, 0, 1000, {512, 768}},
         {"up past 0", {512, 3}, 0, -1000, {512, 0}},
+        {"the largest motion right", {512, 384}, INT32_MAX, 0, {1024, 384}},
+        {"the largest motion up", {512, 384}, 0, INT32_MIN, {512, 0}},
     };
     for (const CCase& c : cases) {
         app->SetCursor(c.start);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -209,6 +210,43 @@ TEST(MapReader, EdgeMapsLoad) {
              return WriteMapImage(t);
          },
          [](const CMapContents& m) { EXPECT_EQ(m.faces[2].textureIndex, 7); }},
+        // Lumps longer than their records are read only as far as used.
+        {"visibility and lightmap lumps longer than their rows and faces",
+         [] {
+             CMapTables t = SmallMap();
+             t.visibility.resize(4096, 0xFF);
+             t.lightmaps.resize(64 * MAP_LIGHTMAP_BYTES, 0x11);
+             return WriteMapImage(t);
+         },
+         [](const CMapContents& m) {
+             EXPECT_TRUE(m.hasVisibility);
+             EXPECT_EQ(m.visibility.size(), 2u);
+             EXPECT_EQ(m.lightmaps.size(), 2 * MAP_LIGHTMAP_BYTES);
+             EXPECT_NE(m.LightmapBlock(1), nullptr);
+         }},
+        {"faces after the last drawable one need no lightmap",
+         [] {
+             CMapTables t = SmallMap();
+             for (int i = 0; i < 100; ++i) t.faces.push_back({0, 0, {}});
+             t.faces.push_back({0, 0, {0, 1}});
+             t.lightmaps.resize(t.faces.size() * MAP_LIGHTMAP_BYTES, 0x22);
+             return WriteMapImage(t);
+         },
+         [](const CMapContents& m) {
+             EXPECT_EQ(m.faces.size(), 103u);
+             EXPECT_EQ(m.lightmaps.size(), 2 * MAP_LIGHTMAP_BYTES);
+         }},
+        {"a visibility lump present but leaves none",
+         [] {
+             CMapTables t = SmallMap();
+             t.leaves.clear();
+             t.nodes.clear();
+             return WriteMapImage(t);
+         },
+         [](const CMapContents& m) {
+             EXPECT_TRUE(m.hasVisibility);
+             EXPECT_TRUE(m.visibility.empty());
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -394,6 +432,25 @@ TEST_F(MapFileTest, ReadsAFileAndReportsItsFailures) {
     // The file is closed on every road: it can be read again at once
     // (it is opened without sharing).
     EXPECT_EQ(ReadMapFile("C:\\small.nvm", map), MAP_READ_OK);
+}
+
+// Every size up to 4 GiB - 1 (the offsets' reach) is read; the largest has
+// the all-ones low word that also marks a failed size query.
+TEST_F(MapFileTest, TheLargestSizeTheOffsetsReachIsRead) {
+    std::vector<uint8_t> image = WriteMapImage(SmallMap());
+    for (uint64_t size : {uint64_t{0xFFFFFFFEu}, uint64_t{0xFFFFFFFFu}}) {
+        SCOPED_TRACE(size);
+        std::filesystem::path file = folder / "big.nvm";
+        {
+            std::ofstream out(file, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(image.data()),
+                      static_cast<std::streamsize>(image.size()));
+        }
+        std::filesystem::resize_file(file, size);  // sparse: no disk is used
+        CMapContents map;
+        EXPECT_EQ(ReadMapFile("C:\\big.nvm", map), MAP_READ_OK);
+        EXPECT_EQ(map.faces.size(), 2u);
+    }
 }
 
 }  // namespace

@@ -3,6 +3,12 @@
 // joystick, taking shots and closing the main window at its end.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <iterator>
 
 #include <filesystem>
 #include <fstream>
@@ -219,6 +225,100 @@ TEST_F(ScriptTest, ShotWritesTheNextPresentedFrame) {
     EXPECT_FALSE(ClosePosted());
     Present();
     EXPECT_TRUE(ClosePosted());
+}
+
+// A folder or a pipe named as the script is refused before anything runs
+// (a pipe would block the read, a folder would read as an empty script).
+TEST_F(ScriptTest, OnlyARegularFileIsAScript) {
+    ASSERT_EQ(::mkfifo((folder + "/pipe.txt").c_str(), 0644), 0);
+    for (const std::string& path : {folder, folder + "/pipe.txt", folder + "/missing.txt"}) {
+        std::string error;
+        EXPECT_FALSE(Platform::StartAutomation(path, &error)) << path;
+        EXPECT_EQ(error.rfind(path + ":", 0), 0u) << error;
+        EXPECT_FALSE(Platform::AutomationActive());
+    }
+}
+
+// A shot that cannot be written leaves whatever was at its path as it was,
+// leaves no file behind, lets the script go on and is counted.
+TEST_F(ScriptTest, AFailedShotTouchesNothingAndIsCounted) {
+    std::filesystem::create_directories(folder + "/locked");
+    std::ofstream(folder + "/locked/old.png") << "keep me";
+    std::filesystem::create_directories(folder + "/taken.png");
+    std::string script = "shot " + folder + "/taken.png\nshot /dev/null\nshot " + folder +
+                         "/missing/x.png\nshot ok.png\n";
+    bool root = ::geteuid() == 0;  // root writes into a read-only folder
+    if (!root) {
+        std::filesystem::permissions(folder + "/locked", std::filesystem::perms::owner_read |
+                                                             std::filesystem::perms::owner_exec);
+        script = "shot locked/old.png\n" + script;
+    }
+    std::string error;
+    ASSERT_TRUE(Platform::StartAutomation(WriteScript(script), &error)) << error;
+    for (int i = 0; i < 5; ++i) Present(0xF800);
+    std::filesystem::permissions(folder + "/locked", std::filesystem::perms::owner_all);
+    EXPECT_EQ(Platform::FailedShotCount(), root ? 3 : 4);
+    std::ifstream kept(folder + "/locked/old.png");
+    std::string text((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "keep me");
+    EXPECT_TRUE(std::filesystem::is_directory(folder + "/taken.png"));
+    EXPECT_TRUE(std::filesystem::exists("/dev/null"));
+    // The shot after the failures was taken, and no temporary file is left.
+    EXPECT_TRUE(std::filesystem::exists(folder + "/ok.png"));
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"locked", "ok.png", "old.png", "taken.png", "tour.txt"}));
+}
+
+// A shot over an existing picture replaces it whole.
+TEST_F(ScriptTest, AShotReplacesAnEarlierPicture) {
+    std::ofstream(folder + "/out.png") << "an older picture";
+    std::string error;
+    ASSERT_TRUE(Platform::StartAutomation(WriteScript("shot out.png\n"), &error)) << error;
+    Present(0xF800);
+    int width = 0, height = 0;
+    std::vector<uint32_t> rgb;
+    EXPECT_TRUE(Platform::ReadPng(folder + "/out.png", &width, &height, &rgb));
+    EXPECT_EQ(Platform::FailedShotCount(), 0);
+}
+
+// The trace file must not be the script: opening it would empty the script
+// before it is read. Both refusals end the start-up before anything runs.
+TEST(ScriptStartup, TraceNamingTheScriptAndAFolderAsScriptStopTheStart) {
+    char pattern[] = "/tmp/norvik_startup_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string folder = pattern;
+    std::string script = folder + "/run.txt";
+    std::ofstream(script) << "frames 1\n";
+    std::filesystem::create_symlink(script, folder + "/link.txt");
+    struct Case {
+        std::string trace;
+        std::string script;
+        const char* message;
+    } cases[] = {
+        {script, script, "is the script itself"},
+        {folder + "/link.txt", script, "is the script itself"},
+        {"", folder, "not a script file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.trace + " " + c.script);
+        EXPECT_EXIT(
+            {
+                setenv("NORVIK_VIDEO", "headless", 1);
+                setenv("NORVIK_TRACE", c.trace.c_str(), 1);
+                setenv("NORVIK_SCRIPT", c.script.c_str(), 1);
+                Platform::Startup();
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(2), c.message);
+    }
+    std::ifstream in(script);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "frames 1\n");
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

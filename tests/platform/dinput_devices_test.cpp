@@ -1,6 +1,7 @@
 // DirectInput over the device state: the standard keyboard and mouse
 // formats, built joystick formats that place every value at its own offset,
 // acquisition rules, enumeration and effects.
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -57,6 +58,13 @@ TEST_F(DevicesTest, MouseReportsMotionSinceTheLastReadAndItsButtons) {
     EXPECT_EQ(state.lX, 0);
     EXPECT_EQ(state.lY, 0);
     EXPECT_EQ(state.rgbButtons[1], 0x80);
+
+    // Sums beyond the range stop at its ends, both ways.
+    for (int i = 0; i < 3000; ++i) Platform::AddMouseMotion(1000000, -1000000, INT32_MIN);
+    ASSERT_EQ(mouse->GetDeviceState(sizeof(state), &state), DI_OK);
+    EXPECT_EQ(state.lX, INT32_MAX);
+    EXPECT_EQ(state.lY, INT32_MIN);
+    EXPECT_EQ(state.lZ, INT32_MIN);
 }
 
 // Objects listed out of order and at scattered offsets: each value lands at

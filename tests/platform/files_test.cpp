@@ -1,5 +1,6 @@
 // Files and folder searches: the drive mapping, case-insensitive lookup,
 // sharing, and search order.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -170,6 +171,135 @@ TEST_F(FilesTest, InjectedFaultsFailTheNamedCallOnly) {
     file = CreateFileA("C:\\a.txt", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     EXPECT_NE(file, INVALID_HANDLE_VALUE);
     CloseHandle(file);
+}
+
+// What is not a regular file never opens, and never makes the open wait: a
+// pipe without a writer would block a plain open for ever.
+TEST_F(FilesTest, OnlyRegularFilesOpen) {
+    fs::create_directories(drive / "folder");
+    ASSERT_EQ(::mkfifo((drive / "pipe.nvm").c_str(), 0644), 0);
+    struct Case {
+        const char* path;
+        DWORD access;
+        DWORD creation;
+    } cases[] = {
+        {"C:\\pipe.nvm", GENERIC_READ, OPEN_EXISTING},
+        {"C:\\pipe.nvm", GENERIC_WRITE, CREATE_ALWAYS},
+        {"C:\\pipe.nvm", GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS},
+        {"C:\\folder", GENERIC_READ, OPEN_EXISTING},
+        {"C:\\FOLDER", GENERIC_WRITE, CREATE_ALWAYS},
+        {"/dev/null", GENERIC_READ, OPEN_EXISTING},
+        {"/dev/null", GENERIC_WRITE, TRUNCATE_EXISTING},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CreateFileA(c.path, c.access, 0, nullptr, c.creation, 0, nullptr),
+                  INVALID_HANDLE_VALUE)
+            << c.path;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << c.path;
+    }
+    struct stat st;
+    ASSERT_EQ(::stat((drive / "pipe.nvm").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_TRUE(fs::is_directory(drive / "folder"));
+}
+
+// Truncation on CREATE_ALWAYS still happens, after the file is known to be one.
+TEST_F(FilesTest, CreateAlwaysTruncatesARegularFile) {
+    Write("log.txt", "old contents");
+    HANDLE file = CreateFileA("C:\\LOG.TXT", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(file, "new", 3, &written, nullptr));
+    CloseHandle(file);
+    EXPECT_EQ(fs::file_size(drive / "log.txt"), 3u);
+}
+
+// Links below the drive work while their real location stays on it; one that
+// leads off it names nothing: it does not open, list, enter or create.
+TEST_F(FilesTest, LinksLeadingOffTheDriveNameNothing) {
+    fs::path outside = drive.string() + "_outside";
+    fs::remove_all(outside);
+    fs::create_directories(outside / "maps");
+    std::ofstream(outside / "maps" / "far.nvm") << "far";
+    std::ofstream(outside / "secret.txt") << "secret";
+    Write("maps/near.nvm", "near");
+    fs::create_directory_symlink(outside / "maps", drive / "away");
+    fs::create_symlink(outside / "secret.txt", drive / "secret.txt");
+    fs::create_directory_symlink(drive / "maps", drive / "alias");
+    fs::create_symlink(drive / "maps" / "near.nvm", drive / "near.nvm");
+    fs::create_symlink(outside / "missing.txt", drive / "dangling.txt");
+    fs::create_directory_symlink("../../" + outside.filename().string(), drive / "maps" / "up");
+
+    struct Case {
+        const char* path;
+        bool opens;
+    } cases[] = {
+        {"C:\\alias\\near.nvm", true},       {"C:\\near.nvm", true},
+        {"C:\\ALIAS\\NEAR.NVM", true},       {"C:\\away\\far.nvm", false},
+        {"C:\\AWAY\\FAR.NVM", false},        {"C:\\secret.txt", false},
+        {"C:\\maps\\up\\secret.txt", false}, {"C:\\dangling.txt", false},
+    };
+    for (const Case& c : cases) {
+        HANDLE file = CreateFileA(c.path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        EXPECT_EQ(file != INVALID_HANDLE_VALUE, c.opens) << c.path;
+        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    }
+    HANDLE created =
+        CreateFileA("C:\\away\\new.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    EXPECT_EQ(created, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(fs::exists(outside / "maps" / "new.txt"));
+    EXPECT_FALSE(DeleteFileA("C:\\secret.txt"));
+    EXPECT_TRUE(fs::exists(outside / "secret.txt"));
+    EXPECT_TRUE(List("C:\\away\\*").empty());
+    EXPECT_EQ(List("C:\\*"), (std::vector<std::string>{"alias/", "maps/", "near.nvm"}));
+    EXPECT_EQ(List("C:\\maps\\*"), (std::vector<std::string>{"./", "../", "near.nvm"}));
+    fs::remove_all(outside);
+}
+
+// The case-insensitive lookup keeps a folder's listing, but a change to the
+// folder shows at once. The folder's times are set in the past so that the
+// listing is one the lookup trusts.
+TEST_F(FilesTest, CaseInsensitiveLookupSeesTheFolderChange) {
+    Write("maps/Alpha.bmp", "a");
+    auto age = [&] {
+        timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (drive / "maps").c_str(), past, 0), 0);
+    };
+    age();
+    auto resolved = [](const char* path) {
+        return fs::path(Platform::HostPath(path)).filename().string();
+    };
+    EXPECT_EQ(resolved("C:\\maps\\ALPHA.BMP"), "Alpha.bmp");
+    EXPECT_EQ(resolved("C:\\maps\\beta.bmp"), "beta.bmp");
+    Write("maps/BETA.bmp", "b");
+    EXPECT_EQ(resolved("C:\\maps\\beta.bmp"), "BETA.bmp");
+    age();
+    fs::rename(drive / "maps/Alpha.bmp", drive / "maps/aLPHA.bmp");
+    EXPECT_EQ(resolved("C:\\maps\\ALPHA.BMP"), "aLPHA.bmp");
+    // A folder replaced by another of the same name and times.
+    age();
+    EXPECT_EQ(resolved("C:\\maps\\Beta.BMP"), "BETA.bmp");
+    fs::rename(drive / "maps", drive / "old");
+    Write("maps/bEtA.bmp", "c");
+    age();
+    EXPECT_EQ(resolved("C:\\maps\\Beta.BMP"), "bEtA.bmp");
+}
+
+// A size whose low word is all ones is a size, told from a failure by the
+// last error; 4 GiB - 1 is the largest a map's offsets reach.
+TEST_F(FilesTest, SizeWithAnAllOnesLowWord) {
+    Write("big.bin", "");
+    ASSERT_EQ(::truncate((drive / "big.bin").c_str(), 0xFFFFFFFFll), 0);
+    HANDLE file = CreateFileA("C:\\big.bin", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    DWORD high = 7;
+    EXPECT_EQ(GetFileSize(file, &high), INVALID_FILE_SIZE);
+    EXPECT_EQ(high, 0u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+    CloseHandle(file);
+    EXPECT_EQ(GetFileSize(file, &high), INVALID_FILE_SIZE);
+    EXPECT_NE(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
 }
 
 }  // namespace

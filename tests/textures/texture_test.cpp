@@ -111,6 +111,28 @@ TEST_F(TextureTest, LoadFromFileTakesTheBitmapsOwnSize) {
     EXPECT_EQ(pixels[90], 0x001F);
 }
 
+// The device reports the largest texture it takes, and a bitmap past it in
+// either direction fails at the staging surface; the edge itself loads.
+TEST_F(TextureTest, BitmapsPastTheDevicesLargestTextureFail) {
+    Start(16);
+    D3DDEVICEDESC7 caps{};
+    ASSERT_EQ(app.DeviceField()->GetCaps(&caps), D3D_OK);
+    EXPECT_EQ(caps.dwMaxTextureWidth, 2048u);
+    EXPECT_EQ(caps.dwMaxTextureHeight, 2048u);
+    struct Case {
+        int width, height;
+        uint32_t code;
+    } cases[] = {
+        {2048, 2, 0}, {2, 2048, 0}, {2049, 2, TEXTURE_NO_STAGING}, {2, 2049, TEXTURE_NO_STAGING}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        WriteBitmap(drive.folder / "edge.bmp", c.width, c.height, [](int, int) { return 0u; });
+        CTexture texture;
+        EXPECT_EQ(texture.LoadFromFile(&app, "C:\\edge.bmp", 0, 0, 1), c.code);
+        EXPECT_EQ(texture.GetSurface() != nullptr, c.code == 0);
+    }
+}
+
 TEST_F(TextureTest, StepFailuresGiveTheirCodes) {
     Start(16);
     WriteBitmap(drive.folder / "a.bmp", 8, 8, [](int, int) { return 0x808080u; });

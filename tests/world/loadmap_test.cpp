@@ -88,6 +88,38 @@ TEST_F(LoadMapTest, AMapBecomesTheTreeItsTexturesAndLightmaps) {
     EXPECT_EQ(got & 0xF8FCF8, expected & 0xF8FCF8);
 }
 
+// Names that differ only in case are one file, loaded once as one texture;
+// a bitmap larger than the device's textures gives none, and the load goes on.
+TEST_F(LoadMapTest, OneBitmapPerNameWithoutCaseAndTooLargeOnesGiveNoTexture) {
+    CMapTables tables = TwoRooms::Tables();
+    tables.textureNames = {"floor", "wall", "WALL", "Wall", "huge", "HUGE"};
+    std::string path = TwoRooms::Write(drive.folder, tables);
+    WriteBitmap(drive.folder / "maps" / "huge.bmp", 4096, 4, [](int, int) { return 0u; });
+    Load(path);
+    EXPECT_EQ(app.GetLoadError(), "");
+    ASSERT_EQ(app.textureCount, 6);
+    ASSERT_NE(app.textureTable[1], nullptr);
+    EXPECT_EQ(app.textureTable[2], app.textureTable[1]);
+    EXPECT_EQ(app.textureTable[3], app.textureTable[1]);
+    EXPECT_EQ(app.GetTexture("WALL"), nullptr);  // registered once, under its first name
+    EXPECT_EQ(app.textureTable[4], nullptr);
+    EXPECT_EQ(app.textureTable[5], nullptr);
+    EXPECT_NE(Leaf(false), nullptr);
+}
+
+// Faces that cannot be drawn (fewer than three vertices) get no lightmap.
+TEST_F(LoadMapTest, FacesThatCannotBeDrawnGetNoLightmap) {
+    CMapTables tables = TwoRooms::Tables();
+    tables.faces[8 + 1].vertexIndices.resize(2);
+    tables.faces[8 + 3].vertexIndices.clear();
+    Load(TwoRooms::Write(drive.folder, tables));
+    CBspLeaf* roomB = Leaf(true);
+    ASSERT_NE(roomB, nullptr);
+    ASSERT_EQ(roomB->faceCount, 5);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(roomB->lightmaps[i].GetSurface() != nullptr, i != 1 && i != 3) << i;
+}
+
 TEST_F(LoadMapTest, RefusedFilesLeaveEverythingAsItWas) {
     Load(TwoRooms::Write(drive.folder));
     CTexture** table = app.textureTable;
