@@ -107,6 +107,8 @@ const Raster::CTexture* Converted(CSurface* surface) {
     auto* cache = static_cast<CConvertedTexture*>(slot.get());
     uint64_t generation = ChainGeneration(surface);
     if (cache->generation == generation) return &cache->texture;
+    // Pending triangles may still read the texels about to be replaced.
+    Raster::FinishDrawing();
     cache->generation = generation;
     cache->texture.storage.clear();
     cache->texture.levels.clear();
@@ -237,6 +239,7 @@ public:
         if (HRESULT hr = Fault("IDirect3DDevice7::EndScene"); hr != S_OK) return hr;
         if (!inScene) return D3DERR_SCENE_NOT_IN_SCENE;
         inScene = false;
+        Raster::FinishDrawing();
         return D3D_OK;
     }
 
@@ -267,20 +270,27 @@ public:
             LONG x1 = std::min<LONG>({list[i].x2, whole.x2, target->Width()});
             LONG y1 = std::min<LONG>({list[i].y2, whole.y2, target->Height()});
             if (x0 >= x1 || y0 >= y1) continue;
+            // Fills go with the draw calls, which may still be pending.
             if (flags & D3DCLEAR_TARGET) {
-                const CPixelLayout& l = target->Layout();
-                for (LONG y = y0; y < y1; ++y) {
-                    uint8_t* row = target->Pixels() + static_cast<size_t>(y) * target->Pitch();
-                    for (LONG x = x0; x < x1; ++x) l.Write(row + x * l.bytesPerPixel, pixel);
-                }
+                Raster::CFill fill;
+                fill.base = target->Pixels();
+                fill.pitch = target->Pitch();
+                fill.bytesPerPixel = target->Layout().bytesPerPixel;
+                fill.value = pixel;
+                fill.x0 = x0, fill.y0 = y0, fill.x1 = x1, fill.y1 = y1;
+                Raster::Fill(fill);
                 target->Touch();
             }
             if (flags & D3DCLEAR_ZBUFFER) {
-                for (LONG y = y0; y < y1 && y < depth->Height(); ++y) {
-                    auto* row = reinterpret_cast<float*>(depth->Pixels() +
-                                                         static_cast<size_t>(y) * depth->Pitch());
-                    std::fill(row + x0, row + std::min<LONG>(x1, depth->Width()), zValue);
-                }
+                Raster::CFill fill;
+                fill.base = depth->Pixels();
+                fill.pitch = depth->Pitch();
+                fill.isDepth = true;
+                fill.depth = zValue;
+                fill.x0 = x0, fill.y0 = y0;
+                fill.x1 = std::min<LONG>(x1, depth->Width());
+                fill.y1 = std::min<LONG>(y1, depth->Height());
+                Raster::Fill(fill);
             }
         }
         return D3D_OK;
@@ -469,6 +479,7 @@ private:
     };
 
     ~CDevice() override {
+        Raster::FinishDrawing();
         for (CSurface*& t : textures)
             if (t) t->Release();
         target->Release();
@@ -714,6 +725,7 @@ HRESULT CreateDirect3D(IDirectDraw7* owner, void** object) {
 bool GetDeviceStats(IDirect3DDevice7* device, CDeviceStats* out) {
     auto* d = dynamic_cast<CDevice*>(device);
     if (!d || !out) return false;
+    Raster::FinishDrawing();
     out->triangles = d->Stats().triangles;
     out->fragments = d->Stats().fragments;
     out->pixels = d->Stats().pixels;

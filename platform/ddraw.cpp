@@ -10,6 +10,7 @@
 
 #include "platform/backend.h"
 #include "platform/d3d.h"
+#include "platform/raster/pipeline.h"
 #include "platform/surface.h"
 #include "platform/testing.h"
 
@@ -366,6 +367,8 @@ CSurface::CSurface(int w, int h, const DDPIXELFORMAT& f, const DDSCAPS2& c)
 }
 
 CSurface::~CSurface() {
+    // Pending drawing may still target these pixels or read them as texels.
+    Raster::FinishDrawing();
     magic = 0;
     if (dc) DestroySurfaceDC(reinterpret_cast<HDC>(dc));
     for (CSurface* s : attached) s->Release();
@@ -441,6 +444,7 @@ HRESULT CSurface::GetAttachedSurface(LPDDSCAPS2 wanted, LPDIRECTDRAWSURFACE7* ou
 
 HRESULT CSurface::Flip(LPDIRECTDRAWSURFACE7 target, DWORD) {
     if (HRESULT hr = Fault("IDirectDrawSurface7::Flip"); hr != S_OK) return hr;
+    Raster::FinishDrawing();  // the pixels as drawn so far
     if (!(caps.dwCaps & DDSCAPS_FRONTBUFFER) || !(caps.dwCaps & DDSCAPS_FLIP))
         return DDERR_NOTFLIPPABLE;
     CSurface* back = target ? From(target) : FindAttached(DDSCAPS_BACKBUFFER);
@@ -475,34 +479,26 @@ HRESULT CSurface::Blt(LPRECT destination, LPDIRECTDRAWSURFACE7 source, LPRECT so
         if (!fx) return DDERR_INVALIDPARAMS;
         Touch();
         if (dw == 0 || dh == 0) return DD_OK;
+        if (!IsDepth() && (flags & DDBLT_DEPTHFILL)) return DDERR_INVALIDPARAMS;
+        // Fills go in order with any pending 3D drawing.
+        Raster::CFill fill;
+        fill.base = pixels.get();
+        fill.pitch = pitch;
+        fill.x0 = dst.left, fill.y0 = dst.top, fill.x1 = dst.right, fill.y1 = dst.bottom;
         if (IsDepth()) {
             DWORD bits = format.dwZBufferBitDepth;
             double maxValue = bits >= 32 ? 4294967295.0 : static_cast<double>((1ull << bits) - 1);
             DWORD raw = (flags & DDBLT_DEPTHFILL) ? fx->dwFillDepth : fx->dwFillColor;
-            float depth = static_cast<float>(std::min(1.0, raw / maxValue));
-            for (int y = dst.top; y < dst.bottom; ++y) {
-                auto* row = reinterpret_cast<float*>(pixels.get() + static_cast<size_t>(y) * pitch);
-                std::fill(row + dst.left, row + dst.right, depth);
-            }
-            return DD_OK;
+            fill.isDepth = true;
+            fill.depth = static_cast<float>(std::min(1.0, raw / maxValue));
+        } else {
+            fill.bytesPerPixel = layout.bytesPerPixel;
+            fill.value = fx->dwFillColor;
         }
-        if (flags & DDBLT_DEPTHFILL) return DDERR_INVALIDPARAMS;
-        int bpp = layout.bytesPerPixel;
-        for (int y = dst.top; y < dst.bottom; ++y) {
-            uint8_t* row = pixels.get() + static_cast<size_t>(y) * pitch;
-            if (bpp == 2) {
-                auto* p = reinterpret_cast<uint16_t*>(row) + dst.left;
-                std::fill(p, p + dw, static_cast<uint16_t>(fx->dwFillColor));
-            } else if (bpp == 4) {
-                auto* p = reinterpret_cast<uint32_t*>(row) + dst.left;
-                std::fill(p, p + dw, fx->dwFillColor);
-            } else {
-                for (int x = dst.left; x < dst.right; ++x)
-                    layout.Write(row + x * bpp, fx->dwFillColor);
-            }
-        }
+        Raster::Fill(fill);
         return DD_OK;
     }
+    Raster::FinishDrawing();  // the pixels as drawn so far
 
     CSurface* src = From(source);
     if (!src) return DDERR_INVALIDPARAMS;
@@ -591,6 +587,7 @@ HRESULT CSurface::SetColorKey(DWORD flags, DDCOLORKEY* key) {
 HRESULT CSurface::GetDC(HDC* out) {
     if (out) *out = nullptr;
     if (HRESULT hr = Fault("IDirectDrawSurface7::GetDC"); hr != S_OK) return hr;
+    Raster::FinishDrawing();  // the pixels as drawn so far
     if (!out) return DDERR_INVALIDPARAMS;
     if (dc) return DDERR_DCALREADYCREATED;
     if (IsDepth() || lockCount) return DDERR_CANTCREATEDC;
@@ -651,6 +648,7 @@ HRESULT CSurface::Restore() {
 
 HRESULT CSurface::Lock(LPRECT rect, LPDDSURFACEDESC2 desc, DWORD, HANDLE) {
     if (HRESULT hr = Fault("IDirectDrawSurface7::Lock"); hr != S_OK) return hr;
+    Raster::FinishDrawing();  // the pixels as drawn so far
     if (!desc) return DDERR_INVALIDPARAMS;
     RECT area;
     if (!ResolveRect(rect, width, height, &area)) return DDERR_INVALIDRECT;

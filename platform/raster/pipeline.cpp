@@ -88,10 +88,22 @@ uint32_t ReadU32(const uint8_t* p) {
     return v;
 }
 
+// Takes the screen-space triangles and lines of a draw call instead of
+// drawing them.
+class CPrimitiveSink {
+public:
+    virtual void Add(const CScreenVertex& a, const CScreenVertex& b, const CScreenVertex& c) = 0;
+    virtual void AddLine(const CScreenVertex& a, const CScreenVertex& b) = 0;
+
+protected:
+    ~CPrimitiveSink() = default;
+};
+
 class CProcessor {
 public:
-    CProcessor(const CRasterConfig& config, const CDrawCall& call, CRasterStats* stats)
-        : cfg(config), dc(call), stats(stats) {}
+    CProcessor(const CRasterConfig& config, const CDrawCall& call, CRasterStats* stats,
+               CPrimitiveSink* sink = nullptr)
+        : cfg(config), dc(call), stats(stats), sink(sink) {}
 
     // Reads vertex i into clip space (transformed vertices: w = 1 / rhw and
     // x, y, z pre-multiplied by w so that the divide gives them back).
@@ -220,7 +232,7 @@ public:
             return;
         }
         if (!(ca | cb | cc)) {
-            DrawTriangle(cfg, Project(a), Project(b), Project(c), stats);
+            Emit(Project(a), Project(b), Project(c));
             return;
         }
         // Clip the polygon plane by plane. A triangle gains at most one
@@ -256,9 +268,16 @@ public:
         CScreenVertex previous = Project(in[1]);
         for (int i = 2; i < count; ++i) {
             CScreenVertex next = Project(in[i]);
-            DrawTriangle(cfg, first, previous, next, stats);
+            Emit(first, previous, next);
             previous = next;
         }
+    }
+
+    void Emit(const CScreenVertex& a, const CScreenVertex& b, const CScreenVertex& c) {
+        if (sink)
+            sink->Add(a, b, c);
+        else
+            DrawTriangle(cfg, a, b, c, stats);
     }
 
     void Line(const CClipVertex& a, const CClipVertex& b) {
@@ -272,7 +291,9 @@ public:
             else if (de < 0)
                 e = Lerp(s, e, ds / (ds - de));
         }
-        if (lines)
+        if (sink)
+            sink->AddLine(Project(s), Project(e));
+        else if (lines)
             lines->Add(Project(s), Project(e));
         else
             DrawLine(cfg, Project(s), Project(e), stats);
@@ -286,8 +307,8 @@ public:
         bool triangles = dc.topology == Topology::TRIANGLE_LIST ||
                          dc.topology == Topology::TRIANGLE_STRIP ||
                          dc.topology == Topology::TRIANGLE_FAN;
-        if (dc.topology == Topology::LINE_LIST || dc.topology == Topology::LINE_STRIP ||
-            (triangles && cfg.wireframe))
+        if (!sink && (dc.topology == Topology::LINE_LIST || dc.topology == Topology::LINE_STRIP ||
+                      (triangles && cfg.wireframe)))
             lines.emplace(cfg, stats);
         auto fetch = [&](int i) { return Fetch(Index(i)); };
         switch (dc.topology) {
@@ -328,7 +349,10 @@ public:
                     CScreenVertex s = Project(v);
                     CScreenVertex e = s;
                     e.x += 1.0f;
-                    DrawLine(cfg, s, e, stats);
+                    if (sink)
+                        sink->AddLine(s, e);
+                    else
+                        DrawLine(cfg, s, e, stats);
                 }
                 break;
         }
@@ -338,15 +362,16 @@ private:
     const CRasterConfig& cfg;
     const CDrawCall& dc;
     CRasterStats* stats;
+    CPrimitiveSink* sink;
     std::optional<CLineBatch> lines;  // shaded when the processor goes
 };
 
-// Worker threads that run the bands of a draw call; the calling thread
-// runs band 0 and waits for the others. Waiting spins for a short while
-// first, since draw calls come in quick succession.
-class CBandPool {
+// Worker threads that run a job together: the calling thread runs share 0
+// and waits for the others. Waiting spins for a short while first, since
+// frames come in quick succession.
+class CWorkerPool {
 public:
-    ~CBandPool() {
+    ~CWorkerPool() {
         {
             std::lock_guard<std::mutex> hold(mutex);
             stopping = true;
@@ -416,20 +441,223 @@ private:
     bool stopping = false;
 };
 
+void FillRows(const CFill& f, int y0, int y1) {
+    int first = std::max(f.y0, y0), last = std::min(f.y1, y1);
+    for (int y = first; y < last; ++y) {
+        uint8_t* row = f.base + static_cast<ptrdiff_t>(y) * f.pitch;
+        if (f.isDepth) {
+            float* depth = reinterpret_cast<float*>(row);
+            std::fill(depth + f.x0, depth + f.x1, f.depth);
+        } else if (f.bytesPerPixel == 2) {
+            auto* p = reinterpret_cast<uint16_t*>(row);
+            std::fill(p + f.x0, p + f.x1, static_cast<uint16_t>(f.value));
+        } else if (f.bytesPerPixel == 4) {
+            auto* p = reinterpret_cast<uint32_t*>(row);
+            std::fill(p + f.x0, p + f.x1, f.value);
+        } else {
+            for (int x = f.x0; x < f.x1; ++x)
+                for (int k = 0; k < f.bytesPerPixel; ++k)
+                    row[x * f.bytesPerPixel + k] = static_cast<uint8_t>(f.value >> (8 * k));
+        }
+    }
+}
+
+// The triangles, lines and fills of a frame, set up as they arrive and
+// drawn when the frame's pixels are needed: each is binned into the strips
+// of rows it covers, and the draw threads take whole strips, drawing each
+// strip's work in the order it came (lines clipped to the strip's rows).
+// Every row is drawn as one thread draws it, so the pixels and counts are
+// those of one thread.
+class CDeferredFrame final : public CPrimitiveSink {
+public:
+    static constexpr int STRIP_SHIFT = 4;  // 16 rows a strip
+
+    bool Empty() const { return commands.empty(); }
+
+    void Draw(const CRasterConfig& config, const CDrawCall& call, CRasterStats* stats) {
+        PrepareShared(config);
+        int target = -1;
+        if (stats) {
+            auto found = std::find(targets.begin(), targets.end(), stats);
+            target = static_cast<int>(found - targets.begin());
+            if (found == targets.end()) targets.push_back(stats);
+        }
+        calls.push_back({config, stats, target});
+        CProcessor(config, call, stats, this).Run();
+        // A call that drew nothing leaves no record behind.
+        if (commands.empty() || commands.back().call != calls.size() - 1) calls.pop_back();
+    }
+
+    void Add(const CScreenVertex& a, const CScreenVertex& b, const CScreenVertex& c) override {
+        const CCall& call = calls.back();
+        triangles.emplace_back();
+        if (!PrepareTriangle(call.cfg, a, b, c, &triangles.back(), call.stats)) {
+            triangles.pop_back();
+            return;
+        }
+        const CPreparedTriangle& t = triangles.back();
+        Bin(t.yStart, t.yEnd,
+            {static_cast<uint32_t>(triangles.size() - 1), static_cast<uint32_t>(calls.size() - 1),
+             TRIANGLE});
+    }
+
+    void AddLine(const CScreenVertex& a, const CScreenVertex& b) override {
+        const CCall& call = calls.back();
+        // A line's pixels lie in the rows of its end points' floors (the end
+        // excluded); one row more each way for rounding.
+        float top = std::min(a.y, b.y), bottom = std::max(a.y, b.y);
+        if (!(top >= -LINE_LIMIT && bottom <= LINE_LIMIT)) return;
+        int first = std::max(static_cast<int>(std::floor(top)) - 1, call.cfg.clipY0);
+        int last = std::min(static_cast<int>(std::floor(bottom)) + 1, call.cfg.clipY1 - 1);
+        if (first > last || !call.cfg.colour) return;
+        lines.push_back({a, b});
+        Bin(first, last,
+            {static_cast<uint32_t>(lines.size() - 1), static_cast<uint32_t>(calls.size() - 1),
+             LINE});
+    }
+
+    void Fill(const CFill& fill) {
+        if (fill.x0 >= fill.x1 || fill.y0 >= fill.y1) return;
+        fills.push_back(fill);
+        Bin(fill.y0, fill.y1 - 1, {static_cast<uint32_t>(fills.size() - 1), 0, FILL});
+    }
+
+    void Finish(CWorkerPool& pool, int threads) {
+        if (commands.empty()) return;
+        std::atomic<size_t> next{0};
+        for (int t = 0; t < threads; ++t) counts[t].assign(targets.size(), CRasterStats{});
+        pool.Run(threads, [&](int thread) {
+            CRasterStats* local = counts[thread].data();
+            for (size_t strip; (strip = next.fetch_add(1)) < strips.size();) {
+                int y0 = static_cast<int>(strip) << STRIP_SHIFT, y1 = y0 + (1 << STRIP_SHIFT);
+                // Lines of one call in a row share a batch, clipped to the strip.
+                CRasterConfig lineConfig;
+                std::optional<CLineBatch> batch;
+                uint32_t batchCall = 0;
+                for (uint32_t index : strips[strip]) {
+                    const CCommand& command = commands[index];
+                    if (command.kind != LINE || (batch && batchCall != command.call)) batch.reset();
+                    if (command.kind == FILL) {
+                        FillRows(fills[command.item], y0, y1);
+                        continue;
+                    }
+                    const CCall& call = calls[command.call];
+                    CRasterStats* into = call.target >= 0 ? &local[call.target] : nullptr;
+                    if (command.kind == TRIANGLE) {
+                        DrawTriangleRows(call.cfg, triangles[command.item], y0, y1, into);
+                        continue;
+                    }
+                    if (!batch) {
+                        lineConfig = call.cfg;
+                        lineConfig.clipY0 = std::max(lineConfig.clipY0, y0);
+                        lineConfig.clipY1 = std::min(lineConfig.clipY1, y1);
+                        batch.emplace(lineConfig, into);
+                        batchCall = command.call;
+                    }
+                    batch->Add(lines[command.item].a, lines[command.item].b);
+                }
+            }
+        });
+        for (size_t i = 0; i < targets.size(); ++i)
+            for (int t = 0; t < threads; ++t) {
+                targets[i]->fragments += counts[t][i].fragments;
+                targets[i]->pixels += counts[t][i].pixels;
+            }
+        for (std::vector<uint32_t>& strip : strips) strip.clear();
+        commands.clear();
+        calls.clear();
+        triangles.clear();
+        lines.clear();
+        fills.clear();
+        targets.clear();
+    }
+
+private:
+    // Lines reaching further than this are refused as the rasterizer refuses them.
+    static constexpr float LINE_LIMIT = 1 << 20;
+    enum Kind : uint8_t { TRIANGLE, LINE, FILL };
+    struct CCall {
+        CRasterConfig cfg;
+        CRasterStats* stats;
+        int target;  // index into targets, -1 without counts
+    };
+    struct CCommand {
+        uint32_t item;  // a triangle, line or fill
+        uint32_t call;  // triangles and lines
+        Kind kind;
+    };
+    struct CLine {
+        CScreenVertex a, b;
+    };
+
+    void Bin(int yFirst, int yLast, CCommand command) {
+        size_t first = static_cast<size_t>(yFirst) >> STRIP_SHIFT;
+        size_t last = static_cast<size_t>(yLast) >> STRIP_SHIFT;
+        if (strips.size() <= last) strips.resize(last + 1);
+        uint32_t index = static_cast<uint32_t>(commands.size());
+        commands.push_back(command);
+        for (size_t s = first; s <= last; ++s) strips[s].push_back(index);
+    }
+
+    std::vector<CCall> calls;
+    std::vector<CPreparedTriangle> triangles;
+    std::vector<CLine> lines;
+    std::vector<CFill> fills;
+    std::vector<CCommand> commands;
+    std::vector<std::vector<uint32_t>> strips;
+    std::vector<CRasterStats*> targets;
+    std::vector<CRasterStats> counts[RASTER_MAX_THREADS];
+};
+
 int drawThreads = 0;  // 0: not yet read from the environment
+
+CWorkerPool& Pool() {
+    static CWorkerPool pool;
+    return pool;
+}
+
+CDeferredFrame& Frame() {
+    static CDeferredFrame frame;
+    return frame;
+}
 
 }  // namespace
 
 void SetDrawThreads(int threads) {
+    FinishDrawing();
     drawThreads = std::clamp(threads, 1, RASTER_MAX_THREADS);
 }
 
 int DrawThreads() {
     if (drawThreads == 0) {
         const char* value = std::getenv("NORVIK_RASTER_THREADS");
-        SetDrawThreads(value ? std::atoi(value) : 1);
+        drawThreads = std::clamp(value ? std::atoi(value) : DefaultDrawThreads(), 1,
+                                 RASTER_MAX_THREADS);
     }
     return drawThreads;
+}
+
+int DefaultDrawThreads() {
+    unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp(static_cast<int>(cores), 1, DEFAULT_MAX_THREADS);
+}
+
+void FinishDrawing() {
+    CDeferredFrame& frame = Frame();
+    if (!frame.Empty()) frame.Finish(Pool(), DrawThreads());
+}
+
+bool DrawingPending() {
+    return !Frame().Empty();
+}
+
+void Fill(const CFill& fill) {
+    if (DrawThreads() > 1) {
+        Frame().Fill(fill);
+        return;
+    }
+    FinishDrawing();
+    FillRows(fill, fill.y0, fill.y1);
 }
 
 bool CVertexLayout::From(uint32_t fvf, CVertexLayout* layout) {
@@ -466,31 +694,12 @@ bool CVertexLayout::From(uint32_t fvf, CVertexLayout* layout) {
 }
 
 void Draw(const CRasterConfig& config, const CDrawCall& call, CRasterStats* stats) {
-    int threads = DrawThreads();
-    // Lines and wireframe edges are too few pixels to be worth sharing out.
-    bool filled = !config.wireframe && (call.topology == Topology::TRIANGLE_LIST ||
-                                        call.topology == Topology::TRIANGLE_STRIP ||
-                                        call.topology == Topology::TRIANGLE_FAN);
-    if (threads <= 1 || !filled) {
-        CProcessor(config, call, stats).Run();
+    if (DrawThreads() > 1) {
+        Frame().Draw(config, call, stats);
         return;
     }
-    static CBandPool pool;
-    PrepareShared(config);
-    CRasterStats bandStats[RASTER_MAX_THREADS];
-    pool.Run(threads, [&](int band) {
-        CRasterConfig cfg = config;
-        cfg.bandCount = threads;
-        cfg.band = band;
-        CProcessor(cfg, call, &bandStats[band]).Run();
-    });
-    if (!stats) return;
-    // Every band sees every triangle; the pixels are split between them.
-    stats->triangles += bandStats[0].triangles;
-    for (int band = 0; band < threads; ++band) {
-        stats->fragments += bandStats[band].fragments;
-        stats->pixels += bandStats[band].pixels;
-    }
+    FinishDrawing();
+    CProcessor(config, call, stats).Run();
 }
 
 }  // namespace Raster

@@ -44,16 +44,40 @@ struct CDrawCall {
     CViewport viewport;
 };
 
-// Transforms, clips and rasterizes a draw call; with more than one draw
-// thread, each draws its bands of rows of a call of filled triangles and all
-// are done before Draw returns, which gives the same pixels and counts as
-// one thread.
+// Transforms, clips and rasterizes a draw call. With more than one draw
+// thread, its triangles and lines are set up now and drawn later, by all
+// threads together (FinishDrawing), with the pixels and counts of one
+// thread.
 void Draw(const CRasterConfig& config, const CDrawCall& call, CRasterStats* stats);
 
+// A rectangle [x0, x1) x [y0, y1) of a colour target (bytesPerPixel, the
+// pixel value in the target's format) or of a float depth target.
+struct CFill {
+    uint8_t* base = nullptr;
+    int pitch = 0;  // bytes
+    int bytesPerPixel = 2;
+    bool isDepth = false;
+    uint32_t value = 0;
+    float depth = 1.0f;
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+// Fills after the draw calls before it (deferred with them).
+void Fill(const CFill& fill);
+
+// Draws everything deferred; on return the targets hold every pixel. Whoever
+// reads or changes a target, a texture or the memory a config points to
+// calls this first.
+void FinishDrawing();
+bool DrawingPending();
+
 // Threads that Draw uses, 1 ... RASTER_MAX_THREADS. Until set, the number
-// in the environment variable NORVIK_RASTER_THREADS, else 1.
+// in the environment variable NORVIK_RASTER_THREADS, else the default.
 constexpr int RASTER_MAX_THREADS = 16;
+// The default is one thread per processor up to this many: the frame stops
+// getting faster beyond it.
+constexpr int DEFAULT_MAX_THREADS = 8;
 void SetDrawThreads(int threads);
 int DrawThreads();
+int DefaultDrawThreads();
 
 }  // namespace Raster

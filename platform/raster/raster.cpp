@@ -43,18 +43,6 @@ int64_t CeilDiv(int64_t a, int64_t b) {  // b > 0
     return -FloorDiv(-a, b);
 }
 
-// An attribute as a linear function of the screen position.
-struct CGradient {
-    double dx = 0, dy = 0, c = 0;
-    double At(double x, double y) const { return dx * x + dy * y + c; }
-};
-
-// Gradients of the attributes that vary over a triangle.
-struct CSetup {
-    CGradient z, invW, uw[RASTER_COORD_SETS], vw[RASTER_COORD_SETS], r, g, b, a;
-    bool hasGradients = false;  // false for lines: no mip selection there
-};
-
 // Per-pixel values of one chunk.
 struct CChunk {
     int count = 0;
@@ -539,18 +527,6 @@ const CQuadTable* QuadsFor(const CTexture& texture, bool clampU, bool clampV) {
     q.height = h;
     return &q;
 }
-
-// What the fused pass needs of a triangle's state, resolved once.
-struct CFusedStage {
-    const CQuadTable* table = nullptr;
-    int set = 0;
-    bool clampU = false, clampV = false;
-};
-struct CFusedPlan {
-    CFusedStage stages[RASTER_STAGES];
-    int stageCount = 0;
-    bool depthTest = false, lessEqual = true, depthWrite = false;
-};
 
 // Whether the config is one the fused pass draws exactly as the chunk
 // passes do: stage 0 selects a texture, stage 1 (if any) modulates the
@@ -1207,13 +1183,6 @@ bool Finite(const CScreenVertex& v) {
            std::isfinite(v.invW) && std::fabs(v.x) < COORD_LIMIT && std::fabs(v.y) < COORD_LIMIT;
 }
 
-// Whether row y is in the config's band.
-inline bool InBand(const CRasterConfig& cfg, int64_t y) {
-    if (cfg.bandCount <= 1) return true;
-    int64_t band = (y >> RASTER_BAND_SHIFT) % cfg.bandCount;
-    return (band < 0 ? band + cfg.bandCount : band) == cfg.band;
-}
-
 // No gradients: lines use the largest mip level.
 const CSetup LINE_SETUP{};
 
@@ -1302,9 +1271,7 @@ void AddLine(const CRasterConfig& cfg, const CScreenVertex& a, const CScreenVert
         }
         float t = ts[lane];
         int x = xs[lane], y = ys[lane];
-        if (x < cfg.clipX0 || x >= cfg.clipX1 || y < cfg.clipY0 || y >= cfg.clipY1 ||
-            !InBand(cfg, y))
-            continue;
+        if (x < cfg.clipX0 || x >= cfg.clipX1 || y < cfg.clipY0 || y >= cfg.clipY1) continue;
         int n = chunk.count++;
         chunk.x[n] = x;
         chunk.y[n] = y;
@@ -1327,6 +1294,21 @@ void AddLine(const CRasterConfig& cfg, const CScreenVertex& a, const CScreenVert
         }
         if (chunk.count == CHUNK) FlushLines(cfg, chunk, stats);
     }
+}
+
+// Snaps the vertices to 28.4 fixed point; returns twice the signed area
+// (positive: clockwise, with y pointing down).
+int64_t SnapVertices(const CScreenVertex* const v[3], int64_t X[3], int64_t Y[3]) {
+    for (int i = 0; i < 3; ++i) {
+        X[i] = std::lrint(v[i]->x * SUBPIXELS);
+        Y[i] = std::lrint(v[i]->y * SUBPIXELS);
+    }
+    return (X[1] - X[0]) * (Y[2] - Y[0]) - (Y[1] - Y[0]) * (X[2] - X[0]);
+}
+
+// Whether a triangle of this snapped area is not drawn: empty or culled.
+bool Skipped(const CRasterConfig& cfg, int64_t area) {
+    return area == 0 || (cfg.cull == Cull::CW && area > 0) || (cfg.cull == Cull::CCW && area < 0);
 }
 
 }  // namespace
@@ -1395,29 +1377,14 @@ void ResolveStages(CRasterConfig& cfg) {
     if (cfg.stageCount == 0) cfg.usesDiffuse = true;
 }
 
-void DrawTriangle(const CRasterConfig& cfg, const CScreenVertex& a, const CScreenVertex& b,
-                  const CScreenVertex& c, CRasterStats* stats) {
-    if (!Finite(a) || !Finite(b) || !Finite(c) || !cfg.colour) return;
+bool PrepareTriangle(const CRasterConfig& cfg, const CScreenVertex& a, const CScreenVertex& b,
+                     const CScreenVertex& c, CPreparedTriangle* out, CRasterStats* stats) {
+    if (!Finite(a) || !Finite(b) || !Finite(c) || !cfg.colour) return false;
     const CScreenVertex* v[3] = {&a, &b, &c};
     int64_t X[3], Y[3];
-    for (int i = 0; i < 3; ++i) {
-        X[i] = std::lrint(v[i]->x * SUBPIXELS);
-        Y[i] = std::lrint(v[i]->y * SUBPIXELS);
-    }
-    int64_t area = (X[1] - X[0]) * (Y[2] - Y[0]) - (Y[1] - Y[0]) * (X[2] - X[0]);
-    if (area == 0) return;
-    // With y pointing down, a positive area is a clockwise triangle.
-    if ((cfg.cull == Cull::CW && area > 0) || (cfg.cull == Cull::CCW && area < 0)) return;
+    int64_t area = SnapVertices(v, X, Y);
+    if (Skipped(cfg, area)) return false;
     if (stats) ++stats->triangles;
-    if (cfg.wireframe) {
-        // The three edges share one chunk of line pixels.
-        CChunk& lines = LineChunk();
-        AddLine(cfg, a, b, lines, stats);
-        AddLine(cfg, b, c, lines, stats);
-        AddLine(cfg, c, a, lines, stats);
-        FlushLines(cfg, lines, stats);
-        return;
-    }
     if (area < 0) {
         std::swap(v[1], v[2]);
         std::swap(X[1], X[2]);
@@ -1425,23 +1392,19 @@ void DrawTriangle(const CRasterConfig& cfg, const CScreenVertex& a, const CScree
         area = -area;
     }
 
-    // The rows it covers; with bands, from the first row of this band on
-    // (none: nothing to set up).
+    // The rows it covers (none: nothing to set up).
     int64_t minY = std::min({Y[0], Y[1], Y[2]}), maxY = std::max({Y[0], Y[1], Y[2]});
     int64_t yStart = CeilDiv(minY - SUBPIXELS / 2, SUBPIXELS);
     int64_t yEnd = FloorDiv(maxY - SUBPIXELS / 2, SUBPIXELS);
     yStart = std::max<int64_t>(yStart, cfg.clipY0);
     yEnd = std::min<int64_t>(yEnd, cfg.clipY1 - 1);
-    if (cfg.bandCount > 1) {
-        int64_t first = yStart;
-        for (int k = 0; k < cfg.bandCount && !InBand(cfg, first); ++k)
-            first = ((first >> RASTER_BAND_SHIFT) + 1) << RASTER_BAND_SHIFT;
-        yStart = first;
-    }
-    if (yStart > yEnd) return;
+    if (yStart > yEnd) return false;
+    out->yStart = static_cast<int>(yStart);
+    out->yEnd = static_cast<int>(yEnd);
 
     // Attribute gradients over the snapped positions.
-    CSetup s;
+    CSetup& s = out->setup;
+    s = CSetup{};
     s.hasGradients = true;
     double xs[3], ys[3];
     for (int i = 0; i < 3; ++i) {
@@ -1488,15 +1451,10 @@ void DrawTriangle(const CRasterConfig& cfg, const CScreenVertex& a, const CScree
     // Each edge bounds a row's span by floor(P / D) for a numerator P that
     // grows by the same step every row: the bound is stepped as quotient
     // and remainder, exactly, without a division per row.
-    struct CBound {
-        int kind;         // 1: lower bound on x, -1: upper bound, 0: horizontal edge
-        int64_t q, r, D;  // floor(P / D) = q, P mod D = r; horizontal: q is k itself
-        int64_t qs, rs;   // the step of P per row, split the same way
-    } bounds[3];
     int64_t py0 = yStart * SUBPIXELS + SUBPIXELS / 2;
     for (int e = 0; e < 3; ++e) {
         const CEdge& edge = edges[e];
-        CBound& b = bounds[e];
+        CSpanBound& b = out->bounds[e];
         // Covered where a * px + k >= 0, px = 16 x + 8.
         int64_t a = -edge.dy;
         int64_t k0 = edge.dx * (py0 - edge.ya) + edge.dy * edge.xa - edge.bias;
@@ -1527,14 +1485,36 @@ void DrawTriangle(const CRasterConfig& cfg, const CScreenVertex& a, const CScree
         b.qs = FloorDiv(step, b.D);
         b.rs = step - b.qs * b.D;
     }
+    out->fused = PlanFused(cfg, &out->plan);
+    return true;
+}
+
+void DrawTriangleRows(const CRasterConfig& cfg, const CPreparedTriangle& t, int y0, int y1,
+                      CRasterStats* stats) {
+    int64_t yFirst = std::max(y0, t.yStart), yLast = std::min(y1 - 1, t.yEnd);
+    if (yFirst > yLast) return;
+    // The bounds at the first row: n steps at once, the same quotient and
+    // remainder as n single steps.
+    CSpanBound bounds[3];
+    int64_t n = yFirst - t.yStart;
+    for (int e = 0; e < 3; ++e) {
+        CSpanBound b = t.bounds[e];
+        if (n) {
+            b.q += n * b.qs;
+            int64_t r = b.r + n * b.rs;
+            int64_t carry = FloorDiv(r, b.D);
+            b.q += carry;
+            b.r = r - carry * b.D;
+        }
+        bounds[e] = b;
+    }
+    const CSetup& s = t.setup;
     // Static so that the groups of four past a chunk's end read values that
     // were written once, never indeterminate ones.
     static thread_local CChunk chunk;
-    CFusedPlan plan;
-    bool fused = PlanFused(cfg, &plan);
-    for (int64_t y = yStart; y <= yEnd; ++y) {
+    for (int64_t y = yFirst; y <= yLast; ++y) {
         int64_t lo = cfg.clipX0, hi = cfg.clipX1 - 1;
-        for (CBound& b : bounds) {
+        for (CSpanBound& b : bounds) {
             if (b.kind > 0)
                 lo = std::max(lo, b.q);
             else if (b.kind < 0)
@@ -1542,11 +1522,11 @@ void DrawTriangle(const CRasterConfig& cfg, const CScreenVertex& a, const CScree
             else if (b.q < 0)
                 hi = lo - 1;
         }
-        if (lo <= hi && InBand(cfg, y)) {
-            if (y < yEnd && InBand(cfg, y + 1)) PrefetchRow(cfg, static_cast<int>(y) + 1, lo, hi);
+        if (lo <= hi) {
+            if (y < yLast) PrefetchRow(cfg, static_cast<int>(y) + 1, lo, hi);
 #if NORVIK_RASTER_AVX2
-            if (fused)
-                FusedSpan(cfg, s, plan, static_cast<int>(y), static_cast<int>(lo),
+            if (t.fused)
+                FusedSpan(cfg, s, t.plan, static_cast<int>(y), static_cast<int>(lo),
                           static_cast<int>(hi) + 1, stats);
             else
 #endif
@@ -1555,7 +1535,7 @@ void DrawTriangle(const CRasterConfig& cfg, const CScreenVertex& a, const CScree
         }
         // Without branches: whether the remainder carries changes from row
         // to row with no pattern the processor could predict.
-        for (CBound& b : bounds) {
+        for (CSpanBound& b : bounds) {
             b.q += b.qs;
             b.r += b.rs;
             int64_t carry = -static_cast<int64_t>(b.r >= b.D);
@@ -1563,6 +1543,26 @@ void DrawTriangle(const CRasterConfig& cfg, const CScreenVertex& a, const CScree
             b.r -= b.D & carry;
         }
     }
+}
+
+void DrawTriangle(const CRasterConfig& cfg, const CScreenVertex& a, const CScreenVertex& b,
+                  const CScreenVertex& c, CRasterStats* stats) {
+    if (cfg.wireframe) {
+        if (!Finite(a) || !Finite(b) || !Finite(c) || !cfg.colour) return;
+        const CScreenVertex* v[3] = {&a, &b, &c};
+        int64_t X[3], Y[3];
+        if (Skipped(cfg, SnapVertices(v, X, Y))) return;
+        if (stats) ++stats->triangles;
+        // The three edges share one chunk of line pixels.
+        CChunk& lines = LineChunk();
+        AddLine(cfg, a, b, lines, stats);
+        AddLine(cfg, b, c, lines, stats);
+        AddLine(cfg, c, a, lines, stats);
+        FlushLines(cfg, lines, stats);
+        return;
+    }
+    CPreparedTriangle t;
+    if (PrepareTriangle(cfg, a, b, c, &t, stats)) DrawTriangleRows(cfg, t, t.yStart, t.yEnd + 1, stats);
 }
 
 void DrawLine(const CRasterConfig& cfg, const CScreenVertex& a, const CScreenVertex& b,

@@ -10,7 +10,6 @@ namespace Raster {
 
 constexpr int RASTER_STAGES = 2;
 constexpr int RASTER_COORD_SETS = 2;
-constexpr int RASTER_BAND_SHIFT = 3;  // rows per band: 8
 
 // One mip level of a texture, converted to 0xAARRGGBB.
 struct CTextureLevel {
@@ -92,9 +91,6 @@ struct CRasterConfig {
     bool usesDiffuse = false;
     bool usesCoords[RASTER_COORD_SETS] = {false, false};
     bool usesFactor = false;
-    // Only rows whose band, y >> RASTER_BAND_SHIFT, is `band` modulo
-    // bandCount are drawn: one thread's share when several draw a call.
-    int bandCount = 1, band = 0;
 };
 
 // A vertex after projection: screen position, depth, 1/w, and the
@@ -115,6 +111,57 @@ struct CRasterStats {
 
 void DrawTriangle(const CRasterConfig& config, const CScreenVertex& v0, const CScreenVertex& v1,
                   const CScreenVertex& v2, CRasterStats* stats);
+
+// An attribute as a linear function of the screen position.
+struct CGradient {
+    double dx = 0, dy = 0, c = 0;
+    double At(double x, double y) const { return dx * x + dy * y + c; }
+};
+
+// Gradients of the attributes that vary over a triangle.
+struct CSetup {
+    CGradient z, invW, uw[RASTER_COORD_SETS], vw[RASTER_COORD_SETS], r, g, b, a;
+    bool hasGradients = false;  // false for lines: no mip selection there
+};
+
+// What the fused pass needs of a triangle's state, resolved once.
+struct CFusedStage {
+    const CQuadTable* table = nullptr;
+    int set = 0;
+    bool clampU = false, clampV = false;
+};
+struct CFusedPlan {
+    CFusedStage stages[RASTER_STAGES];
+    int stageCount = 0;
+    bool depthTest = false, lessEqual = true, depthWrite = false;
+};
+
+// One edge's bound on a row's span, floor(P / D) for a numerator P that
+// grows by the same step every row, kept as quotient and remainder.
+struct CSpanBound {
+    int kind;         // 1: lower bound on x, -1: upper bound, 0: horizontal edge
+    int64_t q, r, D;  // floor(P / D) = q, P mod D = r; horizontal: q is k itself
+    int64_t qs, rs;   // the step of P per row, split the same way
+};
+
+// A filled triangle set up once (gradients, span bounds at its first row,
+// the shading plan) and then drawn in any ranges of rows: each row comes out
+// as DrawTriangle draws it, so a frame can be drawn strip by strip.
+struct CPreparedTriangle {
+    CSetup setup;
+    CSpanBound bounds[3];
+    int yStart = 0, yEnd = -1;  // the rows it covers within the clip rectangle
+    bool fused = false;
+    CFusedPlan plan;
+};
+
+// Sets up a filled triangle; false when it draws nothing (culled, empty,
+// outside the clip rows). Counts the triangle as DrawTriangle does.
+bool PrepareTriangle(const CRasterConfig& config, const CScreenVertex& v0, const CScreenVertex& v1,
+                     const CScreenVertex& v2, CPreparedTriangle* out, CRasterStats* stats);
+// Draws the rows y0 ... y1 - 1 of a prepared triangle (clamped to its own).
+void DrawTriangleRows(const CRasterConfig& config, const CPreparedTriangle& triangle, int y0, int y1,
+                      CRasterStats* stats);
 // A line from a to b, the end point excluded, depth-tested like a triangle.
 void DrawLine(const CRasterConfig& config, const CScreenVertex& a, const CScreenVertex& b,
               CRasterStats* stats);

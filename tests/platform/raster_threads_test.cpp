@@ -1,14 +1,18 @@
-// Draw calls shared between threads by bands of rows give the buffers and
-// counts of one thread: filled and wireframe, fused and chunk passes,
-// triangles crossing many bands and lines.
+// Frames drawn by several threads, strip by strip once the frame's pixels
+// are needed, give the buffers and counts of one thread: filled and
+// wireframe, fused and chunk passes, triangles crossing many strips, fills
+// between draw calls and lines; and the device finishes pending drawing
+// before anyone reads or changes what it reads.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "platform/raster/pipeline.h"
 #include "platform/raster/raster.h"
+#include "tests/platform/d3d_fixture.h"
 #include "tests/platform/raster_test_scene.h"
 
 namespace {
@@ -69,6 +73,22 @@ void DrawScene(const CCase& c, const CTexture& surface, const CTexture& lightmap
          {63.5f, 1.5f, 0.2f, 1.0f, 0xFFFFFFFFu, 1, 0, 1, 0}},
     };
     for (const auto& shape : shapes) {
+        if (&shape == &shapes[1]) {
+            // Between the calls: a fill of colour and of depth over part of
+            // what the first drew, which the later ones draw over again.
+            CFill fill;
+            fill.base = cfg.colour;
+            fill.pitch = cfg.pitch;
+            fill.value = 0x1234;
+            fill.x0 = 40, fill.y0 = 10, fill.x1 = 150, fill.y1 = 70;
+            Fill(fill);
+            fill.base = reinterpret_cast<uint8_t*>(cfg.depth);
+            fill.pitch = WIDTH * 4;
+            fill.isDepth = true;
+            fill.depth = 0.45f;
+            fill.x0 = 5, fill.y0 = 50, fill.x1 = 90, fill.y1 = 131;
+            Fill(fill);
+        }
         CDrawCall call{};
         call.topology = c.topology;
         call.vertices = reinterpret_cast<const uint8_t*>(shape);
@@ -78,9 +98,10 @@ void DrawScene(const CCase& c, const CTexture& surface, const CTexture& lightmap
         call.viewport.height = HEIGHT;
         Draw(cfg, call, &p.stats);
     }
+    FinishDrawing();
 }
 
-TEST(RasterThreads, BandsGiveThePictureOfOneThread) {
+TEST(RasterThreads, SeveralThreadsGiveThePictureOfOneThread) {
     const CCase cases[] = {
         {"fused fans", false, false, Topology::TRIANGLE_FAN},
         {"triangle list, chunk passes", false, true, Topology::TRIANGLE_LIST},
@@ -98,7 +119,7 @@ TEST(RasterThreads, BandsGiveThePictureOfOneThread) {
         EXPECT_GT(drawn,
                   c.wireframe || c.topology == Topology::LINE_STRIP ? 200 : WIDTH * HEIGHT / 2)
             << c.name;
-        for (int threads : {2, 3, 7}) {
+        for (int threads : {2, 3, 7, 16}) {
             CPicture several;
             SetDrawThreads(threads);
             DrawScene(c, surface, lightmap, several);
@@ -115,38 +136,79 @@ TEST(RasterThreads, BandsGiveThePictureOfOneThread) {
     SetDrawThreads(1);
 }
 
-// The bands of a config split lines too: drawn band by band they give the
-// whole line, each row once.
-TEST(RasterThreads, LineBandsAddUpToTheWholeLines) {
-    auto draw = [](int bandCount, int band, CPicture& p) {
-        CRasterConfig cfg;
-        cfg.colour = reinterpret_cast<uint8_t*>(p.colour.data());
-        cfg.pitch = WIDTH * 2;
-        cfg.depth = p.depth.data();
-        cfg.depthPitch = WIDTH;
-        cfg.clipX1 = WIDTH;
-        cfg.clipY1 = HEIGHT;
-        cfg.bandCount = bandCount;
-        cfg.band = band;
-        ResolveStages(cfg);
-        CScreenVertex a{}, b{}, c{};
-        a.x = 3.2f, a.y = -4.5f, a.z = 0.5f, a.invW = 1, a.r = 255;
-        b.x = 140.7f, b.y = 128.1f, b.z = 0.2f, b.invW = 1, b.g = 255;
-        c.x = 20.4f, c.y = 126.9f, c.z = 0.4f, c.invW = 1, c.b = 255;
-        CLineBatch batch(cfg, &p.stats);
-        batch.Add(a, b);
-        batch.Add(b, c);
-        batch.Add(c, a);
-        batch.Add(a, b);  // again: less-or-equal passes it
-    };
-    CPicture whole, banded;
-    draw(1, 0, whole);
-    for (int band = 0; band < 3; ++band) draw(3, band, banded);
-    int drawn = 0;
-    for (uint16_t v : whole.colour) drawn += v != 0;
-    EXPECT_GT(drawn, 300);
-    EXPECT_TRUE(banded.colour == whole.colour);
-    EXPECT_EQ(banded.stats.pixels, whole.stats.pixels);
+// The device's pending triangles are drawn before their pixels are read, a
+// texture they sample is changed, or the texture goes: each frame equals the
+// frame of one thread.
+class CDeferredDeviceTest : public CRasterTest {
+protected:
+    void TearDown() override {
+        CRasterTest::TearDown();
+        SetDrawThreads(1);
+    }
+
+    void Quad(float x0, float y0, float x1, float y1, float z) {
+        DrawTL(D3DPT_TRIANGLEFAN, {TL(x0, y0, z, 0xFFFFFFFF, 0, 0), TL(x1, y0, z, 0xFFFFFFFF, 1, 0),
+                                   TL(x1, y1, z, 0xFFFFFFFF, 1, 1), TL(x0, y1, z, 0xFFFFFFFF, 0, 1)});
+    }
+
+    // Every pixel of the target, read through a lock.
+    std::vector<uint32_t> Picture() {
+        std::vector<uint32_t> p;
+        for (int y = 0; y < SIZE; ++y)
+            for (int x = 0; x < SIZE; ++x) p.push_back(Pixel(x, y));
+        return p;
+    }
+
+    // Fills a 5-6-5 texture with one value through a lock.
+    static void Paint(IDirectDrawSurface7* texture, uint16_t value) {
+        DDSURFACEDESC2 desc{};
+        desc.dwSize = sizeof(desc);
+        ASSERT_EQ(texture->Lock(nullptr, &desc, DDLOCK_WAIT, nullptr), DD_OK);
+        for (DWORD y = 0; y < desc.dwHeight; ++y) {
+            auto* row = reinterpret_cast<uint16_t*>(static_cast<uint8_t*>(desc.lpSurface) +
+                                                    y * desc.lPitch);
+            std::fill(row, row + desc.dwWidth, value);
+        }
+        texture->Unlock(nullptr);
+    }
+
+    // Draws a frame that reads the target mid-scene, repaints its texture
+    // between draw calls and releases it before the scene ends.
+    std::vector<uint32_t> Frame(int threads, std::vector<uint32_t>* midScene) {
+        SetDrawThreads(threads);
+        IDirectDrawSurface7* texture =
+            Texture(8, 8, 1, [](int, int x, int y) { return (x * 37 + y * 91) * 0x010203u; });
+        device->SetTexture(0, texture);
+        device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+        EXPECT_EQ(device->BeginScene(), D3D_OK);
+        Clear(0x203040);
+        Quad(2, 3, 50, 61, 0.5f);
+        *midScene = Picture();
+        Paint(texture, 0xF81F);
+        Quad(20, 1, 63, 40, 0.4f);
+        Paint(texture, 0x07E0);
+        Quad(10, 30, 60, 50, 0.3f);
+        device->SetTexture(0, nullptr);
+        textures.clear();
+        texture->Release();
+        Quad(30, 10, 40, 63, 0.2f);
+        EXPECT_EQ(device->EndScene(), D3D_OK);
+        return Picture();
+    }
+};
+
+TEST_F(CDeferredDeviceTest, PendingDrawingIsFinishedBeforeItsInputsChange) {
+    std::vector<uint32_t> oneMid, severalMid;
+    std::vector<uint32_t> one = Frame(1, &oneMid);
+    for (int threads : {2, 5}) {
+        Clear();
+        std::vector<uint32_t> several = Frame(threads, &severalMid);
+        EXPECT_TRUE(severalMid == oneMid) << threads << " threads";
+        EXPECT_TRUE(several == one) << threads << " threads";
+    }
+    // The picture shows all three paintings of the texture.
+    for (uint32_t colour : {0xFF00FFu, 0x00FF00u, 0xFFFFFFu})
+        EXPECT_NE(std::count(one.begin(), one.end(), colour), 0) << std::hex << colour;
 }
 
 }  // namespace
