@@ -631,8 +631,8 @@ void SetDrawThreads(int threads) {
 int DrawThreads() {
     if (drawThreads == 0) {
         const char* value = std::getenv("NORVIK_RASTER_THREADS");
-        drawThreads = std::clamp(value ? std::atoi(value) : DefaultDrawThreads(), 1,
-                                 RASTER_MAX_THREADS);
+        drawThreads =
+            std::clamp(value ? std::atoi(value) : DefaultDrawThreads(), 1, RASTER_MAX_THREADS);
     }
     return drawThreads;
 }

@@ -1562,7 +1562,8 @@ void DrawTriangle(const CRasterConfig& cfg, const CScreenVertex& a, const CScree
         return;
     }
     CPreparedTriangle t;
-    if (PrepareTriangle(cfg, a, b, c, &t, stats)) DrawTriangleRows(cfg, t, t.yStart, t.yEnd + 1, stats);
+    if (PrepareTriangle(cfg, a, b, c, &t, stats))
+        DrawTriangleRows(cfg, t, t.yStart, t.yEnd + 1, stats);
 }
 
 void DrawLine(const CRasterConfig& cfg, const CScreenVertex& a, const CScreenVertex& b,

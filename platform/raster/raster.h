@@ -160,8 +160,8 @@ struct CPreparedTriangle {
 bool PrepareTriangle(const CRasterConfig& config, const CScreenVertex& v0, const CScreenVertex& v1,
                      const CScreenVertex& v2, CPreparedTriangle* out, CRasterStats* stats);
 // Draws the rows y0 ... y1 - 1 of a prepared triangle (clamped to its own).
-void DrawTriangleRows(const CRasterConfig& config, const CPreparedTriangle& triangle, int y0, int y1,
-                      CRasterStats* stats);
+void DrawTriangleRows(const CRasterConfig& config, const CPreparedTriangle& triangle, int y0,
+                      int y1, CRasterStats* stats);
 // A line from a to b, the end point excluded, depth-tested like a triangle.
 void DrawLine(const CRasterConfig& config, const CScreenVertex& a, const CScreenVertex& b,
               CRasterStats* stats);

@@ -5,8 +5,8 @@
 // before anyone reads or changes what it reads.
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -147,8 +147,9 @@ protected:
     }
 
     void Quad(float x0, float y0, float x1, float y1, float z) {
-        DrawTL(D3DPT_TRIANGLEFAN, {TL(x0, y0, z, 0xFFFFFFFF, 0, 0), TL(x1, y0, z, 0xFFFFFFFF, 1, 0),
-                                   TL(x1, y1, z, 0xFFFFFFFF, 1, 1), TL(x0, y1, z, 0xFFFFFFFF, 0, 1)});
+        DrawTL(D3DPT_TRIANGLEFAN,
+               {TL(x0, y0, z, 0xFFFFFFFF, 0, 0), TL(x1, y0, z, 0xFFFFFFFF, 1, 0),
+                TL(x1, y1, z, 0xFFFFFFFF, 1, 1), TL(x0, y1, z, 0xFFFFFFFF, 0, 1)});
     }
 
     // Every pixel of the target, read through a lock.
