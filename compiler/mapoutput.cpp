@@ -129,8 +129,13 @@ void PrepareFaces(const std::vector<CBuildNode*>& leaves) {
 
 CMapTables MakeMapTables(const CBuildNode* root, const std::vector<CBuildNode*>& leaves,
                          const std::vector<std::string>& textureNames,
-                         std::vector<uint8_t> visibility, std::vector<uint8_t> lightmaps) {
+                         std::vector<uint8_t> visibility, std::vector<uint8_t> lightmaps,
+                         const std::vector<uint8_t>& hiddenTextures) {
     CMapTables tables;
+    constexpr size_t LIGHTMAP_BYTES = 768;
+    std::vector<uint8_t> keptLightmaps;
+    size_t sourceFace = 0;  // in leaf order, for the lightmaps
+    bool anyHidden = false;
     std::unordered_map<const CBuildNode*, int32_t> leafIndex;
     for (size_t i = 0; i < leaves.size(); ++i) leafIndex[leaves[i]] = static_cast<int32_t>(i);
 
@@ -142,6 +147,16 @@ CMapTables MakeMapTables(const CBuildNode* root, const std::vector<CBuildNode*>&
     for (const CBuildNode* leaf : leaves) {
         int32_t first = static_cast<int32_t>(tables.faces.size());
         for (const CFace& face : leaf->faces) {
+            const size_t lightmap = sourceFace++ * LIGHTMAP_BYTES;
+            if (face.textureIndex >= 0 &&
+                face.textureIndex < static_cast<int32_t>(hiddenTextures.size()) &&
+                hiddenTextures[face.textureIndex]) {
+                anyHidden = true;
+                continue;
+            }
+            if (lightmap + LIGHTMAP_BYTES <= lightmaps.size())
+                keptLightmaps.insert(keptLightmaps.end(), lightmaps.begin() + lightmap,
+                                     lightmaps.begin() + lightmap + LIGHTMAP_BYTES);
             CMapWriterFace out;
             for (int32_t i = 0; face.vertices && i < face.vertexCount; ++i) {
                 CVector p = face.vertices[i].Position();
@@ -219,7 +234,7 @@ CMapTables MakeMapTables(const CBuildNode* root, const std::vector<CBuildNode*>&
         }
     }
     tables.visibility = std::move(visibility);
-    tables.lightmaps = std::move(lightmaps);
+    tables.lightmaps = anyHidden ? std::move(keptLightmaps) : std::move(lightmaps);
     return tables;
 }
 

@@ -22,10 +22,13 @@ void PrepareFaces(const std::vector<CBuildNode*>& leaves);
 // The tables. textureNames[i] is the name of texture index i (the parser's
 // numbering); names that are never used are left out and equal names are
 // merged. visibility and lightmaps are taken as given (rows over leaves,
-// 768 bytes per face in leaf order).
+// 768 bytes per face in leaf order). Faces whose texture index is marked in
+// hiddenTextures are left out with their lightmaps (tool faces that take part
+// in the tree and the sealing but are never drawn); their leaves stay.
 CMapTables MakeMapTables(const CBuildNode* root, const std::vector<CBuildNode*>& leaves,
                          const std::vector<std::string>& textureNames,
-                         std::vector<uint8_t> visibility, std::vector<uint8_t> lightmaps);
+                         std::vector<uint8_t> visibility, std::vector<uint8_t> lightmaps,
+                         const std::vector<uint8_t>& hiddenTextures = {});
 
 // Whether the written tree holds p in open space, by the viewer's point test
 // (a band of 0.2 at every plane, a missing child is solid).

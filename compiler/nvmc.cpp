@@ -17,6 +17,7 @@
 #include <unordered_set>
 
 #include "compiler/brush.h"
+#include "compiler/brushuse.h"
 #include "compiler/lightblocks.h"
 #include "compiler/mapoutput.h"
 #include "compiler/mapparser.h"
@@ -68,8 +69,8 @@ CVector WorldToMap(const CVector& v) {
 class CMapSourceReader {
 public:
     CMapSourceReader(CTokenizer& tokenizer, CFaceList& list, std::vector<CSealBrush>& brushes,
-                     std::unordered_set<const CFaceListNode*>& liquidFaces)
-        : tokenizer(tokenizer), list(list), brushes(brushes), liquidFaces(liquidFaces) {}
+                     std::unordered_set<const CFaceListNode*>& passableFaces)
+        : tokenizer(tokenizer), list(list), brushes(brushes), passableFaces(passableFaces) {}
 
     void Read(std::vector<CMapEntity>& entities) {
         CToken token;
@@ -122,25 +123,23 @@ private:
                 haveKey = false;
             }
         }
-        // Keep the brushes of world entities, less the tool brushes.
-        bool world = IsWorldBrushEntity(entity.Value("classname"));
+        // Keep the brushes the editors' conventions draw; brush entities and
+        // liquids are drawn but close no portal and seal nothing.
+        const std::string className = entity.Value("classname");
         // The entity's faces are the newest of the list; walk them brush by
         // brush, newest brush first.
         CFaceListNode** slot = &list.faceList;
         for (auto n = brushFaces.rbegin(); n != brushFaces.rend(); ++n) {
-            bool keep = world;
-            if (keep) {
-                bool allTools = true;
-                CFaceListNode* node = *slot;
-                for (int32_t i = 0; i < *n && node; ++i, node = node->next)
-                    if (!node->nameRef || !IsToolTexture(Unquote(node->nameRef->name.GetText())))
-                        allTools = false;
-                keep = !allTools;
-            }
-            const bool liquid = entityBrushes[brushFaces.rend() - n - 1].liquid;
+            std::vector<std::string> textures;
+            CFaceListNode* node = *slot;
+            for (int32_t i = 0; i < *n && node; ++i, node = node->next)
+                textures.push_back(node->nameRef ? Unquote(node->nameRef->name.GetText())
+                                                 : std::string());
+            const EBrushUse use = BrushUse(className, textures);
+            const bool keep = use != EBrushUse::BRUSH_DROPPED;
             for (int32_t i = 0; i < *n && *slot; ++i) {
                 if (keep) {
-                    if (liquid) liquidFaces.insert(*slot);
+                    if (use == EBrushUse::BRUSH_PASSABLE) passableFaces.insert(*slot);
                     slot = &(*slot)->next;
                     continue;
                 }
@@ -153,7 +152,8 @@ private:
             if (keep && *n > 0) {
                 ++entity.brushCount;
                 CSealBrush& brush = entityBrushes[brushFaces.rend() - n - 1];
-                if (!brush.planes.empty() && !brush.liquid) brushes.push_back(std::move(brush));
+                if (!brush.planes.empty() && use == EBrushUse::BRUSH_SOLID)
+                    brushes.push_back(std::move(brush));
             }
         }
     }
@@ -222,10 +222,6 @@ private:
         CFaceListNode* node = list.faceList;
         for (int32_t i = 0; i < n && node; ++i, node = node->next) {
             if (node->planeRef) brush.planes.push_back(node->planeRef->plane);
-            if (node->nameRef && node->nameRef->name.GetText()) {
-                std::string name = Unquote(node->nameRef->name.GetText());
-                if (!name.empty() && name[0] == '*') brush.liquid = true;
-            }
             for (int32_t k = 0; k < node->face.vertexCount; ++k, ++corners) {
                 CVector p = node->face.vertices[k].Position();
                 sum += p;
@@ -308,9 +304,9 @@ private:
 
     CTokenizer& tokenizer;
     CFaceList& list;
-    std::vector<CSealBrush>& brushes;                       // the world brushes kept, for sealing
-    std::unordered_set<const CFaceListNode*>& liquidFaces;  // of the liquid brushes kept
-    std::vector<CSealBrush> entityBrushes;                  // the current entity's, in file order
+    std::vector<CSealBrush>& brushes;                         // the world brushes kept, for sealing
+    std::unordered_set<const CFaceListNode*>& passableFaces;  // of brushes that seal nothing
+    std::vector<CSealBrush> entityBrushes;                    // the current entity's, in file order
     std::deque<CToken> pending;
 };
 
@@ -653,20 +649,6 @@ bool CMapEntity::VectorValue(const std::string& key, CVector& v) const {
     return true;
 }
 
-bool IsWorldBrushEntity(const std::string& className) {
-    std::string c = Lower(className);
-    return c == "worldspawn" || c == "func_group" || c == "func_detail" || c == "func_detail_wall";
-}
-
-bool IsToolTexture(const std::string& name) {
-    std::string n = Lower(name);
-    for (const char* tool :
-         {"clip", "trigger", "skip", "hint", "hintskip", "origin", "nodraw", "common/clip",
-          "common/trigger", "common/skip", "common/hint", "common/origin", "common/nodraw"})
-        if (n == tool) return true;
-    return false;
-}
-
 std::string TextureFileName(const std::string& name) {
     std::string out;
     for (char c : name) {
@@ -823,14 +805,14 @@ int CompileMap(const CNvmcSettings& settings, CNvmcOutput& out, CNvmcStats& stat
     CFaceList list;
     std::vector<CMapEntity> entities;
     std::vector<CSealBrush> brushes;  // solid world brushes
-    std::unordered_set<const CFaceListNode*> liquidFaces;
+    std::unordered_set<const CFaceListNode*> passableFaces;
     {
         CTokenizer tokenizer;
         if (!tokenizer.Open(settings.input.c_str())) {
             err << "nvmc: cannot read " << settings.input << std::endl;
             return 1;
         }
-        CMapSourceReader reader(tokenizer, list, brushes, liquidFaces);
+        CMapSourceReader reader(tokenizer, list, brushes, passableFaces);
         reader.Read(entities);
         tokenizer.Close();
     }
@@ -842,15 +824,15 @@ int CompileMap(const CNvmcSettings& settings, CNvmcOutput& out, CNvmcStats& stat
         err << "nvmc: " << settings.input << " holds no world brushes" << std::endl;
         return 1;
     }
-    // Liquid brushes (a '*' name on any face) are no walls: none of their
-    // faces closes a portal. The set numbers the list's faces of three
+    // Brush entities and liquids are no walls: none of their faces closes a
+    // portal. The set numbers the list's faces of three
     // corners or more in order.
     CPassableFaces passable(set.count, 0);
     {
         int32_t id = 0;
         for (const CFaceListNode* node = list.faceList; node && id < set.count; node = node->next)
             if (node->face.vertexCount >= 3 && node->face.vertices)
-                passable[id++] = liquidFaces.count(node) ? 1 : 0;
+                passable[id++] = passableFaces.count(node) ? 1 : 0;
     }
     stats.brushFaces = set.count;
     // The set holds copies of the faces: the list keeps only its indexes.
@@ -1082,7 +1064,15 @@ int CompileMap(const CNvmcSettings& settings, CNvmcOutput& out, CNvmcStats& stat
     // Tables.
     std::vector<std::string> names;
     CollectNames(list.nameTree, names);
-    out.tables = MakeMapTables(tree.get(), leaves, names, std::move(rows), std::move(blocks));
+    std::vector<uint8_t> hidden(names.size(), 0);
+    for (size_t i = 0; i < names.size(); ++i) hidden[i] = !TextureConvention(names[i]).drawn;
+    for (const CBuildNode* leaf : leaves)
+        for (const CFace& face : leaf->faces)
+            if (face.textureIndex >= 0 && face.textureIndex < static_cast<int32_t>(hidden.size()) &&
+                hidden[face.textureIndex])
+                ++stats.hiddenFaces;
+    out.tables =
+        MakeMapTables(tree.get(), leaves, names, std::move(rows), std::move(blocks), hidden);
     stats.faces = static_cast<int32_t>(out.tables.faces.size());
     if (!TablesContainPoint(out.tables, CVector(0, 0, 0)))
         err << "nvmc: warning: the origin is not in open space; the viewer starts its camera "

@@ -58,11 +58,6 @@ inline CVector MapToWorld(const CVector& v) {
     return CVector(v.x, v.z, v.y);
 }
 
-// Which brush entities count as world geometry, and which texture names mark
-// tool brushes that are not drawn (a brush made only of them is dropped).
-bool IsWorldBrushEntity(const std::string& className);
-bool IsToolTexture(const std::string& name);
-
 // Wall-clock seconds of each stage, with the sizes that explain them.
 struct CNvmcStats {
     double parseSeconds = 0;
@@ -76,6 +71,7 @@ struct CNvmcStats {
     int32_t treeLeaves = 0;
     int32_t leaves = 0;  // written: reached leaves with faces
     int32_t faces = 0;
+    int32_t hiddenFaces = 0;  // of tool textures: in the tree, not written
     int32_t portals = 0;
     int32_t sealedPortals = 0;  // closed by the faces on their plane together
     int32_t lights = 0;

@@ -45,7 +45,6 @@ int32_t SealPortals(std::vector<CPortal>& portals, int32_t count, int threads,
 struct CSealBrush {
     std::vector<CPlane> planes;
     CVector low{0, 0, 0}, high{0, 0, 0};  // bounds of its faces
-    bool liquid = false;                  // a texture name starting with '*': not solid
 };
 
 // Closes every open portal of the leaves whose faces all look into a brush:

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "compiler/brushuse.h"
 #include "compiler/lightblocks.h"
 #include "compiler/nvmc.h"
 #include "compiler/tokenizer.h"
@@ -77,10 +78,8 @@ std::string Unquoted(const std::string& s) {
 }
 
 struct CSourceBrush {
-    std::vector<CPlane> planes;  // as written: the normal follows the points' winding
-    int32_t faces = 0;
-    bool allTools = true;
-    bool liquid = false;
+    std::vector<CPlane> planes;         // as written: the normal follows the points' winding
+    std::vector<std::string> textures;  // of each face
 };
 
 // One brush up to its closing brace, the way the compiler reads it: a plane
@@ -129,10 +128,7 @@ CSourceBrush ReadSourceBrush(CTextTokens& tokens) {
             !std::isfinite(plane.normal.y) || !std::isfinite(plane.normal.z))
             continue;
         brush.planes.push_back(plane);
-        ++brush.faces;
-        name = Unquoted(name);
-        if (!IsToolTexture(name)) brush.allTools = false;
-        if (!name.empty() && name[0] == '*') brush.liquid = true;
+        brush.textures.push_back(Unquoted(name));
     }
     return brush;
 }
@@ -243,9 +239,13 @@ std::vector<CVisBrush> SolidBrushesFromText(const std::string& text, const CVect
                 haveKey = false;
             }
         }
-        if (!IsWorldBrushEntity(className)) continue;
         for (const CSourceBrush& brush : brushes) {
-            if (brush.faces == 0 || brush.allTools || brush.liquid) continue;
+            // What the viewer draws blocks sight, brush entities too; liquids
+            // do not.
+            if (BrushUse(className, brush.textures) == EBrushUse::BRUSH_DROPPED) continue;
+            if (std::any_of(brush.textures.begin(), brush.textures.end(),
+                            [](const std::string& t) { return TextureConvention(t).liquid; }))
+                continue;
             CVisBrush made;
             if (!MakeSolidBrush(brush.planes, made)) continue;
             for (CPlane& plane : made.planes) plane.d += Dot(plane.normal, offset);

@@ -69,8 +69,8 @@ TEST(NvmcInput, UnreadableOrEmptyInputsFailWithAMessage) {
          EntityText({{"classname", "info_player_start"}, {"origin", "0 0 0"}}),
          "holds no world brushes"},
         {"only tool brushes", WorldText({{0, 0, 0, 64, 64, 64, "clip"}}), "holds no world brushes"},
-        {"a brush entity that is not world",
-         "{\n\"classname\" \"worldspawn\"\n}\n{\n\"classname\" \"func_door\"\n" +
+        {"only a trigger volume",
+         "{\n\"classname\" \"worldspawn\"\n}\n{\n\"classname\" \"trigger_once\"\n" +
              BrushText({0, 0, 0, 64, 64, 64}) + "}\n",
          "holds no world brushes"},
         {"a brush cut short", "{\n\"classname\" \"worldspawn\"\n{\n( 0 0 0 ) ( 1 0", "holds no"},

@@ -28,7 +28,7 @@ CVector Middle(const CTestBox& b) {
     return MapToWorld(CVector((b.x0 + b.x1) / 2, (b.y0 + b.y1) / 2, (b.z0 + b.z1) / 2));
 }
 
-TEST(VisCheckBrushes, OnlySolidWorldBrushesAreKept) {
+TEST(VisCheckBrushes, OnlyDrawnOpaqueBrushesAreKept) {
     struct CCase {
         const char* what;
         std::string text;  // one entity holding the brush
@@ -44,7 +44,8 @@ TEST(VisCheckBrushes, OnlySolidWorldBrushesAreKept) {
         {"world brush", world(BrushText(box)), true},
         {"offsets-only plane lines", world(OldFormBrush(box)), true},
         {"group of the world", world(BrushText(box), "func_group"), true},
-        {"door", world(BrushText(box), "func_door"), false},
+        {"door: drawn where it stands", world(BrushText(box), "func_door"), true},
+        {"trigger volume", world(BrushText(box), "trigger_once"), false},
         {"liquid", world(BrushText({0, 0, 0, 64, 64, 64, "*water"})), false},
         {"all tool faces", world(BrushText({0, 0, 0, 64, 64, 64, "clip"})), false},
         {"some tool faces", world(mixed), true},
