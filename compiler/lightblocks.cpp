@@ -18,6 +18,13 @@ namespace {
 // Samples are lifted this far off their face, so that the line to a light
 // does not start on the face's own plane.
 constexpr float LIGHT_LIFT = 1.0f;
+// Lights' levels are halved into the lightmap, so that a surface lit to its
+// light's full level saturates only at twice the stored range.
+constexpr float LIGHT_SCALE = 0.5f;
+// Light is sampled at least this densely (units) and spread between samples.
+constexpr float LIGHT_SAMPLE_SPACING = 8.0f;
+// How far a ray looks for the sky.
+constexpr float SKY_DISTANCE = 16384.0f;
 
 // One edge of a face for the inside test: a corner and the unit vector in
 // the face's plane pointing inward across the edge.
@@ -252,6 +259,7 @@ CSightTree::CSightTree(const CBuildNode* root) {
         flat.leaf = entry.node->HasFaces() ? 1 : 0;
         flat.reached = entry.node->reached;
         nodes.push_back(flat);
+        sources.push_back(entry.node);
         if (flat.leaf) continue;  // the walk stops at a node with faces
         if (entry.node->back) stack.push_back({entry.node->back.get(), index, false});
         if (entry.node->front) stack.push_back({entry.node->front.get(), index, true});
@@ -283,6 +291,43 @@ bool CSightTree::Clear(int32_t node, CVector a, CVector b) const {
     }
 }
 
+bool CSightTree::Trace(int32_t node, CVector a, CVector b, float ta, float tb, CHit& hit) const {
+    while (true) {
+        if (node < 0 || node >= static_cast<int32_t>(nodes.size())) {
+            hit.fraction = ta;
+            return false;
+        }
+        const CSightNode& current = nodes[node];
+        if (current.leaf) {
+            if (!current.reached) {
+                hit.fraction = ta;
+                return false;
+            }
+            hit.leaf = sources[node];
+            return true;
+        }
+        float da = current.plane.Distance(a);
+        float db = current.plane.Distance(b);
+        if (da >= 0 && db >= 0) {
+            node = current.front;
+            continue;
+        }
+        if (da < 0 && db < 0) {
+            node = current.back;
+            continue;
+        }
+        // Crosses the plane: the near side first, then the far side.
+        float s = da / (da - db);
+        CVector m = a + (b - a) * s;
+        float tm = ta + (tb - ta) * s;
+        if (!Trace(da >= 0 ? current.front : current.back, a, m, ta, tm, hit)) return false;
+        node = da >= 0 ? current.back : current.front;
+        a = m;
+        ta = tm;
+        (void)tb;
+    }
+}
+
 void ParallelFor(int32_t count, int threads, const std::function<void(int32_t)>& body) {
     if (threads < 1) threads = 1;
     if (threads > count) threads = count;
@@ -306,7 +351,7 @@ CVector TexelSamplePoint(const CFace& face, int32_t column, int32_t row) {
 
 std::vector<uint8_t> ComputeLightBlocks(CBuildNode* root, const std::vector<CBuildNode*>& leaves,
                                         const std::vector<uint8_t>& rows, int32_t rowBytes,
-                                        CNameNode* nameTree, const std::vector<CPointLight>& lights,
+                                        CNameNode* nameTree, const CLightScene& scene,
                                         const CLightSettings& settings, CLightStats* statsOut) {
     CLightStats stats;
     const int32_t leafCount = static_cast<int32_t>(leaves.size());
@@ -332,40 +377,180 @@ std::vector<uint8_t> ComputeLightBlocks(CBuildNode* root, const std::vector<CBui
     const CSightTree sight(root);
     bool glow = RunGlowPasses(root, sight, leaves, rows, rowBytes, nameTree, settings, stats);
 
-    // Point lights: which faces each may reach (in the rows of its leaf,
-    // within its reach, in front of the face).
+    // Lights: which faces each may reach (in the rows of its leaf, within
+    // its reach, in front of the face).
     std::unordered_map<const CBuildNode*, int32_t> index;
     for (int32_t i = 0; i < leafCount; ++i) index[leaves[i]] = i;
+    const std::vector<CLightSource>& lights = scene.lights;
     std::vector<std::vector<int32_t>> faceLights(faceCount);
     for (int32_t l = 0; l < static_cast<int32_t>(lights.size()); ++l) {
-        const CPointLight& light = lights[l];
+        const CLightSource& light = lights[l];
         auto found = index.find(FindLeaf(root, light.position));
-        if (found == index.end() || light.brightness <= 0) continue;
+        if (found == index.end()) continue;
         ++stats.pointLights;
+        const float reach = LightReach(light);
         for (int32_t j = 0; j < leafCount; ++j) {
             if (!RowBit(rows, rowBytes, found->second, j)) continue;
             for (int32_t f = firstFace[j]; f < firstFace[j + 1]; ++f) {
                 const CFaceFrame& frame = frames[f];
-                if ((frame.centre - light.position).Length() - frame.radius >= light.brightness)
-                    continue;
+                if ((frame.centre - light.position).Length() - frame.radius >= reach) continue;
                 if (Dot(frame.normal, light.position - frame.centre) <= -frame.radius) continue;
                 faceLights[f].push_back(l);
             }
         }
     }
+    // Sky: its faces, and the leaves whose rows hold one (only their faces
+    // can take the sun).
+    auto kindOf = [&](int32_t f) {
+        int32_t texture = faces[f].leaf->faces[faces[f].face].textureIndex;
+        return texture >= 0 && texture < static_cast<int32_t>(settings.textureKinds.size())
+                   ? settings.textureKinds[texture]
+                   : LIGHT_TEXTURE_LIT;
+    };
+    std::vector<uint8_t> skyFace(faceCount, 0), leafHasSky(leafCount, 0), seesSky(leafCount, 0);
+    for (int32_t f = 0; f < faceCount; ++f)
+        if (kindOf(f) == LIGHT_TEXTURE_SKY) {
+            skyFace[f] = 1;
+            leafHasSky[faces[f].leafIndex] = 1;
+            ++stats.skyFaces;
+        }
+    if (!scene.suns.empty())
+        for (int32_t i = 0; i < leafCount; ++i)
+            for (int32_t j = 0; j < leafCount && !seesSky[i]; ++j)
+                if (leafHasSky[j] && RowBit(rows, rowBytes, i, j)) seesSky[i] = 1;
+    stats.suns = static_cast<int32_t>(scene.suns.size());
+    // Whether a ray from p along a direction leaves the world through a sky
+    // face: the face of the last open leaf that its first solid point is on.
+    auto reachesSky = [&](const CVector& p, const CVector& toSky) {
+        CVector far = p + toSky * SKY_DISTANCE;
+        CSightTree::CHit hit = sight.Trace(p, far);
+        if (hit.fraction >= 1 || !hit.leaf) return false;
+        auto found = index.find(hit.leaf);
+        if (found == index.end() || !leafHasSky[found->second]) return false;
+        CVector at = p + (far - p) * hit.fraction;
+        for (int32_t f = firstFace[found->second]; f < firstFace[found->second + 1]; ++f) {
+            if (!skyFace[f]) continue;
+            const CFaceFrame& frame = frames[f];
+            if (std::fabs(Dot(frame.normal, at - frame.corner)) > 1.0f) continue;
+            if (InsideFace(frame, at, -1.0f)) return true;
+        }
+        return false;
+    };
+    const bool anyDirt = scene.dirt.enabled;
+    float floor[3] = {std::max(settings.ambient, scene.minLight * scene.minColour.x),
+                      std::max(settings.ambient, scene.minLight * scene.minColour.y),
+                      std::max(settings.ambient, scene.minLight * scene.minColour.z)};
 
     std::vector<uint8_t> blocks(static_cast<size_t>(faceCount) * MAP_LIGHTMAP_BYTES, 0);
     std::atomic<int64_t> rays{0};
     ParallelFor(faceCount, settings.threads, [&](int32_t f) {
+        uint8_t* block = &blocks[static_cast<size_t>(f) * MAP_LIGHTMAP_BYTES];
+        if (skyFace[f]) {
+            // Sky is drawn as it is, not darkened by the lightmap.
+            std::fill(block, block + MAP_LIGHTMAP_BYTES, uint8_t(255));
+            return;
+        }
+        if (kindOf(f) == LIGHT_TEXTURE_HIDDEN) return;
         const CFace& face = faces[f].leaf->faces[faces[f].face];
         const CFaceFrame& frame = frames[f];
         CFaceLightmap* lightmap = nullptr;
         if (glow && faces[f].face < static_cast<int32_t>(faces[f].leaf->lightmaps.size()))
             lightmap = &faces[f].leaf->lightmaps[faces[f].face];
+        const bool sun = seesSky[faces[f].leafIndex] != 0;
+        std::vector<CVector> dirtRays;
+        if (anyDirt) dirtRays = DirtRays(scene.dirt, frame.normal);
         int64_t local = 0;
-        uint8_t* block = &blocks[static_cast<size_t>(f) * MAP_LIGHTMAP_BYTES];
-        for (int32_t y = 0; y < MAP_LIGHTMAP_SIDE; ++y) {
-            for (int32_t x = 0; x < MAP_LIGHTMAP_SIDE; ++x) {
+        // The light of texel (x, y) without the glow, and its floor.
+        auto shade = [&](int32_t x, int32_t y, float* lit, float* low) {
+            const CVector p = SamplePoint(face, frame, x, y);
+            // The share of light the texel keeps in a corner, found on first
+            // need.
+            float dirt = -1;
+            auto dirtShare = [&]() {
+                if (dirt >= 0) return dirt;
+                float occlusion = 0;
+                for (const CVector& ray : dirtRays) {
+                    CSightTree::CHit hit = sight.Trace(p, p + ray * scene.dirt.depth);
+                    if (hit.fraction < 1) occlusion += 1 - hit.fraction;
+                }
+                local += static_cast<int64_t>(dirtRays.size());
+                if (!dirtRays.empty()) occlusion /= static_cast<float>(dirtRays.size());
+                dirt = DirtShare(scene.dirt, occlusion);
+                return dirt;
+            };
+            for (int channel = 0; channel < 3; ++channel) lit[channel] = 0;
+            for (int32_t l : faceLights[f]) {
+                const CLightSource& light = lights[l];
+                CVector toLight = light.position - p;
+                float distance = toLight.Length();
+                if (distance <= 0) continue;
+                float cosine = Dot(frame.normal, toLight) / distance;
+                if (cosine <= 0) continue;
+                float level = FalloffLevel(light, distance) * AngleShare(cosine, light.angleScale) *
+                              ConeShare(light, toLight * (-1.0f / distance));
+                if (std::fabs(level) < 0.5f) continue;
+                ++local;
+                if (!sight.IsClear(light.position, p)) continue;
+                if (anyDirt && light.dirt) level *= dirtShare();
+                lit[0] += level * light.colour.x;
+                lit[1] += level * light.colour.y;
+                lit[2] += level * light.colour.z;
+            }
+            if (sun)
+                for (const CSunSource& s : scene.suns) {
+                    float cosine = -Dot(frame.normal, s.direction);
+                    if (cosine <= 0) continue;
+                    ++local;
+                    if (!reachesSky(p, -s.direction)) continue;
+                    float level = s.light * AngleShare(cosine, s.angleScale);
+                    if (anyDirt && s.dirt) level *= dirtShare();
+                    lit[0] += level * s.colour.x;
+                    lit[1] += level * s.colour.y;
+                    lit[2] += level * s.colour.z;
+                }
+            for (int channel = 0; channel < 3; ++channel) {
+                lit[channel] *= LIGHT_SCALE;
+                low[channel] = floor[channel];
+                if (anyDirt && scene.minLightDirt && scene.minLight > 0)
+                    low[channel] *= dirtShare();
+            }
+        };
+        // Light is found on every step-th texel, steps no wider than the
+        // sample spacing, and spread between them linearly: small faces take
+        // few samples.
+        auto stepOf = [](const CVector& texelStep) {
+            for (int32_t step : {15, 5, 3})
+                if (step * texelStep.Length() <= LIGHT_SAMPLE_SPACING) return step;
+            return 1;
+        };
+        const int32_t stepU = stepOf(frame.uStep), stepV = stepOf(frame.vStep);
+        constexpr int32_t SIDE = MAP_LIGHTMAP_SIDE;
+        float lit[SIDE * SIDE][3], low[SIDE * SIDE][3];
+        for (int32_t y = 0; y < SIDE; y += stepV)
+            for (int32_t x = 0; x < SIDE; x += stepU)
+                shade(x, y, lit[y * SIDE + x], low[y * SIDE + x]);
+        for (int32_t y = 0; y < SIDE; ++y) {
+            const int32_t y0 = y - y % stepV, y1 = std::min(y0 + stepV, SIDE - 1);
+            const float fy = y1 > y0 ? float(y - y0) / float(y1 - y0) : 0;
+            for (int32_t x = 0; x < SIDE; ++x) {
+                if (x % stepU == 0 && y % stepV == 0) continue;
+                const int32_t x0 = x - x % stepU, x1 = std::min(x0 + stepU, SIDE - 1);
+                const float fx = x1 > x0 ? float(x - x0) / float(x1 - x0) : 0;
+                for (int channel = 0; channel < 3; ++channel) {
+                    auto blend = [&](float(*values)[3]) {
+                        float top = values[y0 * SIDE + x0][channel] * (1 - fx) +
+                                    values[y0 * SIDE + x1][channel] * fx;
+                        float bottom = values[y1 * SIDE + x0][channel] * (1 - fx) +
+                                       values[y1 * SIDE + x1][channel] * fx;
+                        return top * (1 - fy) + bottom * fy;
+                    };
+                    lit[y * SIDE + x][channel] = blend(lit);
+                    low[y * SIDE + x][channel] = blend(low);
+                }
+            }
+        }
+        for (int32_t y = 0; y < SIDE; ++y) {
+            for (int32_t x = 0; x < SIDE; ++x) {
                 float rgb[3] = {0, 0, 0};
                 if (lightmap && lightmap->Luxel(0, 0)) {
                     // Luxels sit on texel corners: a texel takes the mean of
@@ -380,27 +565,10 @@ std::vector<uint8_t> ComputeLightBlocks(CBuildNode* root, const std::vector<CBui
                             rgb[2] += 0.25f * static_cast<float>(c.blue);
                         }
                 }
-                if (!faceLights[f].empty()) {
-                    CVector p = SamplePoint(face, frame, x, y);
-                    for (int32_t l : faceLights[f]) {
-                        const CPointLight& light = lights[l];
-                        CVector toLight = light.position - p;
-                        float distance = toLight.Length();
-                        if (distance >= light.brightness || distance <= 0) continue;
-                        float cosine = Dot(frame.normal, toLight) / distance;
-                        if (cosine <= 0) continue;
-                        ++local;
-                        if (!sight.IsClear(light.position, p)) continue;
-                        // Linear falloff, half of it by the angle of incidence.
-                        float level = (light.brightness - distance) * (0.5f + 0.5f * cosine);
-                        rgb[0] += level * light.red;
-                        rgb[1] += level * light.green;
-                        rgb[2] += level * light.blue;
-                    }
-                }
-                uint8_t* texel = block + (y * MAP_LIGHTMAP_SIDE + x) * 3;
+                uint8_t* texel = block + (y * SIDE + x) * 3;
                 for (int channel = 0; channel < 3; ++channel)
-                    texel[channel] = ToByte(std::max(rgb[channel], settings.ambient));
+                    texel[channel] = ToByte(std::max(rgb[channel] + lit[y * SIDE + x][channel],
+                                                     low[y * SIDE + x][channel]));
             }
         }
         rays += local;

@@ -1,6 +1,6 @@
 // The lightmap lump: each face's 16 x 16 texel block, lit by the glowing
 // textures of a light file (through the lightmapper's passes), by the map's
-// point lights and raised to an ambient floor.
+// lights, sun and sky dome, darkened in corners and raised to a floor.
 #pragma once
 
 #include <cstdint>
@@ -9,25 +9,29 @@
 #include <vector>
 
 #include "compiler/bsptree.h"
+#include "compiler/lightsources.h"
 #include "compiler/mapparser.h"
 #include "core/vector.h"
 
-struct CPointLight {
-    CVector position;
-    float brightness = 300;              // level at the light; falls to 0 at this distance
-    float red = 1, green = 1, blue = 1;  // 0..1
-};
+// How the faces of a texture take light: lit, drawn as they are (sky) or
+// not drawn at all (left black, nothing spent on them).
+constexpr uint8_t LIGHT_TEXTURE_LIT = 0;
+constexpr uint8_t LIGHT_TEXTURE_SKY = 1;
+constexpr uint8_t LIGHT_TEXTURE_HIDDEN = 2;
 
 struct CLightSettings {
     std::string lightFile;  // empty: no glowing textures
     float ambient = 0;      // 0..255
     int threads = 1;
+    std::vector<uint8_t> textureKinds;  // by texture index, LIGHT_TEXTURE_*; absent: lit
 };
 
 struct CLightStats {
     int32_t glowingFaces = 0;
     int32_t pointLights = 0;
     int64_t rays = 0;  // line-of-sight tests
+    int32_t suns = 0;  // the sun and the dome's lights
+    int32_t skyFaces = 0;
 };
 
 // Blocks for the faces of leaves, leaf by leaf in the order given, each
@@ -36,7 +40,7 @@ struct CLightStats {
 // receivers and lightmaps are set as a side effect.
 std::vector<uint8_t> ComputeLightBlocks(CBuildNode* root, const std::vector<CBuildNode*>& leaves,
                                         const std::vector<uint8_t>& rows, int32_t rowBytes,
-                                        CNameNode* nameTree, const std::vector<CPointLight>& lights,
+                                        CNameNode* nameTree, const CLightScene& scene,
                                         const CLightSettings& settings,
                                         CLightStats* stats = nullptr);
 
@@ -53,6 +57,17 @@ public:
     explicit CSightTree(const CBuildNode* root);
     // The same answer as IsSegmentClear(root, a, b).
     bool IsClear(const CVector& a, const CVector& b) const { return Clear(0, a, b); }
+    // Where the segment a-b first enters solid space: the fraction along it
+    // (1 when it stays open) and the open leaf it leaves there.
+    struct CHit {
+        float fraction = 1;
+        const CBuildNode* leaf = nullptr;
+    };
+    CHit Trace(const CVector& a, const CVector& b) const {
+        CHit hit;
+        Trace(0, a, b, 0, 1, hit);
+        return hit;
+    }
 
 private:
     struct CSightNode {
@@ -63,7 +78,9 @@ private:
         int32_t reached = 0;
     };
     bool Clear(int32_t node, CVector a, CVector b) const;
+    bool Trace(int32_t node, CVector a, CVector b, float ta, float tb, CHit& hit) const;
     std::vector<CSightNode> nodes;
+    std::vector<const CBuildNode*> sources;  // the tree node of each
 };
 
 // Runs body(i) for i = 0 .. count - 1 on up to threads threads.

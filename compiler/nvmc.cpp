@@ -368,45 +368,6 @@ CVector RecentreOffset(const CFaceSet& set, const CVector& start) {
     return best;
 }
 
-std::vector<CPointLight> LightsOf(const std::vector<CMapEntity>& entities, const CVector& offset) {
-    std::vector<CPointLight> lights;
-    for (const CMapEntity& entity : entities) {
-        std::string className = Lower(entity.Value("classname"));
-        if (className.rfind("light", 0) != 0) continue;
-        CVector origin;
-        if (!entity.VectorValue("origin", origin)) continue;
-        CPointLight light;
-        light.position = MapToWorld(origin) - offset;
-        std::string value = entity.Value("light");
-        if (value.empty()) value = entity.Value("_light");
-        float numbers[4];
-        int got = value.empty() ? 0
-                                : std::sscanf(value.c_str(), "%f %f %f %f", &numbers[0],
-                                              &numbers[1], &numbers[2], &numbers[3]);
-        if (got == 1) light.brightness = numbers[0];
-        if (got == 4) {
-            // Colour and brightness in one key, the colour in 0..255.
-            light.red = numbers[0] / 255.0f;
-            light.green = numbers[1] / 255.0f;
-            light.blue = numbers[2] / 255.0f;
-            light.brightness = numbers[3];
-        }
-        CVector colour;
-        if (entity.VectorValue("_color", colour) || entity.VectorValue("_colour", colour)) {
-            float scale = std::max({colour.x, colour.y, colour.z}) > 1.0f ? 1.0f / 255.0f : 1.0f;
-            light.red = colour.x * scale;
-            light.green = colour.y * scale;
-            light.blue = colour.z * scale;
-        }
-        float wait = 0;
-        std::string waitText = entity.Value("wait");
-        if (!waitText.empty() && std::sscanf(waitText.c_str(), "%f", &wait) == 1 && wait > 0)
-            light.brightness /= wait;  // a longer reach for smaller values
-        if (std::isfinite(light.brightness) && light.brightness > 0) lights.push_back(light);
-    }
-    return lights;
-}
-
 // Whether the flood went outside the world: to the leaf of some point beyond
 // every face.
 CBuildNode* OutsideReachedLeaf(CBuildNode* root, const CVector& low, const CVector& high) {
@@ -1044,26 +1005,36 @@ int CompileMap(const CNvmcSettings& settings, CNvmcOutput& out, CNvmcStats& stat
 
     // Light.
     clock = CClock::now();
-    std::vector<CPointLight> lights = LightsOf(entities, offset);
+    std::vector<CEntityKeys> entityKeys;
+    for (const CMapEntity& entity : entities) entityKeys.push_back(entity.keys);
+    const CLightScene scene = ReadLightScene(entityKeys, offset);
+    std::vector<std::string> names;
+    CollectNames(list.nameTree, names);
     CLightSettings lightSettings;
     lightSettings.lightFile = settings.lightFile;
     lightSettings.ambient = settings.ambient;
     lightSettings.threads = threads;
+    for (const std::string& name : names) {
+        CTextureConvention convention = TextureConvention(name);
+        lightSettings.textureKinds.push_back(!convention.drawn ? LIGHT_TEXTURE_HIDDEN
+                                             : convention.sky  ? LIGHT_TEXTURE_SKY
+                                                               : LIGHT_TEXTURE_LIT);
+    }
     CLightStats lightStats;
     const int32_t rowBytes = (static_cast<int32_t>(leaves.size()) + 7) / 8;
     std::vector<uint8_t> blocks = ComputeLightBlocks(
-        tree.get(), leaves, rows, rowBytes, list.nameTree, lights, lightSettings, &lightStats);
+        tree.get(), leaves, rows, rowBytes, list.nameTree, scene, lightSettings, &lightStats);
     stats.lights = lightStats.pointLights;
     stats.lightSeconds = SecondsSince(clock);
     progress("light", stats.lightSeconds);
     if (settings.verbose)
-        err << "nvmc: " << lightStats.pointLights << " of " << lights.size()
-            << " point lights in open space, " << lightStats.glowingFaces << " glowing faces"
-            << std::endl;
+        err << "nvmc: " << lightStats.pointLights << " of " << scene.lights.size()
+            << " lights in open space (" << scene.styledLights
+            << " with a style other than the steady one left out), " << lightStats.suns
+            << " sky lights through " << lightStats.skyFaces << " sky faces, "
+            << lightStats.glowingFaces << " glowing faces" << std::endl;
 
     // Tables.
-    std::vector<std::string> names;
-    CollectNames(list.nameTree, names);
     std::vector<uint8_t> hidden(names.size(), 0);
     for (size_t i = 0; i < names.size(); ++i) hidden[i] = !TextureConvention(names[i]).drawn;
     for (const CBuildNode* leaf : leaves)

@@ -32,6 +32,7 @@ struct CNvmcSettings {
     bool writeTextures = true;
     int threads = 0;       // 0: one per hardware thread
     float ambient = 0.0f;  // lightmap floor, 0..255
+    float luxel = 0.0f;    // faces are split where luxels would be coarser; 0: never
     bool verbose = true;   // progress on the error stream
 };
 

@@ -270,7 +270,7 @@ TEST_F(LitRoomTest, ThreadedPassesLightEveryLuxelAsTheLightmapperDoes) {
     CLightSettings settings;
     settings.lightFile = lights;
     settings.threads = 3;
-    ComputeLightBlocks(tree.get(), leaves, rows, rowBytes, list.nameTree, {}, settings);
+    ComputeLightBlocks(tree.get(), leaves, rows, rowBytes, list.nameTree, CLightScene{}, settings);
     const std::vector<CLightRecord> got = colours();
 
     ASSERT_EQ(got.size(), expected.size());

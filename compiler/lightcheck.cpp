@@ -1,0 +1,247 @@
+#include "compiler/lightcheck.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <unordered_map>
+
+#include "core/face.h"
+
+namespace {
+
+// A point is on a face within this distance of its plane.
+constexpr float PLANE_TOLERANCE = 0.5f;
+// And inside its polygon within this much.
+constexpr float EDGE_TOLERANCE = 0.1f;
+constexpr float NORMAL_AGREEMENT = 0.9f;
+constexpr float DARK = 8.0f;
+constexpr float CELL = 128.0f;
+
+CVector FromMap(const CVector& v) {
+    return CVector(v.x, v.z, v.y);
+}
+
+struct CCheckFace {
+    CVector normal{0, 0, 0};
+    float d = 0;
+    std::vector<CVector> corners;
+    CVector low{0, 0, 0}, high{0, 0, 0};
+};
+
+CFace FaceOf(const CMapTables& tables, int32_t f) {
+    const CMapWriterFace& record = tables.faces[f];
+    CFace face;
+    face.vertexCount = static_cast<int32_t>(record.vertexIndices.size());
+    face.vertices.reset(new CLVertex[std::max(face.vertexCount, 1)]);
+    for (int32_t k = 0; k < face.vertexCount; ++k) {
+        int32_t v = record.vertexIndices[k];
+        if (v >= 0 && v < static_cast<int32_t>(tables.vertices.size()))
+            face.vertices[k].SetPosition(tables.vertices[v]);
+    }
+    return face;
+}
+
+// Whether the projection of p lies in the convex polygon, by the sign of
+// every edge (tolerant of near-collinear corners).
+bool Contains(const CCheckFace& face, const CVector& p) {
+    const size_t n = face.corners.size();
+    for (size_t i = 0; i < n; ++i) {
+        CVector a = face.corners[i], b = face.corners[(i + 1) % n];
+        CVector inward = Cross(face.normal, b - a);
+        float length = inward.Length();
+        if (length < 1e-6f) continue;
+        if (Dot(inward, p - a) / length < -EDGE_TOLERANCE) return false;
+    }
+    return true;
+}
+
+int64_t CellKey(int x, int y, int z) {
+    return (int64_t(x & 0x1fffff) << 42) | (int64_t(y & 0x1fffff) << 21) | int64_t(z & 0x1fffff);
+}
+
+int CellOf(float v) {
+    return static_cast<int>(std::floor(v / CELL));
+}
+
+double Median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    size_t middle = values.size() / 2;
+    std::nth_element(values.begin(), values.begin() + middle, values.end());
+    double upper = values[middle];
+    if (values.size() % 2) return upper;
+    double lower = *std::max_element(values.begin(), values.begin() + middle);
+    return 0.5 * (lower + upper);
+}
+
+}  // namespace
+
+bool ParseLightPoints(const std::string& text, std::vector<CLightPoint>& points,
+                      std::string& error) {
+    points.clear();
+    std::istringstream in(text);
+    std::string line;
+    int64_t number = 0;
+    bool header = true;
+    while (std::getline(in, line)) {
+        ++number;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] == '#') continue;
+        if (header) {
+            header = false;
+            if (line.rfind("x\t", 0) == 0) continue;
+        }
+        std::istringstream fields(line);
+        CLightPoint point;
+        float v[6];
+        for (float& value : v) fields >> value;
+        fields >> point.texture >> point.rgb[0] >> point.rgb[1] >> point.rgb[2];
+        bool finite = true;
+        for (float value : v) finite = finite && std::isfinite(value);
+        for (float value : point.rgb) finite = finite && std::isfinite(value);
+        if (!fields || !finite) {
+            error = "line " + std::to_string(number) +
+                    ": expected x y z nx ny nz texture r g b, tab-separated";
+            return false;
+        }
+        point.position = CVector(v[0], v[1], v[2]);
+        point.normal = CVector(v[3], v[4], v[5]);
+        points.push_back(point);
+    }
+    return true;
+}
+
+bool ReadLightPoints(const std::string& path, std::vector<CLightPoint>& points,
+                     std::string& error) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        error = "cannot read " + path;
+        return false;
+    }
+    std::stringstream text;
+    text << file.rdbuf();
+    if (!ParseLightPoints(text.str(), points, error)) {
+        error = path + ": " + error;
+        return false;
+    }
+    return true;
+}
+
+float SampleLightmap(const CMapTables& tables, int32_t f, const CVector& p) {
+    size_t start = static_cast<size_t>(f) * MAP_LIGHTMAP_BYTES;
+    if (f < 0 || start + MAP_LIGHTMAP_BYTES > tables.lightmaps.size()) return 0;
+    const uint8_t* block = tables.lightmaps.data() + start;
+    CFace face = FaceOf(tables, f);
+    CVector normal, corner, uStep, vStep;
+    ComputeLightmapFrame(face, &normal, &corner, &uStep, &vStep);
+    float uu = uStep.LengthSquared(), vv = vStep.LengthSquared();
+    float u = uu > 0 ? Dot(p - corner, uStep) / uu : 0;
+    float v = vv > 0 ? Dot(p - corner, vStep) / vv : 0;
+    // Texel centres sit at half steps; the edges clamp.
+    const float last = MAP_LIGHTMAP_SIDE - 1;
+    u = std::clamp(u - 0.5f, 0.0f, last);
+    v = std::clamp(v - 0.5f, 0.0f, last);
+    int x0 = static_cast<int>(u), y0 = static_cast<int>(v);
+    int x1 = std::min(x0 + 1, MAP_LIGHTMAP_SIDE - 1), y1 = std::min(y0 + 1, MAP_LIGHTMAP_SIDE - 1);
+    float fx = u - x0, fy = v - y0;
+    auto texel = [&](int x, int y) {
+        const uint8_t* t = block + (y * MAP_LIGHTMAP_SIDE + x) * 3;
+        return (t[0] + t[1] + t[2]) / 3.0f;
+    };
+    return (texel(x0, y0) * (1 - fx) + texel(x1, y0) * fx) * (1 - fy) +
+           (texel(x0, y1) * (1 - fx) + texel(x1, y1) * fx) * fy;
+}
+
+CLightCheckResult CheckLight(const CMapTables& tables, const CVector& offset,
+                             const std::vector<CLightPoint>& points) {
+    CLightCheckResult result;
+    result.points = static_cast<int64_t>(points.size());
+    // Faces with their planes, in a grid of their bounds.
+    std::vector<CCheckFace> faces(tables.faces.size());
+    std::unordered_map<int64_t, std::vector<int32_t>> grid;
+    for (int32_t f = 0; f < static_cast<int32_t>(faces.size()); ++f) {
+        CCheckFace& face = faces[f];
+        for (int32_t v : tables.faces[f].vertexIndices)
+            if (v >= 0 && v < static_cast<int32_t>(tables.vertices.size()))
+                face.corners.push_back(tables.vertices[v]);
+        if (face.corners.size() < 3) continue;
+        // Newell's normal: sound for slightly uneven polygons.
+        CVector n(0, 0, 0), centre(0, 0, 0);
+        for (size_t i = 0; i < face.corners.size(); ++i) {
+            const CVector& a = face.corners[i];
+            const CVector& b = face.corners[(i + 1) % face.corners.size()];
+            n += CVector((a.y - b.y) * (a.z + b.z), (a.z - b.z) * (a.x + b.x),
+                         (a.x - b.x) * (a.y + b.y));
+            centre += a;
+        }
+        float length = n.Length();
+        if (length <= 0) continue;
+        // The corners wind so that this normal is the side the face is seen
+        // from, as the frame's normal.
+        face.normal = n / length;
+        CFace polygon = FaceOf(tables, f);
+        CVector frameNormal, corner, uStep, vStep;
+        ComputeLightmapFrame(polygon, &frameNormal, &corner, &uStep, &vStep);
+        if (Dot(frameNormal, face.normal) < 0) face.normal = face.normal * -1.0f;
+        centre = centre / static_cast<float>(face.corners.size());
+        face.d = -Dot(face.normal, centre);
+        face.low = face.high = face.corners[0];
+        for (const CVector& c : face.corners) {
+            face.low = CVector(std::min(face.low.x, c.x), std::min(face.low.y, c.y),
+                               std::min(face.low.z, c.z));
+            face.high = CVector(std::max(face.high.x, c.x), std::max(face.high.y, c.y),
+                                std::max(face.high.z, c.z));
+        }
+        for (int x = CellOf(face.low.x - 1); x <= CellOf(face.high.x + 1); ++x)
+            for (int y = CellOf(face.low.y - 1); y <= CellOf(face.high.y + 1); ++y)
+                for (int z = CellOf(face.low.z - 1); z <= CellOf(face.high.z + 1); ++z)
+                    grid[CellKey(x, y, z)].push_back(f);
+    }
+
+    std::vector<double> ours, theirs, differences;
+    for (const CLightPoint& point : points) {
+        CVector p = FromMap(point.position) - offset;
+        CVector n = FromMap(point.normal);
+        auto cell = grid.find(CellKey(CellOf(p.x), CellOf(p.y), CellOf(p.z)));
+        if (cell == grid.end()) continue;
+        int32_t match = -1;
+        for (int32_t f : cell->second) {
+            const CCheckFace& face = faces[f];
+            if (Dot(face.normal, n) <= NORMAL_AGREEMENT) continue;
+            if (std::fabs(Dot(face.normal, p) + face.d) > PLANE_TOLERANCE) continue;
+            if (!Contains(face, p)) continue;
+            match = f;
+            break;
+        }
+        if (match < 0) continue;
+        double our = SampleLightmap(tables, match, p);
+        double their = (point.rgb[0] + point.rgb[1] + point.rgb[2]) / 3.0;
+        ours.push_back(our);
+        theirs.push_back(their);
+        differences.push_back(std::fabs(our - their));
+    }
+    result.matched = static_cast<int64_t>(ours.size());
+    if (ours.empty()) return result;
+    const double count = static_cast<double>(ours.size());
+    double sumA = 0, sumB = 0;
+    for (size_t i = 0; i < ours.size(); ++i) {
+        sumA += ours[i];
+        sumB += theirs[i];
+        result.ourDark += ours[i] < DARK;
+        result.theirDark += theirs[i] < DARK;
+    }
+    result.ourMean = sumA / count;
+    result.theirMean = sumB / count;
+    result.ourDark /= count;
+    result.theirDark /= count;
+    double sab = 0, saa = 0, sbb = 0;
+    for (size_t i = 0; i < ours.size(); ++i) {
+        double a = ours[i] - result.ourMean, b = theirs[i] - result.theirMean;
+        sab += a * b;
+        saa += a * a;
+        sbb += b * b;
+    }
+    result.correlation = saa > 0 && sbb > 0 ? sab / std::sqrt(saa * sbb) : 0;
+    result.medianAbsDiff = Median(differences);
+    return result;
+}

@@ -1,0 +1,92 @@
+// nvmc-lightcheck MAP.map REFERENCE.tsv: compiles a brush map with the
+// default settings and compares its lightmaps with reference light values.
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "compiler/lightcheck.h"
+#include "compiler/nvmc.h"
+
+namespace {
+
+const char* Usage() {
+    return "usage: nvmc-lightcheck [options] MAP.map REFERENCE.tsv\n"
+           "  --threads N   threads for the compile (default: all)\n"
+           "  --luxel N     compile with luxels of at most N units\n"
+           "  --save FILE   also write the compiled map\n"
+           "exit 0: compared; 2: bad usage, or the map or the reference cannot be read\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CNvmcSettings compile;
+    compile.verbose = false;
+    compile.writeTextures = false;
+    std::string input, reference, save;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if ((arg == "--threads" || arg == "--luxel") && i + 1 < argc) {
+            char* end = nullptr;
+            long value = std::strtol(argv[++i], &end, 10);
+            if (*end != 0 || value < 1 || value > 4096) {
+                std::cerr << "nvmc-lightcheck: " << arg << " needs a whole number from 1 to 4096\n"
+                          << Usage();
+                return 2;
+            }
+            if (arg == "--threads")
+                compile.threads = static_cast<int>(value);
+            else
+                compile.luxel = static_cast<float>(value);
+        } else if (arg == "--save" && i + 1 < argc) {
+            save = argv[++i];
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            std::cerr << "nvmc-lightcheck: unknown or incomplete option " << arg << "\n" << Usage();
+            return 2;
+        } else if (input.empty()) {
+            input = arg;
+        } else if (reference.empty()) {
+            reference = arg;
+        } else {
+            std::cerr << "nvmc-lightcheck: expected MAP.map and REFERENCE.tsv\n" << Usage();
+            return 2;
+        }
+    }
+    if (reference.empty()) {
+        std::cerr << Usage();
+        return 2;
+    }
+    std::vector<CLightPoint> points;
+    std::string error;
+    if (!ReadLightPoints(reference, points, error)) {
+        std::cerr << "nvmc-lightcheck: " << error << "\n";
+        return 2;
+    }
+    compile.input = input;
+    CNvmcOutput out;
+    CNvmcStats stats;
+    std::ostringstream messages;
+    if (CompileMap(compile, out, stats, messages) != 0) {
+        std::cerr << messages.str() << "nvmc-lightcheck: " << input << " did not compile\n";
+        return 2;
+    }
+    if (!save.empty() && !WriteMapFile(save.c_str(), out.tables)) {
+        std::cerr << "nvmc-lightcheck: cannot write " << save << "\n";
+        return 2;
+    }
+    CLightCheckResult r = CheckLight(out.tables, out.offset, points);
+    double share = r.points ? 100.0 * double(r.matched) / double(r.points) : 0;
+    std::printf("map:             %s (%d faces, light %.2f s)\n", input.c_str(), stats.faces,
+                stats.lightSeconds);
+    std::printf("points matched:  %lld of %lld (%.1f %%)\n", static_cast<long long>(r.matched),
+                static_cast<long long>(r.points), share);
+    std::printf("median |diff|:   %.1f / 255\n", r.medianAbsDiff);
+    std::printf("correlation:     %.3f\n", r.correlation);
+    std::printf("mean brightness: ours %.1f, reference %.1f (%+.1f %%)\n", r.ourMean, r.theirMean,
+                r.theirMean > 0 ? 100.0 * (r.ourMean - r.theirMean) / r.theirMean : 0.0);
+    std::printf("darker than 8:   ours %.1f %%, reference %.1f %%\n", 100.0 * r.ourDark,
+                100.0 * r.theirDark);
+    return 0;
+}
