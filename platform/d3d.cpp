@@ -1,14 +1,20 @@
-// Direct3D 7 over the software rasterizer: the Direct3D object with its
-// software devices (and, for tests, hardware descriptions), and the device
-// that keeps the states and turns each draw call into a raster config.
+// Direct3D 7: the Direct3D object, which offers the software devices and,
+// where OpenGL allows, the hardware ones (gl_device), and the software
+// device that keeps the states and turns each draw call into a raster
+// config.
 #include "platform/d3d.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/gl_context.h"
+#include "platform/gl_device.h"
 #include "platform/raster/pipeline.h"
 #include "platform/raster/raster.h"
 #include "platform/surface.h"
@@ -74,14 +80,6 @@ struct CConvertedTexture {
     uint64_t generation = ~uint64_t{0};
     Raster::CTexture texture;
 };
-
-uint64_t ChainGeneration(CSurface* top) {
-    uint64_t sum = 0;
-    int guard = 0;
-    for (CSurface* s = top; s && guard < 32; s = s->NextMipLevel(), ++guard)
-        sum = sum * 1000003u + s->Generation() + 1;
-    return sum;
-}
 
 int Log2Exact(int v) {
     if (v <= 0 || (v & (v - 1))) return -1;
@@ -655,17 +653,18 @@ public:
     HRESULT EnumDevices(LPD3DENUMDEVICESCALLBACK7 callback, LPVOID context) override {
         if (HRESULT hr = Fault("IDirect3D7::EnumDevices"); hr != S_OK) return hr;
         if (!callback) return DDERR_INVALIDPARAMS;
+        const COffers& offered = Offers();
         struct COffer {
             const GUID* id;
             const char* description;
             const char* name;
             bool offered;
         } offers[] = {
-            {&IID_IDirect3DRGBDevice, "Software rasterizer", "RGB Emulation", true},
+            {&IID_IDirect3DRGBDevice, "Software rasterizer", "RGB Emulation", offered.rgb},
             {&IID_IDirect3DRefDevice, "Reference rasterizer", "Reference Rasterizer", true},
-            {&IID_IDirect3DHALDevice, "Hardware rasterization", "Direct3D HAL", offerHal},
+            {&IID_IDirect3DHALDevice, "Hardware rasterization", "Direct3D HAL", offered.hal},
             {&IID_IDirect3DTnLHalDevice, "Hardware transform and lighting", "Direct3D T&L HAL",
-             offerTnlHal},
+             offered.tnlHal},
         };
         for (const COffer& offer : offers) {
             if (!offer.offered) continue;
@@ -687,8 +686,16 @@ public:
             return DDERR_INVALIDCAPS;
         DWORD bits = surface->Format().dwRGBBitCount;
         if (bits != 16 && bits != 32) return DDERR_INVALIDPIXELFORMAT;
-        *created = new CDevice(this, id, surface);
-        return D3D_OK;
+        auto* device = new CDevice(this, id, surface);
+        if (id != IID_IDirect3DHALDevice && id != IID_IDirect3DTnLHalDevice) {
+            *created = device;
+            return D3D_OK;
+        }
+        // The hardware devices keep their states in a software device.
+        HRESULT hr = CreateGlDevice(id, surface, device, created);
+        device->Release();
+        if (SUCCEEDED(hr)) TraceEvent("3D device on OpenGL: " + offers.renderer);
+        return hr;
     }
 
     HRESULT EnumZBufferFormats(REFCLSID id, LPD3DENUMPIXELFORMATSCALLBACK callback,
@@ -706,13 +713,52 @@ public:
 private:
     ~CDirect3D() override { directDraw->Release(); }
 
-    static bool Known(const GUID& id) {
-        return id == IID_IDirect3DRGBDevice || id == IID_IDirect3DRefDevice ||
-               (id == IID_IDirect3DHALDevice && offerHal) ||
-               (id == IID_IDirect3DTnLHalDevice && offerTnlHal);
+    // The devices offered: NORVIK_D3D_DEVICE=hal|tnlhal|rgb|ref names the
+    // one to end up with; otherwise the hardware devices come with a
+    // hardware OpenGL renderer or when a test offers them, and never when no
+    // OpenGL context can be made. Decided once per Direct3D object.
+    struct COffers {
+        bool rgb = true, hal = false, tnlHal = false;
+        std::string renderer;
+        std::shared_ptr<CGlContext> context;  // kept for CreateDevice
+    };
+
+    const COffers& Offers() {
+        if (offersKnown) return offers;
+        offersKnown = true;
+        std::string forced;
+        if (const char* value = std::getenv("NORVIK_D3D_DEVICE"))
+            for (const char* c = value; *c; ++c)
+                forced += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+        if (!forced.empty() && forced != "hal" && forced != "tnlhal" && forced != "rgb" &&
+            forced != "ref") {
+            std::fprintf(stderr, "NORVIK_D3D_DEVICE=%s: not hal, tnlhal, rgb or ref; ignored\n",
+                         forced.c_str());
+            forced.clear();
+        }
+        if (forced == "ref") offers.rgb = false;
+        if (forced == "ref" || forced == "rgb") return offers;
+        bool hal = offerHal || forced == "hal" || forced == "tnlhal";
+        bool tnlHal = offerTnlHal || forced == "tnlhal";
+        CGlProbe probe = ProbeGl(hal || tnlHal);
+        if (!probe.available) return offers;
+        if (forced.empty() && probe.hardware) hal = tnlHal = true;
+        offers.hal = hal;
+        offers.tnlHal = tnlHal;
+        offers.renderer = probe.renderer;
+        if (hal || tnlHal) offers.context = std::move(probe.context);
+        return offers;
+    }
+
+    bool Known(const GUID& id) {
+        return (id == IID_IDirect3DRGBDevice && Offers().rgb) || id == IID_IDirect3DRefDevice ||
+               (id == IID_IDirect3DHALDevice && Offers().hal) ||
+               (id == IID_IDirect3DTnLHalDevice && Offers().tnlHal);
     }
 
     IDirectDraw7* directDraw;
+    bool offersKnown = false;
+    COffers offers;
 };
 
 }  // namespace

@@ -387,9 +387,9 @@ protected:
 };
 
 namespace Platform {
-// The devices EnumDevices offers besides the RGB and the reference device,
-// for tests of the device choice: a hardware and a transform-and-lighting
-// hardware description (both rendered by the software rasterizer).
+// Offers the hardware devices (drawing with OpenGL) even where the OpenGL
+// renderer is a software one, for tests of the device choice; as without
+// this, they are not offered when no OpenGL context can be made.
 void OfferHardwareDevices(bool hal, bool tnlHal);
 // Replaces the z-buffer formats EnumZBufferFormats reports (in this order);
 // an empty list restores the default formats (16/0, 24/8, 32/0).

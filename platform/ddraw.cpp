@@ -451,9 +451,16 @@ HRESULT CSurface::Flip(LPDIRECTDRAWSURFACE7 target, DWORD) {
     if (!back || back->width != width || back->height != height || back->pitch != pitch)
         return DDERR_NOTFLIPPABLE;
     if (lockCount || back->lockCount || dc || back->dc) return DDERR_SURFACEBUSY;
+    // A video copy goes with its pixels; one that agreed with them still does.
+    bool frontAgreed = videoCopy && videoCopy->generation == generation;
+    bool backAgreed = back->videoCopy && back->videoCopy->generation == back->generation;
     std::swap(pixels, back->pixels);
+    std::swap(videoCopy, back->videoCopy);
     Touch();
     back->Touch();
+    if (backAgreed) videoCopy->generation = generation;
+    if (frontAgreed) back->videoCopy->generation = back->generation;
+    FetchPixels();
     CFrame frame;
     frame.pixels = pixels.get();
     frame.width = width;
@@ -471,6 +478,8 @@ HRESULT CSurface::Blt(LPRECT destination, LPDIRECTDRAWSURFACE7 source, LPRECT so
                       DWORD flags, LPDDBLTFX fx) {
     if (HRESULT hr = Fault("IDirectDrawSurface7::Blt"); hr != S_OK) return hr;
     if (lockCount) return DDERR_SURFACEBUSY;
+    FetchPixels();
+    if (CSurface* from = From(source)) from->FetchPixels();
     RECT dst;
     if (!ResolveRect(destination, width, height, &dst)) return DDERR_INVALIDRECT;
     int dw = dst.right - dst.left, dh = dst.bottom - dst.top;
@@ -591,6 +600,7 @@ HRESULT CSurface::GetDC(HDC* out) {
     if (!out) return DDERR_INVALIDPARAMS;
     if (dc) return DDERR_DCALREADYCREATED;
     if (IsDepth() || lockCount) return DDERR_CANTCREATEDC;
+    FetchPixels();
     HDC handle = CreateSurfaceDC(this);
     if (!handle) return DDERR_CANTCREATEDC;
     dc = reinterpret_cast<CDeviceContext*>(handle);
@@ -653,6 +663,7 @@ HRESULT CSurface::Lock(LPRECT rect, LPDDSURFACEDESC2 desc, DWORD, HANDLE) {
     RECT area;
     if (!ResolveRect(rect, width, height, &area)) return DDERR_INVALIDRECT;
     if (dc) return DDERR_SURFACEBUSY;
+    FetchPixels();
     GetSurfaceDesc(desc);
     desc->dwFlags |= DDSD_LPSURFACE;
     int bpp = IsDepth() ? 4 : layout.bytesPerPixel;

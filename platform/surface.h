@@ -12,6 +12,21 @@
 namespace Platform {
 
 class CDeviceContext;
+class CSurface;
+
+// The copy of a surface's pixels that a hardware device keeps in video
+// memory. It follows the pixel buffer through flips. While `newer` is set
+// the video side holds the surface's contents, and the surface calls Fetch
+// before the processor reads or writes its pixels.
+class CVideoCopy {
+public:
+    virtual ~CVideoCopy() = default;
+    // Brings the video side's pixels into the surface's memory.
+    virtual void Fetch(CSurface& surface) = 0;
+    bool newer = false;
+    // The surface's generation the two sides last agreed at.
+    uint64_t generation = ~uint64_t{0};
+};
 
 // The largest texture side the device reports and DirectDraw makes, as the
 // display cards of its time did.
@@ -77,6 +92,16 @@ public:
     // kept with the surface so that it goes when the surface goes.
     std::shared_ptr<void>& DeviceCache() { return deviceCache; }
     void SetMipCount(DWORD count) { mipCount = count; }
+    // The video-memory copy of the pixels (null for surfaces only the
+    // processor has drawn); FetchPixels brings newer video pixels back.
+    CVideoCopy* VideoCopy() const { return videoCopy.get(); }
+    void SetVideoCopy(std::shared_ptr<CVideoCopy> copy) { videoCopy = std::move(copy); }
+    void FetchPixels() {
+        if (videoCopy && videoCopy->newer) {
+            videoCopy->newer = false;
+            videoCopy->Fetch(*this);
+        }
+    }
 
     // Safe downcast from an interface pointer made by this platform.
     static CSurface* From(IDirectDrawSurface7* surface);
@@ -103,8 +128,18 @@ private:
     CDeviceContext* dc = nullptr;  // the one device context handed out
     uint64_t generation = 0;
     std::shared_ptr<void> deviceCache;
+    std::shared_ptr<CVideoCopy> videoCopy;
     uint32_t magic;
 };
+
+// Changes whenever any level of a mip chain is written.
+inline uint64_t ChainGeneration(const CSurface* top) {
+    uint64_t sum = 0;
+    int guard = 0;
+    for (const CSurface* s = top; s && guard < 32; s = s->NextMipLevel(), ++guard)
+        sum = sum * 1000003u + s->Generation() + 1;
+    return sum;
+}
 
 }  // namespace Platform
 
