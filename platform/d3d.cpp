@@ -694,7 +694,9 @@ public:
         // The hardware devices keep their states in a software device.
         HRESULT hr = CreateGlDevice(id, surface, device, created);
         device->Release();
-        if (SUCCEEDED(hr)) TraceEvent("3D device on OpenGL: " + offers.renderer);
+        if (SUCCEEDED(hr))
+            TraceEvent(std::string("3D device on OpenGL (") +
+                       (offers.context ? offers.context->Where() : "?") + "): " + offers.renderer);
         return hr;
     }
 

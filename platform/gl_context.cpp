@@ -124,6 +124,7 @@ public:
             if (why) *why = SDL_GetError();
             return false;
         }
+        where = "window";
         // The frames are presented when the display refreshes.
         SDL_GL_SetSwapInterval(1);
         const auto* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));

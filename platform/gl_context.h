@@ -16,13 +16,16 @@ public:
     // Makes the context current on this thread when it is not; false when
     // it cannot be (its window has gone), and then no GL call may be made.
     virtual bool MakeCurrent() = 0;
-    // The renderer's own name (GL_RENDERER).
+    // The renderer's own name (GL_RENDERER) and where the context lives
+    // ("window" or "EGL").
     const std::string& Renderer() const { return renderer; }
+    const char* Where() const { return where; }
     // Mesa's software renderers (llvmpipe, softpipe, swrast).
     bool IsSoftware() const;
 
 protected:
     std::string renderer;
+    const char* where = "EGL";
 };
 
 // The context every hardware device shares: made on first use, kept while a
