@@ -124,6 +124,7 @@ public:
         uint64_t chain = ChainGeneration(&top);
         if (name && chain == generation) return true;
         if (Fault("GL::CreateTexture") != S_OK) return false;
+        Raster::FinishDrawing();  // the texels as written so far
         if (!name) glGenTextures(1, &name);
         glBindTexture(GL_TEXTURE_2D, name);
         CGlFormat f = FormatOf(top.Layout());
@@ -241,6 +242,7 @@ CGlTarget* TargetCopy(const std::shared_ptr<CGlContext>& context, CSurface* s) {
         s->SetVideoCopy(std::move(made));
     }
     if (copy->generation != s->Generation()) {
+        Raster::FinishDrawing();  // fills may still be pending on the pixels
         copy->Upload(*s);
         copy->newer = false;
         copy->generation = s->Generation();
