@@ -26,6 +26,7 @@
 #include "compiler/pvs.h"
 #include "compiler/safeoutput.h"
 #include "compiler/seal.h"
+#include "compiler/startpoint.h"
 #include "compiler/visibility.h"
 #include "core/matrix.h"
 #include "framework/error.h"
@@ -77,6 +78,7 @@ public:
         while (Next(token)) {
             if (!token.Equals("{")) continue;  // words outside entities (comments)
             CMapEntity entity;
+            entityNumber = static_cast<int32_t>(entities.size());
             ReadEntity(entity);
             entities.push_back(std::move(entity));
         }
@@ -239,6 +241,8 @@ private:
         } else {
             brush.planes.clear();
         }
+        brush.entity = entityNumber;
+        brush.number = static_cast<int32_t>(entityBrushes.size());
         entityBrushes.push_back(std::move(brush));
     }
 
@@ -308,6 +312,7 @@ private:
     std::unordered_set<const CFaceListNode*>& passableFaces;  // of brushes that seal nothing
     std::vector<CSealBrush> entityBrushes;                    // the current entity's, in file order
     std::deque<CToken> pending;
+    int32_t entityNumber = 0;  // of the entity being read, from 0
 };
 
 void CollectNames(const CNameNode* node, std::vector<std::string>& names) {
@@ -646,7 +651,8 @@ const char* NvmcUsage() {
            "  --lights FILE     glowing textures: name red green blue intensity per line\n"
            "  --textures DIR    bitmaps to copy beside the map (NAME.bmp, any case)\n"
            "  --start X Y Z     start point in map coordinates (default: the player start)\n"
-           "  --recentre        move the map so that the start point is the origin\n"
+           "  --no-recentre     keep the map's coordinates (by default the map moves so\n"
+           "                    that the start point is the origin, where the viewer starts)\n"
            "  --leaktest        fail when the world is not sealed\n"
            "  --leakfile FILE   write the path of a leak, one point a line\n"
            "  --fastvis         conservative visibility, without following lines of sight\n"
@@ -689,6 +695,8 @@ bool ParseNvmcArguments(int argc, const char* const* argv, CNvmcSettings& settin
             settings.leakFile = argv[++i];
         } else if (arg == "--recentre" || arg == "--recenter") {
             settings.recentre = true;
+        } else if (arg == "--no-recentre" || arg == "--no-recenter") {
+            settings.recentre = false;
         } else if (arg == "--leaktest") {
             settings.leakTest = true;
         } else if (arg == "--fastvis") {
@@ -820,12 +828,40 @@ int CompileMap(const CNvmcSettings& settings, CNvmcOutput& out, CNvmcStats& stat
             }
         }
     }
-    if (!haveStart) {
-        start = CVector(0, 0, 0);
-        err << "nvmc: warning: no player start and no --start; starting at the origin" << std::endl;
+    // The world's bounds, and a start point in open space within them.
+    CVector low = set.faces[0].vertices[0].Position(), high = low;
+    for (const CFace& face : set.faces)
+        for (int32_t k = 0; k < face.vertexCount; ++k) {
+            CVector p = face.vertices[k].Position();
+            low = CVector(std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z));
+            high = CVector(std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z));
+        }
+    if (haveStart) {
+        std::string problem = StartPointProblem(brushes, start);
+        if (!problem.empty()) {
+            err << "nvmc: error: " << problem << "; choose another with --start X Y Z" << std::endl;
+            return 1;
+        }
+        problem = StartPointOutside(start, low, high);
+        if (!problem.empty()) err << "nvmc: warning: " << problem << std::endl;
+    } else {
+        std::vector<CVector> candidates;
+        for (const CMapEntity& entity : entities) {
+            CVector origin;
+            if (entity.brushCount == 0 && entity.VectorValue("origin", origin))
+                candidates.push_back(MapToWorld(origin));
+        }
+        if (!ChooseOpenPoint(brushes, candidates, low, high, start)) {
+            err << "nvmc: error: no player start, and no open point inside the world; give one "
+                   "with --start X Y Z"
+                << std::endl;
+            return 1;
+        }
+        err << "nvmc: warning: no player start and no --start; starting at "
+            << FormatVector(WorldToMap(start)) << std::endl;
     }
     CVector offset(0, 0, 0);
-    // Even without --recentre the map moves by part of a unit when a plane
+    // Even with --no-recentre the map moves by part of a unit when a plane
     // runs through the origin.
     offset = RecentreOffset(set, settings.recentre ? start : CVector(0, 0, 0));
     if (offset.x != 0 || offset.y != 0 || offset.z != 0) {
@@ -835,6 +871,8 @@ int CompileMap(const CNvmcSettings& settings, CNvmcOutput& out, CNvmcStats& stat
             brush.low -= offset;
             brush.high -= offset;
         }
+        low -= offset;
+        high -= offset;
     }
     if (!settings.recentre && (offset.x != 0 || offset.y != 0 || offset.z != 0) && settings.verbose)
         err << "nvmc: note: planes run through the origin; the map is moved by " << offset.x << " "
@@ -842,13 +880,6 @@ int CompileMap(const CNvmcSettings& settings, CNvmcOutput& out, CNvmcStats& stat
             << std::endl;
     out.offset = offset;
     out.start = start - offset;
-    CVector low = set.faces[0].vertices[0].Position(), high = low;
-    for (const CFace& face : set.faces)
-        for (int32_t k = 0; k < face.vertexCount; ++k) {
-            CVector p = face.vertices[k].Position();
-            low = CVector(std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z));
-            high = CVector(std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z));
-        }
 
     // Tree, unique planes, portals and the flood, with the pipeline's report.
     FillFacePlanes(&set);
@@ -920,11 +951,6 @@ int CompileMap(const CNvmcSettings& settings, CNvmcOutput& out, CNvmcStats& stat
             << " with the faces of neighbouring leaves), and " << seal.narrow
             << " narrower than the tolerance; " << seal.slivers << " sliver leaves, " << seal.hidden
             << " inside brushes; " << seal.reached << " nodes reached" << std::endl;
-
-    CBuildNode* startLeaf = FindLeaf(tree.get(), out.start);
-    if (!startLeaf || !startLeaf->HasFaces())
-        err << "nvmc: warning: the start point " << FormatVector(WorldToMap(out.start + offset))
-            << " is in solid space" << std::endl;
 
     // Leaks: the flood reached a leaf beyond every face.
     CBuildNode* outside = OutsideReachedLeaf(tree.get(), low, high);
@@ -1048,7 +1074,8 @@ int CompileMap(const CNvmcSettings& settings, CNvmcOutput& out, CNvmcStats& stat
     if (!TablesContainPoint(out.tables, CVector(0, 0, 0)))
         err << "nvmc: warning: the origin is not in open space; the viewer starts its camera "
                "there"
-            << (settings.recentre ? "" : " (--recentre moves the start point to it)") << std::endl;
+            << (settings.recentre ? "" : " (without --no-recentre the start point moves to it)")
+            << std::endl;
     FreePortals(portals, portalCount);
     stats.peakBytes = PeakResidentBytes();
     return 0;

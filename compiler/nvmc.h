@@ -23,7 +23,7 @@ struct CNvmcSettings {
     std::string logsDir;                  // --logs: where tokens.txt and vis.txt go; empty for none
     bool haveStart = false;               // --start given
     CVector start{0, 0, 0};               // map coordinates as written in the file (z up)
-    bool recentre = false;                // move the start point to the origin
+    bool recentre = true;                 // move the start point to the origin, where the viewer starts
     bool leakTest = false;                // a leak fails the run
     std::string leakFile;                 // where the path of a leak goes; empty for none
     bool fastVis = false;                 // conservative visibility without portal clipping

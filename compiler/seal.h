@@ -45,6 +45,9 @@ int32_t SealPortals(std::vector<CPortal>& portals, int32_t count, int threads,
 struct CSealBrush {
     std::vector<CPlane> planes;
     CVector low{0, 0, 0}, high{0, 0, 0};  // bounds of its faces
+    int32_t entity = -1;                  // where the source has it: entity number from 0,
+    int32_t number = -1;                  // brush number in that entity from 0,
+    int32_t line = 0;                     // and the line of its opening brace (0: unknown)
 };
 
 // Closes every open portal of the leaves whose faces all look into a brush:

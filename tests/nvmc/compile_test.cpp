@@ -76,7 +76,7 @@ TEST(NvmcTables, SealedRoomsBecomeATreeTheReaderAccepts) {
 
 TEST(NvmcVisibility, RowsFollowLinesOfSightNotReachability) {
     CScratchFolder scratch;
-    CNvmcSettings full, fast;
+    CNvmcSettings full = MapCoordinates(), fast = MapCoordinates();
     fast.fastVis = true;
     CCompiled exact = Compile(scratch, FourRooms(), full);
     CCompiled quick = Compile(scratch, FourRooms(), fast);
@@ -120,7 +120,7 @@ namespace {
 
 TEST(NvmcVisibility, RowsDoNotDependOnTheThreadCount) {
     CScratchFolder scratch;
-    CNvmcSettings one, several;
+    CNvmcSettings one = MapCoordinates(), several = MapCoordinates();
     one.threads = 1;
     several.threads = 5;
     // Rooms with a light each, so that the light stage runs on threads too.
@@ -157,7 +157,7 @@ TEST(NvmcVisibility, MoreRoundsOnlyTightenTheRows) {
     std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     std::vector<CCompiled> compiled;
     for (int rounds : {1, 2, 3}) {
-        CNvmcSettings settings;
+        CNvmcSettings settings = MapCoordinates();
         settings.threads = 3;
         settings.visRounds = rounds;
         compiled.push_back(Compile(scratch, text, settings));

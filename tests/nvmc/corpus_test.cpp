@@ -14,7 +14,7 @@ struct CCorpusCase {
 };
 
 // The small and middle-sized maps; the largest one (e3m4) is timed in bench/. Maps without a player
-// start are flooded from the origin: where that lies inside a brush nothing leaks.
+// start are flooded from an open point near their middle: the qodot examples are open shapes.
 const CCorpusCase CORPUS[] = {
     {"ericw-tools/qbsp_simple_sealed.map", true},
     {"ericw-tools/qbsp_simple_sealed_rotated.map", true},
@@ -33,9 +33,9 @@ const CCorpusCase CORPUS[] = {
     // earlier flood took squeezed between two of them through a crack
     // narrower than the tolerance.
     {"ericw-tools/q1_mountain.map", true},
-    {"qodot/0-structural-geometry.map", true},
-    {"qodot/5-baked-lighting-standard-format.map", true},
-    {"qodot/0-trenchbroom-group-hierarchy.map", true},
+    {"qodot/0-structural-geometry.map", false},
+    {"qodot/5-baked-lighting-standard-format.map", false},
+    {"qodot/0-trenchbroom-group-hierarchy.map", false},
 };
 
 TEST(NvmcCorpus, SealedMapsCompileOpenMapsReportTheirLeak) {

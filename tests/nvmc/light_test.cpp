@@ -50,7 +50,7 @@ const CVector UP(0, 1, 0);
 
 TEST(NvmcLight, PointLightsFallOffAndWallsCastShadows) {
     CScratchFolder scratch;
-    CNvmcSettings settings;
+    CNvmcSettings settings = MapCoordinates();
     settings.ambient = 10;
     // Brighter lights than FourRooms' own, so that their reach crosses the
     // walls.
@@ -85,7 +85,7 @@ TEST(NvmcLight, AmbientFloorAndUnlitMaps) {
         int expected;  // every texel's sum of channels
     };
     for (Case k : {Case{0, 0}, Case{40, 120}}) {
-        CNvmcSettings settings;
+        CNvmcSettings settings = MapCoordinates();
         settings.ambient = k.ambient;
         CCompiled c = Compile(scratch, FourRooms(false), settings);
         ASSERT_EQ(c.code, 0) << c.messages;
@@ -106,7 +106,7 @@ TEST(NvmcLight, GlowingTexturesOfALightFileLightTheirRoom) {
                      TEST_BASE + 80, TEST_BASE + 120, "lamp"});
     std::string text = WorldText(boxes) + EntityText({{"classname", "info_player_start"},
                                                       {"origin", "1128 1064 1048"}});
-    CNvmcSettings settings;
+    CNvmcSettings settings = MapCoordinates();
     settings.lightFile = scratch.Write("lights.txt", "lamp 255 220 160 12\n");
     CCompiled c = Compile(scratch, text, settings);
     ASSERT_EQ(c.code, 0) << c.messages;

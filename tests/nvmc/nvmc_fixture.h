@@ -40,8 +40,16 @@ struct CCompiled {
     CMapContents map;  // the tables as the viewer's reader sees them
 };
 
+// Settings that keep the map's own coordinates, so that tests can name
+// points as the map text does.
+inline CNvmcSettings MapCoordinates() {
+    CNvmcSettings settings;
+    settings.recentre = false;
+    return settings;
+}
+
 inline CCompiled Compile(const CScratchFolder& scratch, const std::string& text,
-                         CNvmcSettings settings = CNvmcSettings()) {
+                         CNvmcSettings settings = MapCoordinates()) {
     CCompiled result;
     settings.input = scratch.Write("input.map", text);
     settings.output = scratch.Path("output.nvm");

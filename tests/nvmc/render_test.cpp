@@ -55,7 +55,7 @@ protected:
 
     // Compiles text into C:\output.nvm with its bitmaps, starts the device
     // and loads the map.
-    void CompileAndLoad(const std::string& text, CNvmcSettings settings = CNvmcSettings()) {
+    void CompileAndLoad(const std::string& text, CNvmcSettings settings = MapCoordinates()) {
         settings.input = scratch.Write("input.map", text);
         settings.output = scratch.Path("output.nvm");
         settings.verbose = false;
@@ -140,7 +140,7 @@ class CompiledMapRenderCells : public CompiledMapRender,
                                public ::testing::WithParamInterface<int32_t> {};
 
 TEST_P(CompiledMapRenderCells, RowsDrawEveryVisibleFaceAndFewerThanAll) {
-    CNvmcSettings settings;
+    CNvmcSettings settings = MapCoordinates();
     settings.ambient = 48;  // no black lightmaps: every drawn face shows
     settings.visCells = GetParam();
     CompileAndLoad(FourRooms(true), settings);

@@ -20,6 +20,8 @@ TEST(NvmcArguments, OptionsAndTheirErrors) {
     const Case cases[] = {
         {{"nvmc", "a.map", "b.nvm"}, true},
         {{"nvmc", "--threads", "3", "--fastvis", "--recentre", "a.map", "b.nvm"}, true},
+        {{"nvmc", "--no-recentre", "--logs", "d", "a.map", "b.nvm"}, true},
+        {{"nvmc", "a.map", "b.nvm", "--logs"}, false},
         {{"nvmc", "--start", "1", "2", "3", "--ambient", "20", "a.map", "b.nvm"}, true},
         {{"nvmc", "a.map"}, false},
         {{"nvmc", "a.map", "b.nvm", "c"}, false},
@@ -91,14 +93,15 @@ TEST(NvmcInput, UnreadableOrEmptyInputsFailWithAMessage) {
 
 TEST(NvmcStart, PlayerStartAndRecentre) {
     CScratchFolder scratch;
-    // Without --recentre the origin lies in solid space, far from the rooms.
+    // With --no-recentre the origin lies in solid space, far from the rooms.
     CCompiled plain = Compile(scratch, FourRooms());
     ASSERT_EQ(plain.code, 0);
     EXPECT_FALSE(TablesContainPoint(plain.out.tables, CVector(0, 0, 0)));
     EXPECT_TRUE(TablesContainPoint(plain.out.tables, plain.out.start));
 
+    // By default the start point becomes the origin, where the viewer starts.
     CNvmcSettings settings;
-    settings.recentre = true;
+    EXPECT_TRUE(settings.recentre);
     CCompiled moved = Compile(scratch, FourRooms(), settings);
     ASSERT_EQ(moved.code, 0) << moved.messages;
     EXPECT_TRUE(TablesContainPoint(moved.out.tables, CVector(0, 0, 0)));
@@ -113,6 +116,56 @@ TEST(NvmcStart, PlayerStartAndRecentre) {
     ASSERT_EQ(last.code, 0);
     EXPECT_TRUE(TablesContainPoint(last.out.tables, CVector(0, 0, 0)));
     EXPECT_NEAR(last.out.offset.x, 1944, 1);
+
+    const char* args[] = {"nvmc", "--no-recentre", "in.map", "out.nvm"};
+    std::string error;
+    ASSERT_TRUE(ParseNvmcArguments(4, args, settings, error));
+    EXPECT_FALSE(settings.recentre);
+}
+
+TEST(NvmcStart, AStartInsideABrushIsAnError) {
+    CScratchFolder scratch;
+    // The rooms' brushes in file order: room 0 has floor, ceiling, then its
+    // walls; 1128 1128 996 lies in the floor of the first room (brush 0).
+    struct Case {
+        const char* what;
+        CVector start;  // map coordinates; x < 0: the player start of the map
+        std::string extra;
+        const char* message;  // empty: compiles
+    };
+    const std::string noStart = WorldText(RoomBoxes(1000, 1000, 1000, 1256, 1256, 1128)) +
+                                EntityText({{"classname", "light"}, {"origin", "1100 1100 1064"}});
+    const Case cases[] = {
+        {"in the floor",
+         {1128, 1128, 996},
+         "",
+         "the start point (1128 1128 996) is inside brush 0 "
+         "of entity 0"},
+        {"in the ceiling", {1128, 1128, 1130}, "", "is inside brush 1 of entity 0"},
+        {"on the floor", {1128, 1128, 1000}, "", ""},
+        {"outside every brush",
+         {5000, 5000, 5000},
+         "",
+         "warning: the start point (5000 5000 5000) "
+         "is outside the world"},
+    };
+    for (const Case& c : cases) {
+        CNvmcSettings settings;
+        settings.haveStart = true;
+        settings.start = c.start;
+        CCompiled result = Compile(scratch, FourRooms(), settings);
+        const bool error =
+            std::string(c.message).find("warning") == std::string::npos && *c.message != 0;
+        EXPECT_EQ(result.code, error ? 1 : 0) << c.what << ": " << result.messages;
+        EXPECT_NE(result.messages.find(c.message), std::string::npos)
+            << c.what << ": " << result.messages;
+    }
+    // Without any start the first point entity in open space is taken.
+    CCompiled chosen = Compile(scratch, noStart, CNvmcSettings());
+    ASSERT_EQ(chosen.code, 0) << chosen.messages;
+    EXPECT_NE(chosen.messages.find("starting at (1100 1100 1064)"), std::string::npos)
+        << chosen.messages;
+    EXPECT_TRUE(TablesContainPoint(chosen.out.tables, CVector(0, 0, 0)));
 }
 
 TEST(NvmcLeaks, AnOpenWorldReportsWhereAndLeakTestFails) {
