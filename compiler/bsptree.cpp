@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "compiler/facegeom.h"
-#include "framework/error.h"
+#include "core/error.h"
 
 namespace {
 

@@ -28,8 +28,8 @@
 #include "compiler/seal.h"
 #include "compiler/startpoint.h"
 #include "compiler/visibility.h"
+#include "core/error.h"
 #include "core/matrix.h"
-#include "framework/error.h"
 #include "platform/win32.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "compiler/facegeom.h"
 #include "compiler/lightblocks.h"
 #include "core/colour.h"
-#include "framework/error.h"
+#include "core/error.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "compiler/facegeom.h"
-#include "framework/error.h"
+#include "core/error.h"
 #include "platform/win32.h"
 
 namespace {

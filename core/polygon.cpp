@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/error.h"
 #include "core/triangle.h"
-#include "framework/error.h"
 
 CPolygon::CPolygon(int32_t n) {
     Resize(n);

@@ -7,12 +7,11 @@
 
 #include "core/colour.h"
 #include "core/vertex.h"
-#include "textures/texturemanager.h"
+#include "framework/texture_registry.h"
 
 CApplication* theApplication = nullptr;
 
 CApplication::CApplication() {
-    textures.reset(new CTextureManager);
     theApplication = this;
 }
 

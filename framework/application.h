@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/error.h"
 #include "core/namedtree.h"
 #include "framework/appconfig.h"
-#include "framework/error.h"
 #include "platform/d3d.h"
 #include "platform/ddraw.h"
 #include "platform/dinput.h"
@@ -20,18 +20,13 @@
 
 class CMatrix;
 class CTexture;
-class CTextureManager;
+class CTextureRegistry;
 class CJoystick;
 class CSoundNode;
 class CMaterial;
 class CLight;
 class CPixelFormatList;
 class CDeviceDescList;
-
-// Deletes the texture manager where its type is complete (texture_ops.cpp).
-struct CTextureManagerDeleter {
-    void operator()(CTextureManager* manager) const;
-};
 
 // Answer for a key, a mouse button or a joystick button: current and
 // previous snapshot compared.
@@ -133,7 +128,10 @@ public:
     bool ReleaseTexture(const char* name);
     CTexture* GetTexture(const char* name);
     CTexture* AcquireTexture(const char* name);
-    CTextureManager& GetTextureManager() { return *textures; }
+    // Installs the texture registry (the texture layer's); the textures of
+    // the one it replaces are destroyed. Without one, nothing is registered.
+    void SetTextureRegistry(std::unique_ptr<CTextureRegistry> registry);
+    CTextureRegistry* GetTextureRegistry() { return textures.get(); }
 
     // ---- keyboard and mouse (input.cpp)
     uint32_t CreateDI(const AppConfig* config);
@@ -214,8 +212,8 @@ protected:
     int32_t joystickCount = 0;
     CNamedTree sceneObjects;
     CNamedTree overlayObjects;
-    CSoundNode* sounds = nullptr;  // head of the sound list, owned
-    std::unique_ptr<CTextureManager, CTextureManagerDeleter> textures;
+    CSoundNode* sounds = nullptr;                // head of the sound list, owned
+    std::unique_ptr<CTextureRegistry> textures;  // null: no texture layer
     CNamedTree fontObjects;
 };
 

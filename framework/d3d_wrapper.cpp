@@ -8,7 +8,7 @@
 #include "core/matrix.h"
 #include "framework/application.h"
 #include "framework/material.h"
-#include "framework/texture_access.h"
+#include "framework/texture_registry.h"
 
 namespace {
 
@@ -71,7 +71,10 @@ void CApplication::SetTextureStageState(DWORD stage, DWORD type, DWORD value) {
 }
 
 HRESULT CApplication::SetTexture(DWORD stage, CTexture* texture) {
-    return GetD3DDevice()->SetTexture(stage, TextureSurface(texture));
+    // A texture exists only through the texture layer, which must have been
+    // installed to say what its surface is.
+    if (texture && !textures) return D3DERR_INVALIDCALL;
+    return GetD3DDevice()->SetTexture(stage, texture ? textures->SurfaceOf(texture) : nullptr);
 }
 
 void CApplication::DrawPrimitive(DWORD primitiveType, DWORD vertexFormat, void* vertices,

@@ -7,7 +7,7 @@
 
 #include "framework/application.h"
 #include "framework/layers.h"
-#include "framework/texture_access.h"
+#include "framework/texture_registry.h"
 #include "platform/gdi.h"
 #include "platform/testing.h"
 
@@ -81,7 +81,7 @@ uint32_t CApplication::Shutdown(unsigned layers) {
     sceneObjects.ReleaseAll(this);
     overlayObjects.ReleaseAll(this);
     fontObjects.ReleaseAll(this);
-    DestroyAllTextures(textures.get());
+    if (textures) textures->DestroyAll();
 
     if (layers & LAYER_DIRECT3D) {
         ReleaseAndNull(d3dDevice);

@@ -1,9 +1,10 @@
-// The application's texture operations, forwarded to its texture manager.
+// The application's texture operations, forwarded to its texture registry.
 #include "framework/application.h"
-#include "textures/texturemanager.h"
+#include "framework/texture_registry.h"
 
-void CTextureManagerDeleter::operator()(CTextureManager* manager) const {
-    delete manager;
+void CApplication::SetTextureRegistry(std::unique_ptr<CTextureRegistry> registry) {
+    if (textures) textures->DestroyAll();
+    textures = std::move(registry);
 }
 
 bool CApplication::AddTexture(const char* path, const char* name, int mipmapLevels) {

@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "framework/error.h"
+#include "core/error.h"
 #include "platform/win32.h"
 
 namespace {

@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Norvik twice (plain, and with AddressSanitizer
-# and UndefinedBehaviorSanitizer) and runs every test in both builds. When clang
-# is present it also builds the fuzz targets and runs each for a bounded time.
+# Installs what is missing, checks the layers and the formatting, builds
+# Norvik twice (plain, and with AddressSanitizer and UndefinedBehaviorSanitizer;
+# warnings are errors) and runs every test in both builds. When clang is
+# present it also builds the fuzz targets and runs each for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 JOBS=$(nproc)
+
+echo "== layers and formatting =="
+bash scripts/check-layers.sh
+bash scripts/check-format.sh
 
 echo "== plain build =="
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

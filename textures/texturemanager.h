@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/avltree.h"
+#include "framework/texture_registry.h"
 #include "textures/texture.h"
 
 class CApplication;
@@ -57,4 +58,24 @@ private:
     CTextureEntry* FindEntry(const char* name) const;
 
     CAVLNode* root = nullptr;
+};
+
+// The application's texture registry: a texture manager behind the
+// framework's interface. Install it with
+// app.SetTextureRegistry(std::make_unique<CManagedTextures>()).
+class CManagedTextures final : public CTextureRegistry {
+public:
+    bool AddTexture(CApplication* app, const char* path, const char* name,
+                    int mipmapLevels) override {
+        return manager.AddTexture(app, path, name, mipmapLevels);
+    }
+    bool ReleaseTexture(const char* name) override { return manager.ReleaseTexture(name); }
+    CTexture* GetTexture(const char* name) override { return manager.GetTexture(name); }
+    CTexture* AcquireTexture(const char* name) override { return manager.AcquireTexture(name); }
+    void DestroyAll() override { manager.DestroyAll(); }
+    IDirectDrawSurface7* SurfaceOf(CTexture* texture) override {
+        return texture ? texture->GetSurface() : nullptr;
+    }
+
+    CTextureManager manager;
 };

@@ -1,8 +1,7 @@
 // norvik-samplegen FOLDER: writes the sample levels, their texture bitmaps
 // and the start-up bitmaps into FOLDER (laid out like drive C:).
-#include <sys/stat.h>
-
 #include <cstdio>
+#include <filesystem>
 #include <set>
 #include <string>
 
@@ -15,8 +14,8 @@ int main(int argc, char** argv) {
     }
     std::string root = argv[1];
     std::string maps = root + "/maps";
-    ::mkdir(root.c_str(), 0755);
-    ::mkdir(maps.c_str(), 0755);
+    std::error_code error;
+    std::filesystem::create_directories(maps, error);  // a write below reports a failure
     for (const auto& level : SampleLevels()) {
         CMapTables tables = BuildSampleLevel(level);
         std::string path = maps + "/" + level.name + ".nvm";

@@ -6,6 +6,7 @@
 
 #include "core/matrix.h"
 #include "platform/gdi.h"
+#include "textures/texturemanager.h"
 
 namespace {
 
@@ -25,7 +26,9 @@ HFONT MakeFont(int height, const char* face) {
 
 }  // namespace
 
-CViewerApp::CViewerApp() = default;
+CViewerApp::CViewerApp() {
+    SetTextureRegistry(std::make_unique<CManagedTextures>());
+}
 
 CViewerApp::~CViewerApp() {
     // The world tree frees itself with rootNode; the texture table's

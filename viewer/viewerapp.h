@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <string>
 
-#include "framework/application.h"
 #include "viewer/camera.h"
 #include "world/bsptree.h"
+#include "world/worldapp.h"
 
 constexpr int16_t VIEWER_BROWSING = 0;
 constexpr int16_t VIEWER_LOADING = 1;
@@ -36,7 +36,7 @@ DirEntry** AppendEntry(DirEntry** slot, const char* name);
 // Frees the list starting at *slot and sets *slot to null.
 void FreeEntries(DirEntry** slot);
 
-class CViewerApp : public CApplication {
+class CViewerApp : public CWorldApp {
 public:
     CViewerApp();
     ~CViewerApp() override;
@@ -59,7 +59,7 @@ public:
     void LoadMap();
     // Binds textureTable[index] to stage 0; an index outside the table does
     // nothing.
-    void SetMapTexture(int32_t index);
+    void SetMapTexture(int32_t index) override;
 
     // Why the last load failed, or empty after a successful load. Shown over
     // the empty viewing state.

@@ -4,7 +4,7 @@
 
 #include "core/colour.h"
 #include "platform/gdi.h"
-#include "viewer/viewerapp.h"
+#include "world/worldapp.h"
 
 namespace {
 
@@ -92,12 +92,12 @@ bool CBspNode::ContainsPoint(const CVector* point) {
     return (front && front->ContainsPoint(point)) || (back && back->ContainsPoint(point));
 }
 
-bool CBspNode::DrawFromPoint(CViewerApp* app, const CVector* point) {
+bool CBspNode::DrawFromPoint(CWorldApp* app, const CVector* point) {
     if (plane.Distance(*point) > 0) return front && front->DrawFromPoint(app, point);
     return back && back->DrawFromPoint(app, point);
 }
 
-bool CBspNode::DrawAll(CViewerApp* app) {
+bool CBspNode::DrawAll(CWorldApp* app) {
     if (front) front->DrawAll(app);
     if (back) back->DrawAll(app);
     return true;
@@ -206,13 +206,13 @@ void CBspLeaf::Clear() {
     visibleCount = 0;
 }
 
-bool CBspLeaf::DrawFromPoint(CViewerApp* app, const CVector*) {
+bool CBspLeaf::DrawFromPoint(CWorldApp* app, const CVector*) {
     DrawFaces(app);
     for (int32_t i = 0; i < visibleCount; ++i) visibleLeaves[i]->DrawFaces(app);
     return true;
 }
 
-bool CBspLeaf::DrawAll(CViewerApp* app) {
+bool CBspLeaf::DrawAll(CWorldApp* app) {
     DrawFaces(app);
     return true;
 }

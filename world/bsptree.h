@@ -16,7 +16,8 @@
 #include "textures/texture.h"
 #include "world/texturesize.h"
 
-class CViewerApp;
+class CApplication;
+class CWorldApp;
 class CBspLeaf;
 class CMapContents;
 
@@ -43,7 +44,7 @@ struct MapBuildData {
     int32_t leafCount = 0;
     const uint8_t* lightmaps = nullptr;      // 768 bytes per face
     CBspLeaf* const* leafObjects = nullptr;  // one per leaf record
-    CViewerApp* app = nullptr;               // null: lightmaps are not made
+    CApplication* app = nullptr;             // null: lightmaps are not made
     // Table lengths, so that nothing is read past them.
     int32_t vertexCount = 0;
     int32_t mappingCount = 0;
@@ -62,8 +63,8 @@ public:
     virtual bool ContainsPoint(const CVector* point) = 0;
     virtual bool IsLeaf() = 0;
     virtual CPlane GetPlane() = 0;
-    virtual bool DrawFromPoint(CViewerApp* app, const CVector* point) = 0;
-    virtual bool DrawAll(CViewerApp* app) = 0;
+    virtual bool DrawFromPoint(CWorldApp* app, const CVector* point) = 0;
+    virtual bool DrawAll(CWorldApp* app) = 0;
 
 protected:
     ~CBspElement() = default;
@@ -84,8 +85,8 @@ public:
     bool ContainsPoint(const CVector* point) override;
     bool IsLeaf() override { return false; }
     CPlane GetPlane() override { return plane; }
-    bool DrawFromPoint(CViewerApp* app, const CVector* point) override;
-    bool DrawAll(CViewerApp* app) override;
+    bool DrawFromPoint(CWorldApp* app, const CVector* point) override;
+    bool DrawAll(CWorldApp* app) override;
 
     CPlane plane{};        // zero until Build
     CBspElementPtr front;  // null: solid space
@@ -105,11 +106,11 @@ public:
     bool ContainsPoint(const CVector*) override { return true; }
     bool IsLeaf() override { return true; }
     CPlane GetPlane() override { return plane; }
-    bool DrawFromPoint(CViewerApp* app, const CVector* point) override;
-    bool DrawAll(CViewerApp* app) override;
+    bool DrawFromPoint(CWorldApp* app, const CVector* point) override;
+    bool DrawAll(CWorldApp* app) override;
 
     // Draws every face: surface texture on stage 0, lightmap on stage 1.
-    bool DrawFaces(CViewerApp* app);
+    bool DrawFaces(CWorldApp* app);
 
     std::unique_ptr<CFace[]> faces;
     int32_t faceCount = 0;
@@ -124,4 +125,4 @@ public:
 // texture sizes may be null (every face gets the default size) and so may
 // app (no lightmaps are made). root must have no children.
 void BuildWorld(CBspNode& root, const CMapContents& map, const CTextureSizeIndex* sizes,
-                CViewerApp* app);
+                CApplication* app);

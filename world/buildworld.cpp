@@ -1,8 +1,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "framework/application.h"
 #include "map/mapreader.h"
-#include "viewer/viewerapp.h"
 #include "world/bsptree.h"
 
 namespace {
@@ -42,7 +42,7 @@ void HandOverLeaves(CBspNode& root, std::vector<std::unique_ptr<CBspLeaf>>& owne
 }  // namespace
 
 void BuildWorld(CBspNode& root, const CMapContents& map, const CTextureSizeIndex* sizes,
-                CViewerApp* app) {
+                CApplication* app) {
     std::vector<MapFaceRecord> faces(map.faces.size());
     for (size_t f = 0; f < map.faces.size(); ++f) {
         const CMapFace& source = map.faces[f];

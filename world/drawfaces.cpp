@@ -1,8 +1,8 @@
 #include "core/vertex.h"
-#include "viewer/viewerapp.h"
 #include "world/bsptree.h"
+#include "world/worldapp.h"
 
-bool CBspLeaf::DrawFaces(CViewerApp* app) {
+bool CBspLeaf::DrawFaces(CWorldApp* app) {
     if (!app || faceCount == 0) return true;
     IDirect3DDevice7* device = app->GetD3DDevice();
     for (int32_t i = 0; i < faceCount; ++i) {

@@ -39,9 +39,9 @@ void Compile(benchmark::State& state, bool fast) {
     state.counters["seal_s"] = stats.sealSeconds;
     state.counters["vis_s"] = stats.visSeconds;
     state.counters["light_s"] = stats.lightSeconds;
-    state.counters["tree_to_lightmaps_s"] =
-        stats.treeSeconds + stats.portalSeconds + stats.sealSeconds + stats.visSeconds +
-        stats.lightSeconds;
+    state.counters["tree_to_lightmaps_s"] = stats.treeSeconds + stats.portalSeconds +
+                                            stats.sealSeconds + stats.visSeconds +
+                                            stats.lightSeconds;
     state.counters["peak_MB"] = static_cast<double>(stats.peakBytes) / (1024 * 1024);
     state.counters["leaf_sees_pct"] = 100 * stats.visibleShare;
     state.counters["faces_drawn_pct"] = 100 * stats.faceShare;

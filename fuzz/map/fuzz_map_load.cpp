@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "framework/error.h"
+#include "core/error.h"
 #include "platform/testing.h"
 #include "textures/texturemanager.h"
 #include "viewer/viewerapp.h"
@@ -72,7 +72,7 @@ public:
     // Drops the world and every texture, so that runs do not pile up.
     void Forget() {
         rootNode.Clear();
-        GetTextureManager().DestroyAll();
+        GetTextureRegistry()->DestroyAll();
         delete[] textureTable;
         textureTable = nullptr;
         textureCount = 0;

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "framework/error.h"
+#include "core/error.h"
 #include "map/mapreader.h"
 #include "world/bsptree.h"
 #include "world/texturesize.h"

@@ -3,7 +3,7 @@
 
 #include "compiler/bsptree.h"
 #include "compiler/facegeom.h"
-#include "framework/error.h"
+#include "core/error.h"
 #include "tests/compiler/drive_fixture.h"
 #include "tests/compiler/face_support.h"
 #include "tests/compiler/map_text.h"

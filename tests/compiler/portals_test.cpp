@@ -6,7 +6,7 @@
 #include "compiler/facegeom.h"
 #include "compiler/portals.h"
 #include "core/colour.h"
-#include "framework/error.h"
+#include "core/error.h"
 #include "tests/compiler/face_support.h"
 #include "tests/compiler/portal_steps.h"
 

@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "compiler/visibility.h"
-#include "framework/error.h"
+#include "core/error.h"
 #include "tests/compiler/map_text.h"
 #include "tests/compiler/world_fixture.h"
 

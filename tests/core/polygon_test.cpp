@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "core/error.h"
 #include "core/plane.h"
 #include "core/polygon.h"
 #include "core/triangle.h"
-#include "framework/error.h"
 
 namespace {
 

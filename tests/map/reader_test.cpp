@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "framework/error.h"
+#include "core/error.h"
 #include "map/mapreader.h"
 #include "map/mapwriter.h"
 #include "platform/testing.h"

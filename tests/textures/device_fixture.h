@@ -17,9 +17,11 @@
 
 #include "framework/application.h"
 #include "platform/testing.h"
+#include "textures/texturemanager.h"
 
 class CDeviceApp : public CApplication {
 public:
+    CDeviceApp() { SetTextureRegistry(std::make_unique<CManagedTextures>()); }
     IDirectDraw7*& DirectDrawField() { return directDraw; }
     IDirect3DDevice7*& DeviceField() { return d3dDevice; }
 };

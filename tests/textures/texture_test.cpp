@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "framework/error.h"
+#include "core/error.h"
 #include "platform/gdi.h"
 #include "tests/textures/device_fixture.h"
 #include "textures/texture.h"
@@ -283,6 +283,30 @@ TEST_F(TextureManagerTest, SameNameTwiceGivesTwoEntries) {
     EXPECT_TRUE(left == first || found == first);
     EXPECT_TRUE(app.ReleaseTexture("same"));
     EXPECT_EQ(app.GetTexture("same"), nullptr);
+}
+
+TEST_F(TextureManagerTest, WithoutARegistryNothingIsRegisteredOrBound) {
+    ASSERT_TRUE(app.AddTexture("C:\\a.bmp", "a", 0));
+    CTexture* texture = app.GetTexture("a");
+    IDirectDrawSurface7* surface = texture->GetSurface();
+    surface->AddRef();
+    ASSERT_EQ(app.SetTexture(0, texture), D3D_OK);
+    ASSERT_EQ(app.SetTexture(0, nullptr), D3D_OK);  // the device lets go of it
+
+    // Taking the registry away destroys its textures.
+    app.SetTextureRegistry(nullptr);
+    EXPECT_EQ(surface->Release(), 0u);
+    EXPECT_FALSE(app.AddTexture("C:\\b.bmp", "b", 0));
+    EXPECT_EQ(app.GetTexture("b"), nullptr);
+    EXPECT_EQ(app.AcquireTexture("b"), nullptr);
+    EXPECT_FALSE(app.ReleaseTexture("b"));
+    // A texture made outside a registry cannot be bound without one: its
+    // surface would be unknown and the stage silently left empty.
+    CTexture own;
+    ASSERT_EQ(own.CreateFromMemory(&app, 4, 4, nullptr, 0), 0u);
+    EXPECT_EQ(app.SetTexture(1, &own), D3DERR_INVALIDCALL);
+    EXPECT_EQ(app.SetTexture(1, nullptr), D3D_OK);
+    app.Shutdown(31);  // safe with no registry
 }
 
 TEST_F(TextureManagerTest, ManagerDestructionReleasesEverySurface) {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "framework/error.h"
+#include "core/error.h"
 #include "platform/gdi.h"
 #include "tests/map/map_image.h"
 #include "tests/world/test_viewer.h"

@@ -1,4 +1,4 @@
-#include "framework/error.h"
+#include "core/error.h"
 
 #include <cstring>
 #include <new>
