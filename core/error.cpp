@@ -14,24 +14,17 @@ std::unique_ptr<char[]> CopyText(const char* text) {
     return copy;
 }
 
-bool WriteText(HANDLE file, const char* text) {
-    DWORD written = 0;
-    return WriteFile(file, text, static_cast<DWORD>(std::strlen(text) + 1), &written, nullptr);
-}
-
 }  // namespace
 
 CError::CError(const char* text, const char* captionText, unsigned styleFlags)
     : message(CopyText(text)),
       caption(CopyText(captionText ? captionText : "Error:")),
-      style(styleFlags ? styleFlags : MB_ICONEXCLAMATION),
-      logFile(INVALID_HANDLE_VALUE) {}
+      style(styleFlags ? styleFlags : ERROR_DEFAULT_STYLE) {}
 
 CError::CError(const CError& other)
     : message(CopyText(other.message.get())),
       caption(CopyText(other.caption.get())),
-      style(other.style),
-      logFile(INVALID_HANDLE_VALUE) {}
+      style(other.style) {}
 
 CError& CError::operator=(const CError& other) {
     if (this != &other) {
@@ -43,9 +36,7 @@ CError& CError::operator=(const CError& other) {
     return *this;
 }
 
-CError::~CError() {
-    CloseLog();
-}
+CError::~CError() = default;
 
 void CError::SetMessage(const char* text) {
     message = CopyText(text);
@@ -55,31 +46,8 @@ void CError::SetCaption(const char* text) {
     caption = CopyText(text);
 }
 
-void CError::Show(HWND owner) const {
-    MessageBoxA(owner, message ? message.get() : "", caption.get(), style);
-}
-
-bool CError::OpenLog(const char* fileName, bool writeNow) {
-    CloseLog();
-    logFile = CreateFileA(fileName, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                          nullptr);
-    if (logFile == INVALID_HANDLE_VALUE) return false;
-    if (!writeNow) return true;
-    if (caption) WriteText(logFile, caption.get());
-    if (message) WriteText(logFile, message.get());
-    return true;
-}
-
-void CError::CloseLog() {
-    if (logFile != INVALID_HANDLE_VALUE) {
-        CloseHandle(logFile);
-        logFile = INVALID_HANDLE_VALUE;
-    }
-}
-
 bool CError::AppendLog(const char* text) {
-    if (logFile == INVALID_HANDLE_VALUE) return false;
-    if (!text) return true;
-    WriteText(logFile, text);
+    if (!log) return false;
+    if (text) log->Write(text);
     return true;
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks that the libraries depend on each other one way only:
-#   viewer -> world -> map, textures -> framework -> core -> platform
-#   compiler -> map, core, platform; tools may use every library.
+#   viewer -> world -> map, textures -> framework -> platform -> core
+#   compiler -> map, platform, core; tools may use every library.
 # Fails on an include (or __has_include) of a folder a library may not use,
 # on a link line naming such a library in CMake, and on any header above
 # platform/ that is not our own or the C++ standard library's (SDL, GL,
@@ -13,8 +13,8 @@ root=${1:-"$(dirname "$0")/.."}
 cd "$root" || exit 2
 
 declare -A allowed=(
-    [platform]="platform"
-    [core]="core platform"
+    [platform]="platform core"
+    [core]="core"
     [framework]="framework core platform"
     [textures]="textures framework core platform"
     [map]="map core platform"

@@ -10,6 +10,7 @@ failed=0
 # name | file | its text | expected: pass, or a piece of the message
 cases=(
     'core includes framework|core/polygon.cpp|#include "framework/error.h"|core/ may not include framework/'
+    'core includes platform|core/error.h|#include "platform/win32.h"|core/ may not include platform/'
     'world includes viewer|world/draw.cpp|#include "viewer/viewerapp.h"|world/ may not include viewer/'
     'framework probes textures|framework/access.cpp|#if __has_include("textures/texture.h")|framework/ may not include textures/'
     'map includes world|map/reader.h|  #  include "world/bsptree.h"|map/ may not include world/'
