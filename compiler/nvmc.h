@@ -16,17 +16,17 @@
 #include "map/mapwriter.h"
 
 struct CNvmcSettings {
-    std::string input;                    // brush map file (host path)
-    std::string output;                   // compiled map file (host path)
-    std::string lightFile;                // --lights: glowing textures; empty for none
-    std::string texturesDir;              // --textures: bitmaps to copy; empty for none
-    std::string logsDir;                  // --logs: where tokens.txt and vis.txt go; empty for none
-    bool haveStart = false;               // --start given
-    CVector start{0, 0, 0};               // map coordinates as written in the file (z up)
-    bool recentre = true;                 // move the start point to the origin, where the viewer starts
-    bool leakTest = false;                // a leak fails the run
-    std::string leakFile;                 // where the path of a leak goes; empty for none
-    bool fastVis = false;                 // conservative visibility without portal clipping
+    std::string input;        // brush map file (host path)
+    std::string output;       // compiled map file (host path)
+    std::string lightFile;    // --lights: glowing textures; empty for none
+    std::string texturesDir;  // --textures: bitmaps to copy; empty for none
+    std::string logsDir;      // --logs: where tokens.txt and vis.txt go; empty for none
+    bool haveStart = false;   // --start given
+    CVector start{0, 0, 0};   // map coordinates as written in the file (z up)
+    bool recentre = true;     // move the start point to the origin, where the viewer starts
+    bool leakTest = false;    // a leak fails the run
+    std::string leakFile;     // where the path of a leak goes; empty for none
+    bool fastVis = false;     // conservative visibility without portal clipping
     int32_t visCells = PVS_TARGET_CELLS;  // about how many groups of leaves visibility runs between
     int visRounds = PVS_ROUNDS;           // rounds of the full visibility pass
     bool writeTextures = true;
