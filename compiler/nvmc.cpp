@@ -598,6 +598,42 @@ bool RunGeometryStages(CFaceSet& set, const CVector& start, int threads,
     return true;
 }
 
+// The packages a map's "wad" key names, each looked for as written (beside
+// the map when relative), then by its file name beside the map and in the
+// textures folder. One not found comes back as '?' and its name.
+std::vector<std::string> MapWadFiles(const std::string& key, const CNvmcSettings& settings) {
+    std::vector<std::string> found;
+    const std::filesystem::path mapFolder = std::filesystem::path(settings.input).parent_path();
+    size_t start = 0;
+    while (start <= key.size()) {
+        size_t end = key.find(';', start);
+        if (end == std::string::npos) end = key.size();
+        std::string name = key.substr(start, end - start);
+        start = end + 1;
+        while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back())))
+            name.pop_back();
+        while (!name.empty() && std::isspace(static_cast<unsigned char>(name.front())))
+            name.erase(0, 1);
+        if (name.empty()) continue;
+        std::replace(name.begin(), name.end(), '\\', '/');
+        const std::filesystem::path written(name);
+        std::vector<std::filesystem::path> tries{
+            written.is_absolute() ? written : mapFolder / written, mapFolder / written.filename()};
+        if (!settings.texturesDir.empty())
+            tries.push_back(std::filesystem::path(settings.texturesDir) / written.filename());
+        std::string hit;
+        for (const auto& path : tries) {
+            std::error_code ignored;
+            if (std::filesystem::is_regular_file(path, ignored)) {
+                hit = path.string();
+                break;
+            }
+        }
+        found.push_back(hit.empty() ? "?" + name : hit);
+    }
+    return found;
+}
+
 }  // namespace
 
 std::string CMapEntity::Value(const std::string& key) const {
@@ -615,41 +651,12 @@ bool CMapEntity::VectorValue(const std::string& key, CVector& v) const {
     return true;
 }
 
-std::string TextureFileName(const std::string& name) {
-    std::string out;
-    for (char c : name) {
-        unsigned char u = static_cast<unsigned char>(c);
-        bool bad = u < 32 || u >= 127 || std::strchr("<>:\"/\\|?*", c) != nullptr;
-        out += bad ? '_' : c;
-    }
-    if (out.empty()) out = "unnamed";
-    if (out.size() > 31) out.resize(31);
-    return out;
-}
-
-std::vector<uint32_t> PlaceholderPixels(const std::string& name, int size) {
-    // A colour from the name, kept light enough to show the lightmap.
-    uint32_t h = 2166136261u;
-    for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
-    int r = 96 + static_cast<int>(h & 0x7F), g = 96 + static_cast<int>((h >> 8) & 0x7F),
-        b = 96 + static_cast<int>((h >> 16) & 0x7F);
-    std::vector<uint32_t> pixels(static_cast<size_t>(size) * size);
-    int cell = std::max(4, size / 4);
-    for (int y = 0; y < size; ++y)
-        for (int x = 0; x < size; ++x) {
-            bool line = x % cell == 0 || y % cell == 0;
-            bool checker = ((x / cell) + (y / cell)) % 2 == 0;
-            int k = line ? 60 : (checker ? 100 : 88);
-            pixels[static_cast<size_t>(y) * size + x] =
-                static_cast<uint32_t>(((r * k / 100) << 16) | ((g * k / 100) << 8) | (b * k / 100));
-        }
-    return pixels;
-}
-
 const char* NvmcUsage() {
     return "usage: nvmc [options] INPUT.map OUTPUT.nvm\n"
            "  --lights FILE     glowing textures: name red green blue intensity per line\n"
-           "  --textures DIR    bitmaps to copy beside the map (NAME.bmp, any case)\n"
+           "  --textures DIR    textures for the map: NAME.bmp, .png, .tga or .jpg, any case\n"
+           "  --wad FILE        a texture package (WAD2 or WAD3) to take textures from;\n"
+           "                    the packages named by the map's \"wad\" key are read too\n"
            "  --start X Y Z     start point in map coordinates (default: the player start)\n"
            "  --no-recentre     keep the map's coordinates (by default the map moves so\n"
            "                    that the start point is the origin, where the viewer starts)\n"
@@ -689,6 +696,8 @@ bool ParseNvmcArguments(int argc, const char* const* argv, CNvmcSettings& settin
             }
             settings.start = CVector(x, y, z);
             settings.haveStart = true;
+        } else if (arg == "--wad" && i + 1 < argc) {
+            settings.wadFiles.push_back(argv[++i]);
         } else if (arg == "--logs" && i + 1 < argc) {
             settings.logsDir = argv[++i];
         } else if (arg == "--leakfile" && i + 1 < argc) {
@@ -880,6 +889,12 @@ int CompileMap(const CNvmcSettings& settings, CNvmcOutput& out, CNvmcStats& stat
             << std::endl;
     out.offset = offset;
     out.start = start - offset;
+    for (const CMapEntity& entity : entities)
+        if (Lower(entity.Value("classname")) == "worldspawn") {
+            out.wadKey = entity.Value("wad");
+            if (out.wadKey.empty()) out.wadKey = entity.Value("_wad");
+            break;
+        }
 
     // Tree, unique planes, portals and the flood, with the pipeline's report.
     FillFacePlanes(&set);
@@ -1098,6 +1113,13 @@ int RunNvmc(const CNvmcSettings& settings, std::ostream& err, CNvmcStats* statsO
             return 1;
         }
     }
+    for (const std::string& wad : settings.wadFiles) {
+        std::error_code ignored;
+        if (!std::filesystem::is_regular_file(wad, ignored)) {
+            err << "nvmc: error: --wad " << wad << ": no such file" << std::endl;
+            return 1;
+        }
+    }
     int code = CompileMap(settings, out, stats, err);
     if (statsOut) *statsOut = stats;
     if (code != 0) return code;
@@ -1112,30 +1134,40 @@ int RunNvmc(const CNvmcSettings& settings, std::ostream& err, CNvmcStats* statsO
     if (settings.writeTextures) {
         std::filesystem::path folder = std::filesystem::path(settings.output).parent_path();
         if (folder.empty()) folder = ".";
-        // Bitmaps of the textures folder by lower-case name.
-        std::unordered_map<std::string, std::filesystem::path> available;
-        std::error_code ignored;
-        if (!settings.texturesDir.empty())
-            for (const auto& entry :
-                 std::filesystem::directory_iterator(settings.texturesDir, ignored)) {
-                std::string file = entry.path().filename().string();
-                std::string lower = Lower(file);
-                if (lower.size() > 4 && lower.substr(lower.size() - 4) == ".bmp")
-                    available[lower.substr(0, lower.size() - 4)] = entry.path();
-            }
-        for (const std::string& name : out.tables.textureNames) {
-            std::filesystem::path target = folder / (name + ".bmp");
-            auto found = available.find(Lower(name));
-            bool done = false;
-            if (found != available.end())
-                done = std::filesystem::copy_file(found->second, target,
-                                                  std::filesystem::copy_options::overwrite_existing,
-                                                  ignored);
-            if (!done && !WriteBitmapFile(target.string(), 64, 64, PlaceholderPixels(name, 64))) {
-                err << "nvmc: cannot write " << target.string() << std::endl;
-                return 1;
-            }
+        CTextureSources sources;
+        sources.outputFolder = folder.string();
+        sources.texturesDir = settings.texturesDir;
+        sources.wadFiles = settings.wadFiles;
+        for (const std::string& wad : MapWadFiles(out.wadKey, settings)) {
+            if (!wad.empty() && wad[0] == '?')
+                err << "nvmc: warning: the map's texture package " << wad.substr(1)
+                    << " is not found (give it with --wad FILE)" << std::endl;
+            else
+                sources.wadFiles.push_back(wad);
         }
+        std::vector<CTextureUse> uses(out.tables.textureNames.size());
+        for (size_t i = 0; i < uses.size(); ++i) uses[i].name = out.tables.textureNames[i];
+        for (const CMapWriterFace& face : out.tables.faces)
+            if (face.textureIndex >= 0 && static_cast<size_t>(face.textureIndex) < uses.size())
+                ++uses[face.textureIndex].faces;
+        CTextureReport report;
+        if (!WriteTextureBitmaps(uses, sources, report, err, error)) {
+            err << "nvmc: error: " << error << std::endl;
+            return 1;
+        }
+        if (!report.missing.empty()) {
+            err << "nvmc: warning: " << report.missing.size()
+                << " textures found nowhere, written as placeholders:";
+            for (const CTextureUse& use : report.missing)
+                err << " " << use.name << " (" << use.faces
+                    << (use.faces == 1 ? " face)" : " faces)");
+            err << std::endl;
+        }
+        if (settings.verbose)
+            err << "nvmc: textures: " << report.copied << " bitmaps copied, " << report.converted
+                << " images converted, " << report.unpacked << " from packages, " << report.kept
+                << " kept beside the map, " << report.missing.size() << " placeholders"
+                << std::endl;
     }
     stats.writeSeconds = SecondsSince(clock);
     if (settings.verbose)

@@ -12,21 +12,23 @@
 
 #include "compiler/lightblocks.h"
 #include "compiler/pvs.h"
+#include "compiler/texturebitmaps.h"
 #include "core/vector.h"
 #include "map/mapwriter.h"
 
 struct CNvmcSettings {
-    std::string input;        // brush map file (host path)
-    std::string output;       // compiled map file (host path)
-    std::string lightFile;    // --lights: glowing textures; empty for none
-    std::string texturesDir;  // --textures: bitmaps to copy; empty for none
-    std::string logsDir;      // --logs: where tokens.txt and vis.txt go; empty for none
-    bool haveStart = false;   // --start given
-    CVector start{0, 0, 0};   // map coordinates as written in the file (z up)
-    bool recentre = true;     // move the start point to the origin, where the viewer starts
-    bool leakTest = false;    // a leak fails the run
-    std::string leakFile;     // where the path of a leak goes; empty for none
-    bool fastVis = false;     // conservative visibility without portal clipping
+    std::string input;                  // brush map file (host path)
+    std::string output;                 // compiled map file (host path)
+    std::string lightFile;              // --lights: glowing textures; empty for none
+    std::string texturesDir;            // --textures: bitmaps to copy; empty for none
+    std::vector<std::string> wadFiles;  // --wad: texture packages besides the map's own
+    std::string logsDir;                // --logs: where tokens.txt and vis.txt go; empty for none
+    bool haveStart = false;             // --start given
+    CVector start{0, 0, 0};             // map coordinates as written in the file (z up)
+    bool recentre = true;   // move the start point to the origin, where the viewer starts
+    bool leakTest = false;  // a leak fails the run
+    std::string leakFile;   // where the path of a leak goes; empty for none
+    bool fastVis = false;   // conservative visibility without portal clipping
     int32_t visCells = PVS_TARGET_CELLS;  // about how many groups of leaves visibility runs between
     int visRounds = PVS_ROUNDS;           // rounds of the full visibility pass
     bool writeTextures = true;
@@ -88,6 +90,7 @@ struct CNvmcOutput {
     CMapTables tables;
     CVector start{0, 0, 0};   // the start point in output coordinates
     CVector offset{0, 0, 0};  // subtracted from every position (recentre)
+    std::string wadKey;       // the world's "wad": its texture packages, ';' between them
 };
 
 // Runs every stage on settings.input and fills out. Returns the process exit
@@ -96,9 +99,3 @@ int CompileMap(const CNvmcSettings& settings, CNvmcOutput& out, CNvmcStats& stat
                std::ostream& err);
 // CompileMap, then writes the map file and its texture bitmaps.
 int RunNvmc(const CNvmcSettings& settings, std::ostream& err, CNvmcStats* stats = nullptr);
-
-// The placeholder bitmap of a texture name: its colour with a grid.
-std::vector<uint32_t> PlaceholderPixels(const std::string& name, int size);
-// A texture name as a file base name: characters a Windows file name cannot
-// hold become '_', and it is cut to 31 characters.
-std::string TextureFileName(const std::string& name);

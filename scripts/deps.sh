@@ -3,8 +3,8 @@
 # apt-get; otherwise it prints the apt-get line to run and fails.
 set -euo pipefail
 PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libsdl2-dev libfreetype-dev libfontconfig-dev libpng-dev fonts-dejavu-core
-          clang clang-format libclang-rt-14-dev libosmesa6-dev
+          libsdl2-dev libsdl2-image-dev libfreetype-dev libfontconfig-dev libpng-dev
+          fonts-dejavu-core clang clang-format libclang-rt-14-dev libosmesa6-dev
           libepoxy-dev libegl-dev libegl-mesa0 libgl1-mesa-dri xvfb xauth)
 missing=()
 for p in "${PACKAGES[@]}"; do
