@@ -3,8 +3,10 @@
 // turns them into OpenGL state per draw call and draws into video copies of
 // the back buffer and the z-buffer, which are read back when the processor
 // next touches those surfaces. The picture follows the software device's
-// rules: the same two-stage colour combiner, address and filter choices,
-// colours interpolated in screen space, no blending.
+// rules: the same two-stage colour combiner, address and filter choices, no
+// blending. Colours are interpolated with perspective, where the software
+// device interpolates them on the screen: the GPU's clipper gives no usable
+// screen-linear values where a face crosses the near plane.
 #include "platform/gl_device.h"
 
 #include <epoxy/gl.h>
@@ -262,7 +264,7 @@ layout(location = 3) in vec2 aCoord1;
 uniform int uSpace;
 uniform mat4 uWorld, uView, uProjection;
 uniform vec2 uTargetSize;
-noperspective out vec4 vDiffuse;
+out vec4 vDiffuse;
 out vec2 vCoord0;
 out vec2 vCoord1;
 void main() {
@@ -284,7 +286,7 @@ void main() {
 )";
 
 const char* FRAGMENT_SHADER = R"(#version 330 core
-noperspective in vec4 vDiffuse;
+in vec4 vDiffuse;
 in vec2 vCoord0;
 in vec2 vCoord1;
 uniform sampler2D uTexture0, uTexture1;
