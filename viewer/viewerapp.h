@@ -92,6 +92,9 @@ private:
     std::string loadError;
 };
 
+// The viewer's startup record: every layer at 1024 x 768 x 16, either device.
+AppConfig ViewerStartupRecord();
+
 // The Windows entry point: fills the startup record, runs a CViewerApp and
 // returns 0.
 int WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int show);

@@ -1,9 +1,9 @@
-// WinMain: fills the startup record, runs the viewer, returns 0.
+// The viewer's startup record, and WinMain, which runs the viewer with it.
 #include "framework/appconfig.h"
 #include "platform/d3d.h"
 #include "viewer/viewerapp.h"
 
-int WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+AppConfig ViewerStartupRecord() {
     AppConfig config{};
     config.layers = 31;
     config.title = "Norvik";
@@ -31,7 +31,11 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     config.soundChannels = 2;
     config.soundRate = 22050;
     config.soundBits = 16;
+    return config;
+}
 
+int WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+    AppConfig config = ViewerStartupRecord();
     CViewerApp app;
     app.Run(&config, instance);
     return 0;

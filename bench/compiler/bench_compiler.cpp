@@ -13,17 +13,14 @@
 #include "compiler/visibility.h"
 #include "tests/compiler/corpus_support.h"
 #include "tests/compiler/map_text.h"
+#include "tests/support/temp_drive.h"
 
 namespace {
 
 // Logs and generated maps go to a temporary drive folder.
 const std::string& DriveFolder() {
-    static std::string folder = [] {
-        char pattern[] = "/tmp/norvik_bench_XXXXXX";
-        std::string made = mkdtemp(pattern) ? pattern : "/tmp";
-        setenv("NORVIK_DRIVE_C", made.c_str(), 1);
-        return made;
-    }();
+    static const CTempDrive drive("norvik_bench");
+    static const std::string folder = drive.folder.string();
     return folder;
 }
 

@@ -18,6 +18,9 @@
 #include "map/mapwriter.h"
 #include "platform/gdi.h"
 #include "platform/testing.h"
+#include "tests/support/bitmaps.h"
+#include "tests/support/headless_app.h"
+#include "tests/support/temp_drive.h"
 #include "viewer/viewerapp.h"
 #include "world/bsptree.h"
 #include "world/texturesize.h"
@@ -75,50 +78,15 @@ CMapTables GeneratedMap() {
     return t;
 }
 
-void WriteBitmap(const std::filesystem::path& file, int side) {
-    const int rowBytes = (side * 3 + 3) & ~3;
-    std::vector<uint8_t> bytes(54 + static_cast<size_t>(rowBytes) * side, 0x80);
-    auto put = [&](size_t at, uint32_t v, int n) { std::memcpy(&bytes[at], &v, n); };
-    bytes[0] = 'B';
-    bytes[1] = 'M';
-    put(2, static_cast<uint32_t>(bytes.size()), 4);
-    put(10, 54, 4);
-    put(14, 40, 4);
-    put(18, side, 4);
-    put(22, side, 4);
-    put(26, 1, 2);
-    put(28, 24, 2);
-    std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-}
-
 // A viewer on the headless software device with the generated map on drive C:.
 class CBenchViewer : public CViewerApp {
 public:
-    CBenchViewer() {
-        folder = std::filesystem::temp_directory_path() /
-                 ("norvik_bench_map_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(folder);
-        setenv("NORVIK_DRIVE_C", folder.c_str(), 1);
+    CBenchViewer() : drive("norvik_bench_map") {
         for (const char* name : {"stone", "wood", "metal", "tile"})
-            WriteBitmap(folder / (std::string(name) + ".bmp"), 64);
+            WriteFlatBitmap(drive.folder / (std::string(name) + ".bmp"), 64);
         WriteMapFile("C:\\generated.nvm", GeneratedMap());
-        Platform::UseHeadlessBackend();
-        config = AppConfig{};
-        config.layers = LAYER_DIRECTDRAW | LAYER_DIRECT3D;
-        config.title = "Norvik";
-        config.windowClass = "Tessel v2.0";
-        config.width = 320;
-        config.height = 240;
-        config.bitsPerPixel = 16;
-        config.allowSoftwareDevice = 1;
-        config.nearPlane = 1;
-        config.farPlane = 1000;
-        config.fieldOfView = 1.0f;
-        CreateMainWindow(&config);
-        CreateDD(&config);
-        CreateD3D(&config);
+        config = DeviceConfig();
+        StartHeadlessDevice(*this, config);
         const char* mapPath = "C:\\generated.nvm";
         path = new char[std::strlen(mapPath) + 1];
         std::strcpy(path, mapPath);
@@ -126,10 +94,9 @@ public:
     ~CBenchViewer() override {
         rootNode.Clear();
         Shutdown(31);
-        std::filesystem::remove_all(folder);
     }
+    CTempDrive drive;
     AppConfig config;
-    std::filesystem::path folder;
 };
 
 CBenchViewer& Viewer() {

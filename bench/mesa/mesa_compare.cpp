@@ -73,19 +73,10 @@ public:
     bool Open(const std::string& samples, const std::string& mapName) {
         Platform::UseHeadlessBackend();
         setenv("NORVIK_DRIVE_C", samples.c_str(), 1);
-        config = AppConfig{};
+        config = ViewerStartupRecord();
         config.layers = LAYER_DIRECTDRAW | LAYER_DIRECT3D;
-        config.title = "Norvik";
-        config.windowClass = "Tessel v2.0";
         config.width = WIDTH;
         config.height = HEIGHT;
-        config.bitsPerPixel = 16;
-        config.allowHardwareDevice = 1;
-        config.allowSoftwareDevice = 1;
-        config.deviceId = &IID_IDirect3DTnLHalDevice;
-        config.nearPlane = 1;
-        config.farPlane = 4028;
-        config.fieldOfView = 1.570795f;
         try {
             CreateMainWindow(&config);
             CreateDD(&config);

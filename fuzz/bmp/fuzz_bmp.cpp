@@ -7,8 +7,6 @@
 // from a file of any length, and decoding such a picture takes a second,
 // which would leave the fuzzer a handful of executions per run.
 #include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -17,16 +15,13 @@
 
 #include "platform/gdi.h"
 #include "platform/win32.h"
+#include "tests/support/temp_drive.h"
 
 namespace {
 
 const std::string& DriveFolder() {
-    static const std::string folder = [] {
-        std::string path = "/tmp/norvik_fuzz_bmp_" + std::to_string(::getpid());
-        ::mkdir(path.c_str(), 0700);
-        setenv("NORVIK_DRIVE_C", path.c_str(), 1);
-        return path;
-    }();
+    static const CTempDrive drive("norvik_fuzz_bmp");
+    static const std::string folder = drive.folder.string();
     return folder;
 }
 

@@ -8,6 +8,7 @@
 #include "compiler/bsptree.h"
 #include "compiler/mapparser.h"
 #include "compiler/tokenizer.h"
+#include "tests/support/temp_drive.h"
 
 namespace {
 
@@ -16,11 +17,9 @@ std::string inputPath;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char pattern[] = "/tmp/norvik_fuzz_XXXXXX";
-    const char* folder = mkdtemp(pattern);
-    if (!folder) std::abort();
-    setenv("NORVIK_DRIVE_C", folder, 1);
-    inputPath = std::string(folder) + "/input.map";
+    static const CTempDrive drive("norvik_fuzz");
+    if (drive.folder.empty()) std::abort();
+    inputPath = drive.Path("input.map");
     return 0;
 }
 

@@ -13,6 +13,9 @@
 
 #include "core/error.h"
 #include "platform/testing.h"
+#include "tests/support/bitmaps.h"
+#include "tests/support/headless_app.h"
+#include "tests/support/temp_drive.h"
 #include "textures/texturemanager.h"
 #include "viewer/viewerapp.h"
 
@@ -22,27 +25,15 @@ namespace {
 // text) and the software device.
 class CFuzzViewer : public CViewerApp {
 public:
-    CFuzzViewer() {
-        folder = std::filesystem::temp_directory_path() /
-                 ("norvik_fuzz_map_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(folder / "maps");
-        setenv("NORVIK_DRIVE_C", folder.c_str(), 1);
+    CFuzzViewer() : drive("norvik_fuzz_map") {
+        std::filesystem::create_directories(drive.folder / "maps");
         // A bitmap the seeds' names find, and one outside the map's folder.
-        WriteBitmap(folder / "maps" / "wall.bmp");
-        WriteBitmap(folder / "secret.bmp");
+        WriteFlatBitmap(drive.folder / "maps" / "wall.bmp", 4, 0);
+        WriteFlatBitmap(drive.folder / "secret.bmp", 4, 0);
 
         Platform::UseHeadlessBackend();
-        config = AppConfig{};
-        config.layers = LAYER_DIRECTDRAW | LAYER_DIRECT3D;
-        config.title = "Norvik";
-        config.windowClass = "Tessel v2.0";
-        config.width = 64;
-        config.height = 48;
-        config.bitsPerPixel = 16;
-        config.allowSoftwareDevice = 1;
-        config.nearPlane = 1;
+        config = DeviceConfig(64, 48);
         config.farPlane = 100;
-        config.fieldOfView = 1.0f;
         CreateMainWindow(&config);
         void* created = nullptr;
         DirectDrawCreateEx(nullptr, &created, IID_IDirectDraw7, nullptr);
@@ -67,7 +58,6 @@ public:
     ~CFuzzViewer() override {
         Forget();
         Shutdown(31);
-        std::filesystem::remove_all(folder);
     }
     // Drops the world and every texture, so that runs do not pile up.
     void Forget() {
@@ -77,22 +67,8 @@ public:
         textureTable = nullptr;
         textureCount = 0;
     }
-    static void WriteBitmap(const std::filesystem::path& file) {
-        uint8_t bytes[54 + 4 * 4 * 3] = {'B', 'M'};
-        auto put = [&](size_t at, uint32_t v, int n) { std::memcpy(&bytes[at], &v, n); };
-        put(2, sizeof(bytes), 4);
-        put(10, 54, 4);
-        put(14, 40, 4);
-        put(18, 4, 4);
-        put(22, 4, 4);
-        put(26, 1, 2);
-        put(28, 24, 2);
-        std::ofstream(file, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes), sizeof(bytes));
-    }
-
+    CTempDrive drive;
     AppConfig config;
-    std::filesystem::path folder;
 };
 
 }  // namespace
@@ -100,7 +76,8 @@ public:
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static CFuzzViewer* viewer = new CFuzzViewer;  // lives for the whole run
     {
-        std::ofstream out(viewer->folder / "maps" / "fuzz.nvm", std::ios::binary | std::ios::trunc);
+        std::ofstream out(viewer->drive.folder / "maps" / "fuzz.nvm",
+                          std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
     try {

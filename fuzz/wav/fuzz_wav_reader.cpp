@@ -2,8 +2,6 @@
 // small buffer whose size the input picks) and the WAV reader's open, reads
 // and rewinds.
 #include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -13,16 +11,13 @@
 
 #include "framework/wavreader.h"
 #include "platform/mmio.h"
+#include "tests/support/temp_drive.h"
 
 namespace {
 
 const std::string& DriveFolder() {
-    static const std::string folder = [] {
-        std::string path = "/tmp/norvik_fuzz_wav_" + std::to_string(::getpid());
-        ::mkdir(path.c_str(), 0700);
-        setenv("NORVIK_DRIVE_C", path.c_str(), 1);
-        return path;
-    }();
+    static const CTempDrive drive("norvik_fuzz_wav");
+    static const std::string folder = drive.folder.string();
     return folder;
 }
 

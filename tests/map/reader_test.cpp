@@ -16,6 +16,7 @@
 #include "map/mapwriter.h"
 #include "platform/testing.h"
 #include "tests/map/map_image.h"
+#include "tests/support/temp_drive.h"
 
 namespace {
 
@@ -395,19 +396,10 @@ TEST(MapReader, EveryTruncationIsHandled) {
 
 class MapFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        Platform::ResetForTest();
-        folder = std::filesystem::temp_directory_path() /
-                 ("norvik_map_" + std::to_string(::getpid()) + "_" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(folder);
-        setenv("NORVIK_DRIVE_C", folder.c_str(), 1);
-    }
-    void TearDown() override {
-        Platform::ResetForTest();
-        std::filesystem::remove_all(folder);
-    }
-    std::filesystem::path folder;
+    void SetUp() override { Platform::ResetForTest(); }
+    void TearDown() override { Platform::ResetForTest(); }
+    CTempDrive drive{"norvik_map"};
+    const std::filesystem::path& folder = drive.folder;
 };
 
 TEST_F(MapFileTest, ReadsAFileAndReportsItsFailures) {

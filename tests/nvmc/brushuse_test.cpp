@@ -72,7 +72,7 @@ std::map<std::string, int> FacesByTexture(const CMapContents& map) {
 }
 
 TEST(BrushUse, BrushEntitiesDrawnToolFacesNot) {
-    CScratchFolder scratch;
+    CTempFolder scratch;
     auto entity = [](const char* className, const CTestBox& box) {
         return "{\n\"classname\" \"" + std::string(className) + "\"\n" + BrushText(box) + "}\n";
     };
@@ -105,7 +105,7 @@ TEST(BrushUse, BrushEntitiesDrawnToolFacesNot) {
 }
 
 TEST(BrushUse, OnlyTheWorldsBrushesSeal) {
-    CScratchFolder scratch;
+    CTempFolder scratch;
     const float b = TEST_BASE;
     // One room with a doorway in its east wall, and something in the doorway.
     std::vector<CTestBox> boxes =

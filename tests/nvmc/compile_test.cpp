@@ -44,7 +44,7 @@ bool SeesAny(const CMapContents& map, const std::set<int32_t>& from, const std::
 }
 
 TEST(NvmcTables, SealedRoomsBecomeATreeTheReaderAccepts) {
-    CScratchFolder scratch;
+    CTempFolder scratch;
     CCompiled c = Compile(scratch, FourRooms());
     ASSERT_EQ(c.code, 0) << c.messages;
     EXPECT_FALSE(c.stats.leaked) << c.messages;
@@ -75,7 +75,7 @@ TEST(NvmcTables, SealedRoomsBecomeATreeTheReaderAccepts) {
 }
 
 TEST(NvmcVisibility, RowsFollowLinesOfSightNotReachability) {
-    CScratchFolder scratch;
+    CTempFolder scratch;
     CNvmcSettings full = MapCoordinates(), fast = MapCoordinates();
     fast.fastVis = true;
     CCompiled exact = Compile(scratch, FourRooms(), full);
@@ -119,7 +119,7 @@ TEST(NvmcVisibility, RowsFollowLinesOfSightNotReachability) {
 namespace {
 
 TEST(NvmcVisibility, RowsDoNotDependOnTheThreadCount) {
-    CScratchFolder scratch;
+    CTempFolder scratch;
     CNvmcSettings one = MapCoordinates(), several = MapCoordinates();
     one.threads = 1;
     several.threads = 5;
@@ -151,7 +151,7 @@ namespace {
 // and a run of more rounds repeats the rounds of a shorter one first: on
 // our rooms the extra rounds only take leaves out.
 TEST(NvmcVisibility, MoreRoundsOnlyTightenTheRows) {
-    CScratchFolder scratch;
+    CTempFolder scratch;
     std::ifstream file(std::string(NORVIK_SOURCES_DIR) + "/rooms.map");
     ASSERT_TRUE(file.good());
     std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -178,7 +178,7 @@ TEST(NvmcVisibility, MoreRoundsOnlyTightenTheRows) {
 // says which leaves it sees and so whose faces it draws. The rows need not
 // be symmetric.
 TEST(NvmcVisibility, ReportedSharesCountTheWrittenRows) {
-    CScratchFolder scratch;
+    CTempFolder scratch;
     std::ifstream file(std::string(NORVIK_SOURCES_DIR) + "/rooms.map");
     ASSERT_TRUE(file.good());
     std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());

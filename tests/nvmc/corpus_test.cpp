@@ -41,7 +41,7 @@ const CCorpusCase CORPUS[] = {
 TEST(NvmcCorpus, SealedMapsCompileOpenMapsReportTheirLeak) {
     const std::filesystem::path corpus = NORVIK_CORPUS_DIR;
     if (!std::filesystem::exists(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
-    CScratchFolder scratch;
+    CTempFolder scratch;
     for (const CCorpusCase& c : CORPUS) {
         SCOPED_TRACE(c.file);
         CNvmcSettings settings;

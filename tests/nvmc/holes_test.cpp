@@ -64,7 +64,7 @@ std::string PoolRoom(bool wall, bool bottom) {
 }
 
 TEST(NvmcLiquids, TheFloodAndTheRowsPassALiquidsSurface) {
-    CScratchFolder scratch;
+    CTempFolder scratch;
     CCompiled c = Compile(scratch, PoolRoom(true, true));
     ASSERT_EQ(c.code, 0) << c.messages;
     EXPECT_FALSE(c.stats.leaked) << c.messages;
@@ -85,7 +85,7 @@ TEST(NvmcLiquids, TheFloodAndTheRowsPassALiquidsSurface) {
 }
 
 TEST(NvmcLiquids, ALiquidClosesNoLeak) {
-    CScratchFolder scratch;
+    CTempFolder scratch;
     for (bool bottom : {true, false}) {
         SCOPED_TRACE(bottom ? "pit with a bottom" : "pit open below");
         CNvmcSettings settings;
@@ -106,7 +106,7 @@ TEST(NvmcLiquids, EveryFaceOfALiquidBrushLetsTheFloodThrough) {
     doorway.replace(top, 4, "*water");
     const std::string text =
         FourRooms(false, "{\n\"classname\" \"func_group\"\n" + doorway + "}\n");
-    CScratchFolder scratch;
+    CTempFolder scratch;
     CCompiled c = Compile(scratch, text);
     ASSERT_EQ(c.code, 0) << c.messages;
     EXPECT_FALSE(c.stats.leaked) << c.messages;
@@ -176,7 +176,7 @@ TEST(NvmcTwinPlanes, AirSplitOnAMergedTwinKeepsItsPortals) {
     text += SlabText(72, -200, 48, 232, 232, 64, 0.0009);
     text += "}\n" + EntityText({{"classname", "info_player_start"}, {"origin", "16 16 16"}});
 
-    CScratchFolder scratch;
+    CTempFolder scratch;
     CCompiled c = Compile(scratch, text);
     ASSERT_EQ(c.code, 0) << c.messages;
     EXPECT_FALSE(c.stats.leaked) << c.messages;

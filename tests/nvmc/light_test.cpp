@@ -49,7 +49,7 @@ CVector Floor(float x, float y) {
 const CVector UP(0, 1, 0);
 
 TEST(NvmcLight, PointLightsFallOffAndWallsCastShadows) {
-    CScratchFolder scratch;
+    CTempFolder scratch;
     CNvmcSettings settings = MapCoordinates();
     settings.ambient = 10;
     // Brighter lights than FourRooms' own, so that their reach crosses the
@@ -79,7 +79,7 @@ TEST(NvmcLight, PointLightsFallOffAndWallsCastShadows) {
 }
 
 TEST(NvmcLight, AmbientFloorAndUnlitMaps) {
-    CScratchFolder scratch;
+    CTempFolder scratch;
     struct Case {
         float ambient;
         int expected;  // every texel's sum of channels
@@ -98,7 +98,7 @@ TEST(NvmcLight, AmbientFloorAndUnlitMaps) {
 }
 
 TEST(NvmcLight, GlowingTexturesOfALightFileLightTheirRoom) {
-    CScratchFolder scratch;
+    CTempFolder scratch;
     // One room with a glowing panel under the ceiling near one end.
     std::vector<CTestBox> boxes = RoomBoxes(TEST_BASE, TEST_BASE, TEST_BASE, TEST_BASE + 256,
                                             TEST_BASE + 128, TEST_BASE + 128);

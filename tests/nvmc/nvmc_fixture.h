@@ -2,7 +2,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,25 +11,7 @@
 #include "compiler/nvmc.h"
 #include "map/mapreader.h"
 #include "tests/nvmc/map_builder.h"
-
-class CScratchFolder {
-public:
-    CScratchFolder() {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        folder = std::filesystem::temp_directory_path() /
-                 ("norvik_nvmc_" + std::to_string(::getpid()) + "_" + info->name());
-        std::filesystem::remove_all(folder);
-        std::filesystem::create_directories(folder);
-    }
-    ~CScratchFolder() { std::filesystem::remove_all(folder); }
-    std::string Write(const std::string& name, const std::string& text) const {
-        std::filesystem::path path = folder / name;
-        std::ofstream(path) << text;
-        return path.string();
-    }
-    std::string Path(const std::string& name) const { return (folder / name).string(); }
-    std::filesystem::path folder;
-};
+#include "tests/support/temp_drive.h"
 
 struct CCompiled {
     int code = -1;
@@ -48,7 +29,7 @@ inline CNvmcSettings MapCoordinates() {
     return settings;
 }
 
-inline CCompiled Compile(const CScratchFolder& scratch, const std::string& text,
+inline CCompiled Compile(const CTempFolder& scratch, const std::string& text,
                          CNvmcSettings settings = MapCoordinates()) {
     CCompiled result;
     settings.input = scratch.Write("input.map", text);

@@ -55,7 +55,7 @@ private:
 };
 
 TEST(NvmcOutput, CheckedBeforeTheCompile) {
-    CScratchFolder scratch;
+    CTempFolder scratch;
     const std::string input = scratch.Write("in.map", FourRooms());
     fs::create_directories(scratch.folder / "sub");
     fs::create_symlink(input, scratch.folder / "link.map");
@@ -96,7 +96,7 @@ TEST(NvmcOutput, CheckedBeforeTheCompile) {
 }
 
 TEST(NvmcOutput, OptionsNamingMissingFilesFail) {
-    CScratchFolder scratch;
+    CTempFolder scratch;
     struct Case {
         const char* option;
         std::string CNvmcSettings::*field;
@@ -121,7 +121,7 @@ TEST(NvmcOutput, OptionsNamingMissingFilesFail) {
 }
 
 TEST(NvmcOutput, AFailedWriteLeavesThePreviousFile) {
-    CScratchFolder scratch;
+    CTempFolder scratch;
     const fs::path target = scratch.folder / "map.nvm";
     std::ofstream(target) << "previous";
     // A writer that stops half-way.
@@ -164,7 +164,7 @@ TEST(NvmcOutput, AFailedWriteLeavesThePreviousFile) {
 }
 
 TEST(NvmcOutput, LogsOnlyWhereAsked) {
-    CScratchFolder scratch;
+    CTempFolder scratch;
     fs::create_directories(scratch.folder / "drive");
     fs::create_directories(scratch.folder / "tmp");
     fs::create_directories(scratch.folder / "logs");
@@ -189,7 +189,7 @@ TEST(NvmcOutput, AStoppedRunLeavesNoScratch) {
     if (!fs::exists(map)) GTEST_SKIP() << "no corpus";
     for (int signal : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal);
-        CScratchFolder scratch;
+        CTempFolder scratch;
         const fs::path temp = scratch.folder / "tmp";
         fs::create_directories(temp);
         const std::string output = scratch.Path("out.nvm");

@@ -12,6 +12,7 @@
 #include "platform/ddraw.h"
 #include "platform/testing.h"
 #include "tests/nvmc/nvmc_fixture.h"
+#include "tests/support/headless_app.h"
 #include "viewer/viewerapp.h"
 
 namespace {
@@ -25,18 +26,15 @@ public:
     }
 };
 
+// The viewer's view (clip planes, field of view) at 160 x 120 on the
+// software device.
 AppConfig RenderConfig() {
-    AppConfig config{};
+    AppConfig config = ViewerStartupRecord();
     config.layers = LAYER_DIRECTDRAW | LAYER_DIRECT3D;
-    config.title = "Norvik";
-    config.windowClass = "Tessel v2.0";
     config.width = 160;
     config.height = 120;
-    config.bitsPerPixel = 16;
-    config.allowSoftwareDevice = 1;
-    config.nearPlane = 1;
-    config.farPlane = 4028;
-    config.fieldOfView = 1.570795f;
+    config.allowHardwareDevice = 0;
+    config.deviceId = nullptr;
     return config;
 }
 
@@ -63,10 +61,7 @@ protected:
         std::ostringstream messages;
         ASSERT_EQ(RunNvmc(settings, messages, &stats), 0) << messages.str();
         config = RenderConfig();
-        Platform::UseHeadlessBackend();
-        ASSERT_EQ(app.CreateMainWindow(&config), 0);
-        app.CreateDD(&config);
-        app.CreateD3D(&config);
+        ASSERT_TRUE(StartHeadlessDevice(app, config));
         app.SetWorldMatrix(CMatrix(true));
         app.SetRenderState(D3DRENDERSTATE_CULLMODE, D3DCULL_NONE);
         app.SetRenderState(D3DRENDERSTATE_LIGHTING, FALSE);
@@ -129,7 +124,7 @@ protected:
         return faces;
     }
 
-    CScratchFolder scratch;
+    CTempFolder scratch;
     AppConfig config{};
     CRenderViewer app;
     CNvmcStats stats;

@@ -298,7 +298,7 @@ TEST(NvmcSeal, LeavesWhoseFacesAllLookIntoABrushAreClosed) {
 // A closed room that only a teleporter leads to stays in the map: the flood
 // also starts from the entities in it.
 TEST(NvmcSeal, RoomsReachedOnlyByEntitiesAreKept) {
-    CScratchFolder scratch;
+    CTempFolder scratch;
     std::vector<CTestBox> boxes = RoomBoxes(TEST_BASE, TEST_BASE, TEST_BASE, TEST_BASE + 256,
                                             TEST_BASE + 256, TEST_BASE + 128);
     std::vector<CTestBox> second = RoomBoxes(TEST_BASE + 512, TEST_BASE, TEST_BASE, TEST_BASE + 768,

@@ -58,7 +58,7 @@ TEST(NvmcArguments, OptionsAndTheirErrors) {
 }
 
 TEST(NvmcInput, UnreadableOrEmptyInputsFailWithAMessage) {
-    CScratchFolder scratch;
+    CTempFolder scratch;
     struct Case {
         const char* what;
         std::string text;  // empty: no file at all
@@ -92,7 +92,7 @@ TEST(NvmcInput, UnreadableOrEmptyInputsFailWithAMessage) {
 }
 
 TEST(NvmcStart, PlayerStartAndRecentre) {
-    CScratchFolder scratch;
+    CTempFolder scratch;
     // With --no-recentre the origin lies in solid space, far from the rooms.
     CCompiled plain = Compile(scratch, FourRooms());
     ASSERT_EQ(plain.code, 0);
@@ -124,7 +124,7 @@ TEST(NvmcStart, PlayerStartAndRecentre) {
 }
 
 TEST(NvmcStart, AStartInsideABrushIsAnError) {
-    CScratchFolder scratch;
+    CTempFolder scratch;
     // The rooms' brushes in file order: room 0 has floor, ceiling, then its
     // walls; 1128 1128 996 lies in the floor of the first room (brush 0).
     struct Case {
@@ -169,7 +169,7 @@ TEST(NvmcStart, AStartInsideABrushIsAnError) {
 }
 
 TEST(NvmcLeaks, AnOpenWorldReportsWhereAndLeakTestFails) {
-    CScratchFolder scratch;
+    CTempFolder scratch;
     // The rooms with their last east wall left out.
     std::vector<CTestBox> boxes;
     for (int i = 0; i < 2; ++i) {
@@ -206,7 +206,7 @@ TEST(NvmcLeaks, AnOpenWorldReportsWhereAndLeakTestFails) {
 }
 
 TEST(NvmcTextures, CopiedWhenFoundElsePlaceholders) {
-    CScratchFolder scratch;
+    CTempFolder scratch;
     std::filesystem::create_directories(scratch.folder / "bitmaps");
     std::filesystem::create_directories(scratch.folder / "out");
     // "Wall" in another case, 8 x 8 and all red.

@@ -225,7 +225,7 @@ protected:
             static_cast<uint8_t>(~(1u << (to % 8)));
     }
 
-    CScratchFolder scratch;
+    CTempFolder scratch;
     CCompiled compiled;
     std::unique_ptr<CSolidSpace> solid;
     CVector start;

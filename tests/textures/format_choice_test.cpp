@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/testing.h"
-#include "tests/textures/device_fixture.h"
+#include "tests/support/device_app.h"
 #include "tests/world/fake_device.h"
 #include "textures/texture.h"
 
@@ -38,7 +38,7 @@ class FormatChoice : public ::testing::Test {
 protected:
     void SetUp() override {
         Platform::ResetForTest();
-        StartDevice(app, DeviceConfig());
+        ASSERT_TRUE(StartHeadlessDevice(app, DeviceConfig()));
         ASSERT_NE(app.DeviceField(), nullptr);
         device = new CFormatDevice;
     }

@@ -7,7 +7,7 @@
 
 #include "core/error.h"
 #include "platform/gdi.h"
-#include "tests/textures/device_fixture.h"
+#include "tests/support/device_app.h"
 #include "textures/texture.h"
 #include "textures/texturemanager.h"
 
@@ -23,7 +23,7 @@ protected:
     void Start(uint32_t bitsPerPixel = 16) {
         config = DeviceConfig();
         config.bitsPerPixel = bitsPerPixel;
-        StartDevice(app, config);
+        ASSERT_TRUE(StartHeadlessDevice(app, config));
         ASSERT_NE(app.DeviceField(), nullptr);
     }
     // The 16-bit pixels of a texture's top level, row by row.
@@ -44,7 +44,7 @@ protected:
         return pixels;
     }
 
-    CDriveFolder drive;
+    CTempDrive drive{"norvik_world"};
     AppConfig config{};
     CDeviceApp app;
 };

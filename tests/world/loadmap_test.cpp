@@ -16,7 +16,7 @@ class LoadMapTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Platform::ResetForTest();
-        StartDevice(app, config);
+        ASSERT_TRUE(StartHeadlessDevice(app, config));
         ASSERT_NE(app.DeviceField(), nullptr);
     }
     void TearDown() override {
@@ -45,7 +45,7 @@ protected:
                app.camera.pitch == 0;
     }
 
-    CDriveFolder drive;
+    CTempDrive drive{"norvik_world"};
     AppConfig config = DeviceConfig();
     CTestViewer app;
 };

@@ -18,7 +18,7 @@ class RenderTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Platform::ResetForTest();
-        StartDevice(app, config);
+        ASSERT_TRUE(StartHeadlessDevice(app, config));
         ASSERT_NE(app.DeviceField(), nullptr);
         // The device states the viewer sets once at start (its fonts are not
         // needed here).
@@ -100,7 +100,7 @@ protected:
     }
 
     const bool regenerate = std::getenv("NORVIK_REGENERATE_IMAGES") != nullptr;
-    CDriveFolder drive;
+    CTempDrive drive{"norvik_world"};
     AppConfig config = DeviceConfig(320, 240);
     CTestViewer app;
     int hook = 0;

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "map/mapwriter.h"
-#include "tests/textures/device_fixture.h"
+#include "tests/support/device_app.h"
 
 namespace TwoRooms {
 
