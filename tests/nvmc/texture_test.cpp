@@ -194,7 +194,7 @@ CImage ReadImage(const fs::path& path) {
 }
 
 TEST(NvmcTextures, EachFromTheFirstSourceThatHasIt) {
-    CScratchFolder scratch;
+    CTempFolder scratch;
     const fs::path images = scratch.folder / "images", out = scratch.folder / "out";
     fs::create_directories(images);
     fs::create_directories(out);
