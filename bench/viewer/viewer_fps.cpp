@@ -1,8 +1,10 @@
 // Frames per second of the real viewer at 1024 x 768 on the sample maps, in
 // each render mode: the viewer is run headless on a script that loads a map
 // and stands or walks in each mode, and the wall time between presented
-// frames is measured.
-//   build/bench/viewer/bench_viewer_fps [SAMPLES-FOLDER]
+// frames is measured. With --window (under a display, such as xvfb-run) each
+// map is run headless and in a window in turn, and the frames the window
+// presents a second are set beside those the device renders headless.
+//   build/bench/viewer/bench_viewer_fps [--window] [--runs N] [SAMPLES-FOLDER]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -27,9 +29,13 @@ struct CModeTimes {
 };
 
 // Times every frame presented while a map is shown, by render mode.
-std::map<int, CModeTimes> Measure(const fs::path& drive, const std::string& script) {
+std::map<int, CModeTimes> Measure(const fs::path& drive, const std::string& script, bool window) {
     std::map<int, CModeTimes> times;
     Platform::ResetForTest();
+    if (window && !Platform::UseSdlBackend(false)) {
+        std::fprintf(stderr, "no display for a window\n");
+        std::exit(1);
+    }
     setenv("NORVIK_DRIVE_C", drive.c_str(), 1);
     fs::path scriptPath = fs::temp_directory_path() / "norvik_fps.script";
     std::ofstream(scriptPath) << script;
@@ -69,9 +75,24 @@ double Median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    fs::path drive = argc > 1 ? fs::path(argv[1]) : fs::path(NORVIK_SAMPLES_DIR);
+    bool window = false;
+    int runs = 1;
+    fs::path drive = NORVIK_SAMPLES_DIR;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--window")
+            window = true;
+        else if (arg == "--runs" && i + 1 < argc)
+            runs = std::max(1, std::atoi(argv[++i]));
+        else
+            drive = arg;
+    }
     const char* modeNames[] = {"lightmapped", "wireframe", "all leaves"};
-    std::printf("%-17s %-12s %8s %8s %8s\n", "map", "mode", "frames", "ms", "fps");
+    if (window)
+        std::printf("%-17s %-12s %4s %10s %10s %8s\n", "map", "mode", "run", "device fps",
+                    "window fps", "ratio");
+    else
+        std::printf("%-17s %-12s %8s %8s %8s\n", "map", "mode", "frames", "ms", "fps");
     // Folders and maps in the order the browser lists them.
     struct CSample {
         int folderRow;
@@ -79,6 +100,7 @@ int main(int argc, char** argv) {
         const char* name;
     } samples[] = {{0, 0, "court.nvm"},        {0, 1, "halls.nvm"}, {1, 0, "hall.nvm"},
                    {1, 1, "qbspfeatures.nvm"}, {1, 2, "rooms.nvm"}, {1, 3, "stairs.nvm"}};
+    std::vector<double> ratios[3];
     for (const CSample& sample : samples) {
         const char* name = sample.name;
         std::string script = "frames 3\n";
@@ -92,12 +114,38 @@ int main(int argc, char** argv) {
             script += "tap TAB\nframes 1\n";
         }
         script += "tap ESCAPE\nframes 2\ntap ESCAPE\nframes 2\n";
-        auto times = Measure(drive, script);
-        for (int mode = 0; mode < 3; ++mode) {
-            double ms = Median(times[mode].ms);
-            std::printf("%-17s %-12s %8zu %8.2f %8.1f\n", name, modeNames[mode],
-                        times[mode].ms.size(), ms, ms > 0 ? 1000.0 / ms : 0.0);
+        if (!window) {
+            auto times = Measure(drive, script, false);
+            for (int mode = 0; mode < 3; ++mode) {
+                double ms = Median(times[mode].ms);
+                std::printf("%-17s %-12s %8zu %8.2f %8.1f\n", name, modeNames[mode],
+                            times[mode].ms.size(), ms, ms > 0 ? 1000.0 / ms : 0.0);
+            }
+            continue;
+        }
+        for (int run = 0; run < runs; ++run) {
+            // Alternating which goes first.
+            std::map<int, CModeTimes> device, shown;
+            if (run % 2 == 0) {
+                device = Measure(drive, script, false);
+                shown = Measure(drive, script, true);
+            } else {
+                shown = Measure(drive, script, true);
+                device = Measure(drive, script, false);
+            }
+            for (int mode = 0; mode < 3; ++mode) {
+                double deviceMs = Median(device[mode].ms), shownMs = Median(shown[mode].ms);
+                double ratio = shownMs > 0 ? deviceMs / shownMs : 0.0;
+                ratios[mode].push_back(ratio);
+                std::printf("%-17s %-12s %4d %10.1f %10.1f %8.3f\n", name, modeNames[mode], run,
+                            deviceMs > 0 ? 1000.0 / deviceMs : 0.0,
+                            shownMs > 0 ? 1000.0 / shownMs : 0.0, ratio);
+            }
         }
     }
+    if (window)
+        for (int mode = 0; mode < 3; ++mode)
+            std::printf("median window fps / device fps, %s: %.3f\n", modeNames[mode],
+                        Median(ratios[mode]));
     return 0;
 }
