@@ -9,6 +9,9 @@
 #include FT_FREETYPE_H
 
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -968,6 +971,85 @@ COLORREF Platform::SetPixelOutOfLine(HDC handle, int x, int y, COLORREF colour) 
     CDeviceContextImpl* dc = Dc(handle);
     if (!dc || !dc->Inside(x, y)) return CLR_INVALID;
     return dc->shifts.SetRef(dc->At(x, y), colour);
+}
+
+namespace {
+
+// Blue, green, red, unused bytes to 5-6-5 pixels, each as SetPixel stores it.
+void Rgb32To565(const uint8_t* in, uint8_t* out, int count) {
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i red = _mm_set1_epi32(0xF800), green = _mm_set1_epi32(0x07E0),
+                  blue = _mm_set1_epi32(0x001F), bias = _mm_set1_epi32(0x8000);
+    auto pack = [&](__m128i p) {
+        __m128i v = _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_srli_epi32(p, 8), red),
+                                              _mm_and_si128(_mm_srli_epi32(p, 5), green)),
+                                 _mm_and_si128(_mm_srli_epi32(p, 3), blue));
+        return _mm_sub_epi32(v, bias);  // into the signed range that packing keeps
+    };
+    for (; i + 8 <= count; i += 8) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i * 4));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i * 4 + 16));
+        __m128i packed = _mm_add_epi16(_mm_packs_epi32(pack(a), pack(b)), _mm_set1_epi16(-0x8000));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i * 2), packed);
+    }
+#endif
+    for (; i < count; ++i) {
+        const uint8_t* p = in + i * 4;
+        auto pixel =
+            static_cast<uint16_t>(((p[2] & 0xF8) << 8) | ((p[1] & 0xFC) << 3) | (p[0] >> 3));
+        std::memcpy(out + i * 2, &pixel, 2);
+    }
+}
+
+}  // namespace
+
+int SetDIBitsToDevice(HDC handle, int x, int y, DWORD width, DWORD height, int sourceX, int sourceY,
+                      UINT startScan, UINT lines, const void* bits, const BITMAPINFO* info,
+                      UINT colourUse) {
+    if (CheckFault("SetDIBitsToDevice")) return 0;
+    CDeviceContextImpl* dc = Dc(handle);
+    if (!dc || !bits || !info || colourUse != DIB_RGB_COLORS) return 0;
+    const BITMAPINFOHEADER& h = info->bmiHeader;
+    if (h.biSize < sizeof(BITMAPINFOHEADER) || h.biPlanes != 1 || h.biCompression != BI_RGB ||
+        (h.biBitCount != 24 && h.biBitCount != 32) || h.biWidth <= 0 || h.biHeight == 0 ||
+        h.biWidth > (1 << 16) || h.biHeight > (1 << 16) || h.biHeight < -(1 << 16))
+        return 0;
+    int64_t rows = h.biHeight < 0 ? -int64_t{h.biHeight} : h.biHeight;
+    if (sourceX != 0 || sourceY != 0 || startScan != 0 || lines != rows ||
+        width > static_cast<DWORD>(h.biWidth) || height > rows)
+        return 0;
+    int pixelBytes = h.biBitCount / 8;
+    size_t stride = (static_cast<size_t>(h.biWidth) * pixelBytes + 3) & ~size_t{3};
+    const auto* base = static_cast<const uint8_t*>(bits);
+    if (!dc->pixels) return static_cast<int>(lines);
+    // The part of the rectangle inside the context.
+    int64_t x0 = std::max<int64_t>(x, 0), y0 = std::max<int64_t>(y, 0);
+    int64_t x1 = std::min<int64_t>(int64_t{x} + width, dc->width);
+    int64_t y1 = std::min<int64_t>(int64_t{y} + height, dc->height);
+    for (int64_t py = y0; py < y1; ++py) {
+        int64_t row = py - y;  // from the top of the bitmap
+        const uint8_t* source =
+            base + static_cast<size_t>(h.biHeight < 0 ? row : rows - 1 - row) * stride;
+        uint8_t* out = dc->At(static_cast<int>(x0), static_cast<int>(py));
+        const uint8_t* in = source + static_cast<size_t>(x0 - x) * pixelBytes;
+        if (dc->shifts.kind == CPixelShifts::Kind::RGB565 && pixelBytes == 4) {
+            // The common case (textures of the display's format), eight at a time.
+            Rgb32To565(in, out, static_cast<int>(x1 - x0));
+            continue;
+        }
+        if (dc->shifts.kind == CPixelShifts::Kind::RGB565) {
+            for (int64_t px = x0; px < x1; ++px, in += pixelBytes, out += 2) {
+                auto pixel = static_cast<uint16_t>(((in[2] & 0xF8) << 8) | ((in[1] & 0xFC) << 3) |
+                                                   (in[0] >> 3));
+                std::memcpy(out, &pixel, 2);
+            }
+            continue;
+        }
+        for (int64_t px = x0; px < x1; ++px, in += pixelBytes, out += dc->shifts.bytesPerPixel)
+            dc->shifts.SetRef(out, RGB(in[2], in[1], in[0]));
+    }
+    return static_cast<int>(lines);
 }
 
 BOOL BitBlt(HDC destination, int x, int y, int width, int height, HDC source, int sx, int sy,

@@ -17,6 +17,36 @@ struct BITMAP {
     LPVOID bmBits;
 };
 
+struct BITMAPINFOHEADER {
+    DWORD biSize;
+    LONG biWidth;
+    LONG biHeight;  // negative: the rows run top down
+    WORD biPlanes;
+    WORD biBitCount;
+    DWORD biCompression;
+    DWORD biSizeImage;
+    LONG biXPelsPerMeter;
+    LONG biYPelsPerMeter;
+    DWORD biClrUsed;
+    DWORD biClrImportant;
+};
+static_assert(sizeof(BITMAPINFOHEADER) == 40);
+
+struct RGBQUAD {
+    BYTE rgbBlue;
+    BYTE rgbGreen;
+    BYTE rgbRed;
+    BYTE rgbReserved;
+};
+
+struct BITMAPINFO {
+    BITMAPINFOHEADER bmiHeader;
+    RGBQUAD bmiColors[1];
+};
+
+#define BI_RGB 0
+#define DIB_RGB_COLORS 0
+
 struct ABC {
     int abcA;
     UINT abcB;
@@ -119,6 +149,14 @@ BOOL BitBlt(HDC destination, int x, int y, int width, int height, HDC source, in
             DWORD rop);
 BOOL StretchBlt(HDC destination, int x, int y, int width, int height, HDC source, int sx, int sy,
                 int sourceWidth, int sourceHeight, DWORD rop);
+// Copies a device-independent bitmap of 24 or 32 bits a pixel (blue, green,
+// red bytes; rows padded to 4 bytes) to the context, each pixel stored as
+// SetPixel stores its colour. Whole bitmaps only: the source rectangle is
+// (0, 0) and the bits hold every row (startScan 0, lines = the height).
+// Returns the rows copied, 0 when refused.
+int SetDIBitsToDevice(HDC dc, int x, int y, DWORD width, DWORD height, int sourceX, int sourceY,
+                      UINT startScan, UINT lines, const void* bits, const BITMAPINFO* info,
+                      UINT colourUse);
 
 // Pens, brushes and shapes.
 HPEN CreatePen(int style, int width, COLORREF colour);

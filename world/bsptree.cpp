@@ -1,5 +1,6 @@
 #include "world/bsptree.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/colour.h"
@@ -33,26 +34,35 @@ CBspElementPtr MakeChild(const MapBuildData* data, int32_t reference) {
     return nullptr;
 }
 
-// Paints a 16 x 16 lightmap from its block of RGB texels; a face without
-// lightmap data gets a white lightmap, which leaves its texture unchanged.
+}  // namespace
+
+// One call for the whole block. A face without lightmap data gets a white
+// lightmap, which leaves its texture unchanged.
 void PaintLightmap(CTexture& lightmap, const uint8_t* block) {
     HDC dc = lightmap.GetDC();
     if (!dc) return;
-    // Row by row, so that the block is read in order.
-    for (int y = 0; y < MAP_LIGHTMAP_SIDE; ++y) {
-        for (int x = 0; x < MAP_LIGHTMAP_SIDE; ++x) {
-            COLORREF colour = RGB(255, 255, 255);
-            if (block) {
-                const uint8_t* texel = block + (y * MAP_LIGHTMAP_SIDE + x) * 3;
-                colour = RGB(texel[0], texel[1], texel[2]);
-            }
-            SetPixel(dc, x, y, colour);
+    // A top-down bitmap of blue, green, red, unused bytes: 0x00RRGGBB words.
+    constexpr int TEXELS = MAP_LIGHTMAP_SIDE * MAP_LIGHTMAP_SIDE;
+    uint32_t bits[TEXELS];
+    if (block) {
+        for (int i = 0; i < TEXELS; ++i) {
+            const uint8_t* texel = block + i * 3;
+            bits[i] = (uint32_t{texel[0]} << 16) | (uint32_t{texel[1]} << 8) | texel[2];
         }
+    } else {
+        std::fill(bits, bits + TEXELS, 0xFFFFFFu);
     }
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = MAP_LIGHTMAP_SIDE;
+    info.bmiHeader.biHeight = -MAP_LIGHTMAP_SIDE;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    SetDIBitsToDevice(dc, 0, 0, MAP_LIGHTMAP_SIDE, MAP_LIGHTMAP_SIDE, 0, 0, 0, MAP_LIGHTMAP_SIDE,
+                      bits, &info, DIB_RGB_COLORS);
     lightmap.ReleaseDC(dc);
 }
-
-}  // namespace
 
 void CBspElementDeleter::operator()(CBspElement* element) const {
     if (!element) return;

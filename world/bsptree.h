@@ -124,5 +124,9 @@ public:
 // the leaves first (in ascending order), then the nodes from record 0. The
 // texture sizes may be null (every face gets the default size) and so may
 // app (no lightmaps are made). root must have no children.
+// Paints a 16 x 16 lightmap texture from its block of RGB texels (rows
+// top down, no gaps); a null block paints it white.
+void PaintLightmap(CTexture& lightmap, const uint8_t* block);
+
 void BuildWorld(CBspNode& root, const CMapContents& map, const CTextureSizeIndex* sizes,
                 CApplication* app);

@@ -178,6 +178,54 @@ void BM_LoadOverRead(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadOverRead)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// A compiled map named by NORVIK_BENCH_NVM (such as e3m4, 55 MB) copied to
+// drive C: and loaded with LoadMap, a read of the file alternating with each
+// load as above; skipped without the variable. For one core:
+//   NORVIK_BENCH_NVM=/tmp/e3m4.nvm taskset -c 0 build/bench/map/bench_map
+//   --benchmark_filter=LargeMap
+void BM_LoadLargeMap(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    const char* source = std::getenv("NORVIK_BENCH_NVM");
+    if (!source || !*source) {
+        state.SkipWithError("NORVIK_BENCH_NVM names no map");
+        return;
+    }
+    CBenchViewer& viewer = Viewer();
+    std::error_code error;
+    std::filesystem::copy_file(source, viewer.folder / "large.nvm",
+                               std::filesystem::copy_options::overwrite_existing, error);
+    if (error) {
+        state.SkipWithError("cannot copy the map");
+        return;
+    }
+    char* generated = viewer.path;
+    char large[] = "C:\\large.nvm";
+    viewer.path = large;
+    double readMs = 0, loadMs = 0;
+    bool loaded = true;
+    for (auto _ : state) {
+        Clock::time_point t0 = Clock::now();
+        std::vector<uint8_t> data = ReadWholeFile(large);
+        benchmark::DoNotOptimize(data.data());
+        Clock::time_point t1 = Clock::now();
+        viewer.LoadMap();
+        loaded = loaded && viewer.GetLoadError().empty();
+        Clock::time_point t2 = Clock::now();
+        readMs += std::chrono::duration<double, std::milli>(t1 - t0).count();
+        loadMs += std::chrono::duration<double, std::milli>(t2 - t1).count();
+        state.PauseTiming();
+        viewer.rootNode.Clear();
+        state.ResumeTiming();
+    }
+    viewer.path = generated;
+    if (!loaded) state.SkipWithError("LoadMap failed");
+    double n = static_cast<double>(std::max<int64_t>(1, state.iterations()));
+    state.counters["read_ms"] = readMs / n;
+    state.counters["load_ms"] = loadMs / n;
+    state.counters["load/read"] = readMs > 0 ? loadMs / readMs : 0;
+}
+BENCHMARK(BM_LoadLargeMap)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // The same tables built into a tree without lightmaps: what a load costs
 // besides them.
 void BM_ReadAndBuildWithoutLightmaps(benchmark::State& state) {
@@ -205,13 +253,7 @@ void BM_Lightmaps(benchmark::State& state) {
         for (int i = 0; i < BENCH_FACES; ++i) {
             lightmaps[i].SetStage(1);
             if (lightmaps[i].CreateFromMemory(&viewer, 16, 16, nullptr, 0) != 0) continue;
-            HDC dc = lightmaps[i].GetDC();
-            for (int x = 0; x < 16; ++x)
-                for (int y = 0; y < 16; ++y) {
-                    const uint8_t* t = &block[(y * 16 + x) * 3];
-                    SetPixel(dc, x, y, RGB(t[0], t[1], t[2]));
-                }
-            lightmaps[i].ReleaseDC(dc);
+            PaintLightmap(lightmaps[i], block.data());
         }
         state.PauseTiming();
         lightmaps.reset();
@@ -221,20 +263,37 @@ void BM_Lightmaps(benchmark::State& state) {
 }
 BENCHMARK(BM_Lightmaps)->Unit(benchmark::kMillisecond);
 
-// One lightmap's 256 SetPixel calls alone, to see the cost of the GDI path.
+// Painting one lightmap as a load does (one call for the block), and beside
+// it the same texels through 256 SetPixel calls, the way it was painted.
 void BM_PaintOneLightmap(benchmark::State& state) {
     CBenchViewer& viewer = Viewer();
     CTexture lightmap;
     lightmap.CreateFromMemory(&viewer, 16, 16, nullptr, 0);
+    std::vector<uint8_t> block(MAP_LIGHTMAP_BYTES);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 7);
+    for (auto _ : state) PaintLightmap(lightmap, block.data());
+    state.SetItemsProcessed(state.iterations() * 256);
+}
+BENCHMARK(BM_PaintOneLightmap);
+
+void BM_PaintOneLightmapBySetPixel(benchmark::State& state) {
+    CBenchViewer& viewer = Viewer();
+    CTexture lightmap;
+    lightmap.CreateFromMemory(&viewer, 16, 16, nullptr, 0);
+    std::vector<uint8_t> block(MAP_LIGHTMAP_BYTES);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 7);
     for (auto _ : state) {
         HDC dc = lightmap.GetDC();
-        for (int x = 0; x < 16; ++x)
-            for (int y = 0; y < 16; ++y) SetPixel(dc, x, y, RGB(x * 16, y * 16, 7));
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) {
+                const uint8_t* t = &block[(y * 16 + x) * 3];
+                SetPixel(dc, x, y, RGB(t[0], t[1], t[2]));
+            }
         lightmap.ReleaseDC(dc);
     }
     state.SetItemsProcessed(state.iterations() * 256);
 }
-BENCHMARK(BM_PaintOneLightmap);
+BENCHMARK(BM_PaintOneLightmapBySetPixel);
 
 // The calls of one lightmap apart, for a cost per call: making its texture
 // (staging surface, format choice, texture surface, copy), a device context

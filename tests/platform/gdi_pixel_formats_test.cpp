@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "platform/ddraw.h"
 #include "platform/gdi.h"
@@ -142,6 +144,125 @@ TEST(RecentValues, KeepsTheLastFewKeys) {
         EXPECT_EQ(recent.Get(step.key, same, make), step.key * 10) << step.key;
         EXPECT_EQ(made, step.made) << step.key;
     }
+}
+
+// A bitmap copied with SetDIBitsToDevice stores each pixel as SetPixel
+// stores its colour, in every format, both row orders and both pixel sizes,
+// and clipped at the context's edges; malformed or partial bitmaps are
+// refused and change nothing.
+class GdiDibCopies : public CDirectDrawTest {
+protected:
+    static constexpr int W = 13, H = 5, SIDE = 12;  // rows of 11 visible pixels: 8 at once and 3
+
+    // Every stored value of the surface.
+    std::vector<uint32_t> Pixels(IDirectDrawSurface7* surface, int bytes) {
+        std::vector<uint32_t> values;
+        for (int y = 0; y < SIDE; ++y)
+            for (int x = 0; x < SIDE; ++x) values.push_back(Raw(surface, x, y, bytes));
+        return values;
+    }
+};
+
+TEST_F(GdiDibCopies, StoreWhatSetPixelStores) {
+    const struct {
+        const char* name;
+        DDPIXELFORMAT format;
+        int bytes;
+    } formats[] = {
+        {"5-6-5", MakeRgbFormat(16, 0xF800, 0x07E0, 0x001F), 2},
+        {"5-5-5", MakeRgbFormat(16, 0x7C00, 0x03E0, 0x001F), 2},
+        {"4-4-4-4", MakeRgbFormat(16, 0x0F00, 0x00F0, 0x000F, 0xF000), 2},
+        {"x-8-8-8", MakeRgbFormat(32, 0xFF0000, 0xFF00, 0xFF), 4},
+        {"8-8-8", MakeRgbFormat(24, 0xFF0000, 0xFF00, 0xFF), 3},
+    };
+    // Placed so that the copy is clipped on the left and at the bottom.
+    const int atX = -2, atY = 9;
+    for (const auto& f : formats)
+        for (int bitCount : {24, 32})
+            for (bool topDown : {true, false}) {
+                SCOPED_TRACE(std::string(f.name) + ", " + std::to_string(bitCount) +
+                             (topDown ? " bits, top down" : " bits, bottom up"));
+                int stride = (W * bitCount / 8 + 3) & ~3;
+                std::vector<uint8_t> bits(static_cast<size_t>(stride) * H);
+                uint32_t seed = 7;
+                for (uint8_t& b : bits) b = static_cast<uint8_t>((seed = seed * 69069u + 1) >> 24);
+                auto colour = [&](int x, int y) {  // of the bitmap's pixel (x, y), y from the top
+                    const uint8_t* p = &bits[static_cast<size_t>(topDown ? y : H - 1 - y) * stride +
+                                             x * bitCount / 8];
+                    return RGB(p[2], p[1], p[0]);
+                };
+                IDirectDrawSurface7* painted =
+                    Surface(SIDE, SIDE, f.format, DDSCAPS_OFFSCREENPLAIN);
+                IDirectDrawSurface7* copied = Surface(SIDE, SIDE, f.format, DDSCAPS_OFFSCREENPLAIN);
+                ASSERT_TRUE(painted && copied);
+                HDC dc = nullptr;
+                ASSERT_EQ(painted->GetDC(&dc), DD_OK);
+                for (int y = 0; y < H; ++y)
+                    for (int x = 0; x < W; ++x) SetPixel(dc, atX + x, atY + y, colour(x, y));
+                painted->ReleaseDC(dc);
+                BITMAPINFO info{};
+                info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+                info.bmiHeader.biWidth = W;
+                info.bmiHeader.biHeight = topDown ? -H : H;
+                info.bmiHeader.biPlanes = 1;
+                info.bmiHeader.biBitCount = static_cast<WORD>(bitCount);
+                ASSERT_EQ(copied->GetDC(&dc), DD_OK);
+                EXPECT_EQ(SetDIBitsToDevice(dc, atX, atY, W, H, 0, 0, 0, H, bits.data(), &info,
+                                            DIB_RGB_COLORS),
+                          H);
+                copied->ReleaseDC(dc);
+                std::vector<uint32_t> expected = Pixels(painted, f.bytes);
+                EXPECT_EQ(Pixels(copied, f.bytes), expected);
+                EXPECT_NE(expected[static_cast<size_t>(atY) * SIDE], 0u);  // the copy reached it
+                painted->Release();
+                copied->Release();
+            }
+}
+
+TEST_F(GdiDibCopies, MalformedOrPartialBitmapsAreRefused) {
+    std::vector<uint8_t> bits(64 * 64 * 4, 0xAB);
+    BITMAPINFO good{};
+    good.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    good.bmiHeader.biWidth = 4;
+    good.bmiHeader.biHeight = -4;
+    good.bmiHeader.biPlanes = 1;
+    good.bmiHeader.biBitCount = 24;
+    struct {
+        const char* name;
+        void (*spoil)(BITMAPINFO&);
+        UINT startScan, lines, use;
+        bool nullBits;
+    } cases[] = {
+        {"16 bits a pixel", [](BITMAPINFO& i) { i.bmiHeader.biBitCount = 16; }, 0, 4,
+         DIB_RGB_COLORS, false},
+        {"compressed", [](BITMAPINFO& i) { i.bmiHeader.biCompression = 1; }, 0, 4, DIB_RGB_COLORS,
+         false},
+        {"no width", [](BITMAPINFO& i) { i.bmiHeader.biWidth = 0; }, 0, 4, DIB_RGB_COLORS, false},
+        {"short header", [](BITMAPINFO& i) { i.bmiHeader.biSize = 12; }, 0, 4, DIB_RGB_COLORS,
+         false},
+        {"some rows only", [](BITMAPINFO&) {}, 1, 3, DIB_RGB_COLORS, false},
+        {"palette colours", [](BITMAPINFO&) {}, 0, 4, 1, false},
+        {"no bits", [](BITMAPINFO&) {}, 0, 4, DIB_RGB_COLORS, true},
+    };
+    IDirectDrawSurface7* surface =
+        Surface(8, 8, MakeRgbFormat(16, 0xF800, 0x07E0, 0x001F), DDSCAPS_OFFSCREENPLAIN);
+    ASSERT_NE(surface, nullptr);
+    HDC dc = nullptr;
+    ASSERT_EQ(surface->GetDC(&dc), DD_OK);
+    for (const auto& c : cases) {
+        BITMAPINFO info = good;
+        c.spoil(info);
+        EXPECT_EQ(SetDIBitsToDevice(dc, 0, 0, 4, 4, 0, 0, c.startScan, c.lines,
+                                    c.nullBits ? nullptr : bits.data(), &info, c.use),
+                  0)
+            << c.name;
+    }
+    EXPECT_EQ(
+        SetDIBitsToDevice(nullptr, 0, 0, 4, 4, 0, 0, 0, 4, bits.data(), &good, DIB_RGB_COLORS), 0);
+    surface->ReleaseDC(dc);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) EXPECT_EQ(Raw(surface, x, y, 2), 0u);
+    surface->Release();
 }
 
 }  // namespace
