@@ -152,39 +152,44 @@ void BM_ReadFile(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadFile)->Unit(benchmark::kMillisecond);
 
-// LoadMap against a read of the same file, alternating in every iteration
-// so that both see the same machine: load_ms / read_ms is the ratio.
-void BM_LoadOverRead(benchmark::State& state) {
+// LoadMap of the viewer's map against a read of the same file, alternating
+// in every iteration so that both see the same machine: load_ms / read_ms is
+// the ratio.
+void TimeLoadAgainstRead(benchmark::State& state, CBenchViewer& viewer) {
     using Clock = std::chrono::steady_clock;
-    CBenchViewer& viewer = Viewer();
     double readMs = 0, loadMs = 0;
+    bool loaded = true;
     for (auto _ : state) {
         Clock::time_point t0 = Clock::now();
-        std::vector<uint8_t> data = ReadWholeFile("C:\\generated.nvm");
+        std::vector<uint8_t> data = ReadWholeFile(viewer.path);
         benchmark::DoNotOptimize(data.data());
         Clock::time_point t1 = Clock::now();
         viewer.LoadMap();
         Clock::time_point t2 = Clock::now();
+        loaded = loaded && viewer.GetLoadError().empty();
         readMs += std::chrono::duration<double, std::milli>(t1 - t0).count();
         loadMs += std::chrono::duration<double, std::milli>(t2 - t1).count();
         state.PauseTiming();
         viewer.rootNode.Clear();
         state.ResumeTiming();
     }
+    if (!loaded) state.SkipWithError("LoadMap failed");
     double n = static_cast<double>(std::max<int64_t>(1, state.iterations()));
     state.counters["read_ms"] = readMs / n;
     state.counters["load_ms"] = loadMs / n;
     state.counters["load/read"] = readMs > 0 ? loadMs / readMs : 0;
 }
+
+void BM_LoadOverRead(benchmark::State& state) {
+    TimeLoadAgainstRead(state, Viewer());
+}
 BENCHMARK(BM_LoadOverRead)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // A compiled map named by NORVIK_BENCH_NVM (such as e3m4, 55 MB) copied to
-// drive C: and loaded with LoadMap, a read of the file alternating with each
-// load as above; skipped without the variable. For one core:
+// drive C: and timed as above; skipped without the variable. For one core:
 //   NORVIK_BENCH_NVM=/tmp/e3m4.nvm taskset -c 0 build/bench/map/bench_map
 //   --benchmark_filter=LargeMap
 void BM_LoadLargeMap(benchmark::State& state) {
-    using Clock = std::chrono::steady_clock;
     const char* source = std::getenv("NORVIK_BENCH_NVM");
     if (!source || !*source) {
         state.SkipWithError("NORVIK_BENCH_NVM names no map");
@@ -201,28 +206,8 @@ void BM_LoadLargeMap(benchmark::State& state) {
     char* generated = viewer.path;
     char large[] = "C:\\large.nvm";
     viewer.path = large;
-    double readMs = 0, loadMs = 0;
-    bool loaded = true;
-    for (auto _ : state) {
-        Clock::time_point t0 = Clock::now();
-        std::vector<uint8_t> data = ReadWholeFile(large);
-        benchmark::DoNotOptimize(data.data());
-        Clock::time_point t1 = Clock::now();
-        viewer.LoadMap();
-        loaded = loaded && viewer.GetLoadError().empty();
-        Clock::time_point t2 = Clock::now();
-        readMs += std::chrono::duration<double, std::milli>(t1 - t0).count();
-        loadMs += std::chrono::duration<double, std::milli>(t2 - t1).count();
-        state.PauseTiming();
-        viewer.rootNode.Clear();
-        state.ResumeTiming();
-    }
+    TimeLoadAgainstRead(state, viewer);
     viewer.path = generated;
-    if (!loaded) state.SkipWithError("LoadMap failed");
-    double n = static_cast<double>(std::max<int64_t>(1, state.iterations()));
-    state.counters["read_ms"] = readMs / n;
-    state.counters["load_ms"] = loadMs / n;
-    state.counters["load/read"] = readMs > 0 ? loadMs / readMs : 0;
 }
 BENCHMARK(BM_LoadLargeMap)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -265,23 +250,27 @@ BENCHMARK(BM_Lightmaps)->Unit(benchmark::kMillisecond);
 
 // Painting one lightmap as a load does (one call for the block), and beside
 // it the same texels through 256 SetPixel calls, the way it was painted.
-void BM_PaintOneLightmap(benchmark::State& state) {
-    CBenchViewer& viewer = Viewer();
+// A lightmap texture and a block of texels to paint it with.
+struct CPaintJob {
     CTexture lightmap;
-    lightmap.CreateFromMemory(&viewer, 16, 16, nullptr, 0);
-    std::vector<uint8_t> block(MAP_LIGHTMAP_BYTES);
-    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 7);
-    for (auto _ : state) PaintLightmap(lightmap, block.data());
+    std::vector<uint8_t> block = std::vector<uint8_t>(MAP_LIGHTMAP_BYTES);
+    CPaintJob() {
+        lightmap.CreateFromMemory(&Viewer(), 16, 16, nullptr, 0);
+        for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 7);
+    }
+};
+
+void BM_PaintOneLightmap(benchmark::State& state) {
+    CPaintJob job;
+    for (auto _ : state) PaintLightmap(job.lightmap, job.block.data());
     state.SetItemsProcessed(state.iterations() * 256);
 }
 BENCHMARK(BM_PaintOneLightmap);
 
 void BM_PaintOneLightmapBySetPixel(benchmark::State& state) {
-    CBenchViewer& viewer = Viewer();
-    CTexture lightmap;
-    lightmap.CreateFromMemory(&viewer, 16, 16, nullptr, 0);
-    std::vector<uint8_t> block(MAP_LIGHTMAP_BYTES);
-    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 7);
+    CPaintJob job;
+    CTexture& lightmap = job.lightmap;
+    const std::vector<uint8_t>& block = job.block;
     for (auto _ : state) {
         HDC dc = lightmap.GetDC();
         for (int y = 0; y < 16; ++y)
