@@ -197,7 +197,7 @@ void BM_LoadLargeMap(benchmark::State& state) {
     }
     CBenchViewer& viewer = Viewer();
     std::error_code error;
-    std::filesystem::copy_file(source, viewer.folder / "large.nvm",
+    std::filesystem::copy_file(source, viewer.drive.folder / "large.nvm",
                                std::filesystem::copy_options::overwrite_existing, error);
     if (error) {
         state.SkipWithError("cannot copy the map");
