@@ -9,6 +9,9 @@
 // The square base face of a brush plane (texture coordinates of the corners
 // (0, 1), (0, 0), (1, 0), (1, 1)).
 bool MakeBrushBaseFace(CPlane& plane, CFace& face);
+// The same square centred on the point of the plane nearest `around` (a
+// point of the brush), for brushes anywhere in the map's extent.
+bool MakeBrushBaseFaceAt(CPlane& plane, const CVector& around, CFace& face);
 // Texture coordinates from the plane line's mapping, for a 256 x 256 texture;
 // the mapping is copied into the face.
 void ApplyBrushMapping(CFace& face, const CTexMapping& mapping);

@@ -236,6 +236,10 @@ bool ClipFace(const CPlane& plane, const CFace& face, CFace& out) {
 }
 
 bool MakeBaseWinding(float size, CPlane& plane, CFace& face) {
+    return MakeBaseWindingAt(size, plane, CVector(0, 0, 0), face);
+}
+
+bool MakeBaseWindingAt(float size, CPlane& plane, const CVector& around, CFace& face) {
     face.vertices.reset();
     face.vertexCount = 0;
     CLVertex* vertices = new (std::nothrow) CLVertex[4];
@@ -253,7 +257,7 @@ bool MakeBaseWinding(float size, CPlane& plane, CFace& face) {
     // toward the reference, whose faces and portals then lose their far parts.
     CVector right = Normalized(Cross(reference, normal));
     CVector up = Normalized(Cross(right, normal));
-    CVector centre = normal * -plane.d;
+    CVector centre = around - normal * plane.Distance(around);
     const CVector corners[4] = {
         centre - right * size - up * size,
         centre - right * size + up * size,

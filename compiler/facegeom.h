@@ -9,8 +9,17 @@
 #include "core/plane.h"
 
 constexpr float COMPILER_EPSILON = 0.2f;
-// Half-width of the square laid on a plane for brush faces and portals.
+// Half-width of the square laid on a plane for a brush face.
 constexpr float COMPILER_BASE_SIZE = 5800.0f;
+// Half-width of the square laid on a plane for portals, centred on the
+// plane's point nearest the origin. Brush maps keep within
+// COMPILER_MAP_LIMIT of the origin on every axis, also after a move that
+// puts the start at the origin: every point of the map is then less than
+// 2 * limit * sqrt(3) < COMPILER_PORTAL_BASE_SIZE from the origin, so no
+// square misses a part of the map. Floats keep 0.008 units at this size,
+// well inside the 0.2 tolerance.
+constexpr float COMPILER_PORTAL_BASE_SIZE = 65536.0f;
+constexpr float COMPILER_MAP_LIMIT = 16384.0f;
 
 // Side codes of ClassifyFace.
 constexpr int FACE_FRONT = 1;
@@ -74,3 +83,5 @@ bool ClipFace(const CPlane& plane, const CFace& face, CFace& out);
 // point nearest the origin. A normal that is far from unit length is
 // normalized in place first.
 bool MakeBaseWinding(float size, CPlane& plane, CFace& face);
+// The same square centred on the point of the plane nearest `around`.
+bool MakeBaseWindingAt(float size, CPlane& plane, const CVector& around, CFace& face);

@@ -18,6 +18,7 @@
 
 #include "compiler/brush.h"
 #include "compiler/brushuse.h"
+#include "compiler/facegeom.h"
 #include "compiler/lightblocks.h"
 #include "compiler/mapoutput.h"
 #include "compiler/mapparser.h"
@@ -164,6 +165,13 @@ private:
     void ReadBrush() {
         int32_t n = 0;
         CToken token;
+        struct CSide {
+            CPlane plane;
+            CToken name;
+            CTexMapping mapping;
+        };
+        std::vector<CSide> sides;
+        CVector pointSum(0, 0, 0);
         while (Next(token)) {
             if (token.Equals("}")) break;
             if (!token.Equals("(")) continue;  // stray words inside a brush
@@ -203,16 +211,24 @@ private:
             if (!ReadMapping(points, mapping)) continue;
             CPlane plane(points[0], points[1], points[2]);
             if (!std::isfinite(plane.d) || !std::isfinite(plane.normal.x)) continue;
+            for (const CVector& p : points) pointSum += p;
+            sides.push_back({plane, name, mapping});
+        }
+        // Each face starts as a square around the brush's plane points, so
+        // a brush far from the origin keeps its faces.
+        const CVector around =
+            sides.empty() ? CVector(0, 0, 0) : pointSum / static_cast<float>(3 * sides.size());
+        for (CSide& side : sides) {
             CFace base;
-            if (!MakeBrushBaseFace(plane, base)) break;
+            if (!MakeBrushBaseFaceAt(side.plane, around, base)) break;
             auto* node = new CFaceListNode;
             node->face = std::move(base);
             node->next = list.faceList;
             list.faceList = node;
-            ApplyBrushMapping(node->face, mapping);
-            node->planeRef = AddPlane(&list.planeTree, plane);
-            node->nameRef = AddTextureName(&list.nameTree, name);
-            node->mappingRef = AddMapping(&list.mappingTree, mapping);
+            ApplyBrushMapping(node->face, side.mapping);
+            node->planeRef = AddPlane(&list.planeTree, side.plane);
+            node->nameRef = AddTextureName(&list.nameTree, side.name);
+            node->mappingRef = AddMapping(&list.mappingTree, side.mapping);
             ++list.faceCount;
             ++n;
         }
@@ -845,6 +861,24 @@ int CompileMap(const CNvmcSettings& settings, CNvmcOutput& out, CNvmcStats& stat
             low = CVector(std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z));
             high = CVector(std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z));
         }
+    // Beyond the limit the base squares of faces and portals would not
+    // cover the map: refuse it rather than lose parts of it.
+    for (const CSealBrush& brush : brushes)
+        for (const CVector& corner : {brush.low, brush.high})
+            if (std::max({std::fabs(corner.x), std::fabs(corner.y), std::fabs(corner.z)}) >
+                COMPILER_MAP_LIMIT) {
+                err << "nvmc: error: brush " << brush.number << " of entity " << brush.entity
+                    << " reaches " << FormatVector(WorldToMap(corner)) << ", beyond the limit of "
+                    << COMPILER_MAP_LIMIT << " units from the origin on each axis" << std::endl;
+                return 1;
+            }
+    if (std::max({std::fabs(low.x), std::fabs(low.y), std::fabs(low.z), std::fabs(high.x),
+                  std::fabs(high.y), std::fabs(high.z)}) > COMPILER_MAP_LIMIT) {
+        err << "nvmc: error: the map spans " << FormatVector(WorldToMap(low)) << " to "
+            << FormatVector(WorldToMap(high)) << ", beyond the limit of " << COMPILER_MAP_LIMIT
+            << " units from the origin on each axis" << std::endl;
+        return 1;
+    }
     if (haveStart) {
         std::string problem = StartPointProblem(brushes, start);
         if (!problem.empty()) {

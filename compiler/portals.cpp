@@ -646,7 +646,7 @@ int32_t CutByTree(std::vector<CFace>& faces, int32_t count, CBuildNode* node) {
 
 int32_t MakePlanePortals(CPlane& plane, CBuildNode* root, std::vector<CPortal>& out) {
     std::vector<CFace> pieces(1);
-    if (!MakeBaseWinding(COMPILER_BASE_SIZE, plane, pieces[0])) return 0;
+    if (!MakeBaseWinding(COMPILER_PORTAL_BASE_SIZE, plane, pieces[0])) return 0;
     int32_t count = CutByTree(pieces, 1, root);
     out.clear();
     out.resize(count);
@@ -846,7 +846,7 @@ void PushPiece(const CFlatTree& tree, const CLVertex* polygon, int32_t count, CP
 // reach two leaves.
 void PlanePortals(CPlane plane, const CFlatTree& tree, bool keepSide, std::vector<CPortal>& kept) {
     CFace base;
-    if (!MakeBaseWinding(COMPILER_BASE_SIZE, plane, base)) return;
+    if (!MakeBaseWinding(COMPILER_PORTAL_BASE_SIZE, plane, base)) return;
     CCutScratch& scratch = cutScratch;
     scratch.Reset();
     std::vector<CPiece> pieces(1);
@@ -932,7 +932,7 @@ void ClipPortalsToLeaves(std::vector<CPortal>& portals, int32_t count) {
         CPortal& portal = portals[p];
         ClearFace(portal.polygon);
         if (portal.skip) continue;
-        MakeBaseWinding(COMPILER_BASE_SIZE, portal.plane, portal.polygon);
+        MakeBaseWinding(COMPILER_PORTAL_BASE_SIZE, portal.plane, portal.polygon);
         for (int slot = 0; slot < 2; ++slot) {
             CBuildNode* leaf = slot == 0 ? portal.leafA : portal.leafB;
             if (!leaf) continue;
@@ -954,7 +954,7 @@ int32_t MakePortals2(CPlane& plane, const CPlane* planes, int32_t planeCount,
                      std::vector<CPortal>& out) {
     out.clear();
     out.resize(1);
-    MakeBaseWinding(COMPILER_BASE_SIZE, plane, out[0].polygon);
+    MakeBaseWinding(COMPILER_PORTAL_BASE_SIZE, plane, out[0].polygon);
     out[0].Reset();
     out[0].plane = plane;
     for (int32_t j = 0; planes && j < planeCount; ++j) {

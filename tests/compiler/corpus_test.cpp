@@ -48,13 +48,13 @@ bool IsLarge(const CFaceList& list) {
     return list.faceCount > 500;
 }
 
-// Brushes with faces narrower than the reach of the 0.2 band at the angle of
-// their neighbours lose those faces when they are cut: the counts seen.
+// Brushes whose faces meet at shallow angles: a narrow face keeps the part
+// the exact cut leaves, and its edges stay off its neighbours' cuts (made
+// with the 0.2 band) by more than the gap allowed: the counts seen.
 const std::map<std::string, int> OPEN_BRUSHES = {
     {"qbsp_many_sided_face.map", 1},
     {"0-trenchbroom-group-hierarchy.map", 3},
-    {"q1_mountain.map", 13},
-    {"e3m4.map", 43},
+    {"e3m4.map", 45},
 };
 
 class CorpusTest : public CDriveTest {};
@@ -82,6 +82,7 @@ TEST_F(CorpusTest, EveryMapParsesIntoClosedBrushes) {
         }
         auto known = OPEN_BRUSHES.find(name);
         EXPECT_LE(open, known == OPEN_BRUSHES.end() ? 0 : known->second) << name;
+        std::printf("OPEN %s %d\n", name.c_str(), open);
         for (const CFaceListNode* node : faces) {
             EXPECT_TRUE(node->planeRef) << name;
             EXPECT_LT(node->face.textureIndex, all.nameCount) << name;

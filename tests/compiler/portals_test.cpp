@@ -295,7 +295,8 @@ TEST(PortalTest, MakePortals2CutsByEveryPlane) {
                         .Length() /
                     2;
     }
-    EXPECT_NEAR(area, 4 * 5800.0f * 5800.0f, 1e4);
+    EXPECT_NEAR(area, 4 * COMPILER_PORTAL_BASE_SIZE * COMPILER_PORTAL_BASE_SIZE,
+                8 * COMPILER_PORTAL_BASE_SIZE);
 }
 
 }  // namespace
