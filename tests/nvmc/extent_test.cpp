@@ -22,7 +22,7 @@ std::string RoomAt(float x, float y, float z, bool open = false) {
 }
 
 TEST(NvmcExtent, FarMapsKeepEveryFaceUpToTheLimit) {
-    CScratchFolder scratch;
+    CTempFolder scratch;
     CCompiled near = Compile(scratch, RoomAt(1000, 1000, 1000));
     ASSERT_EQ(near.code, 0) << near.messages;
     struct Case {
@@ -48,7 +48,7 @@ TEST(NvmcExtent, FarMapsKeepEveryFaceUpToTheLimit) {
 }
 
 TEST(NvmcExtent, BeyondTheLimitIsAnError) {
-    CScratchFolder scratch;
+    CTempFolder scratch;
     // A second room just beyond the limit: its brushes follow the first's.
     std::vector<CTestBox> boxes = RoomBoxes(1000, 1000, 1000, 1256, 1256, 1128);
     const int first = static_cast<int>(boxes.size());
@@ -95,7 +95,7 @@ std::string PrismText(int n, float cx, float cy, float r, float z0, float z1,
 }
 
 TEST(NvmcExtent, ThinManySidedBrushesKeepEveryFace) {
-    CScratchFolder scratch;
+    CTempFolder scratch;
     // A disk in a room, standing clear of the floor.
     const std::vector<CTestBox> room = RoomBoxes(1000, 1000, 1000, 1512, 1512, 1128);
     struct Case {
