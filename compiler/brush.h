@@ -1,10 +1,23 @@
-// Brush faces: a large square on each plane of a brush, cut down to the
-// brush's solid by the brush's other planes.
+// Brushes: the convex volume record the stages share, and brush faces: a
+// large square on each plane of a brush, cut down to the brush's solid by
+// the brush's other planes.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "compiler/mapparser.h"
+#include "core/plane.h"
+#include "core/vector.h"
+
+// A convex brush of the source: inside is behind every plane.
+struct CConvexBrush {
+    std::vector<CPlane> planes;
+    CVector low{0, 0, 0}, high{0, 0, 0};  // bounds of its corners
+    int32_t entity = -1;                  // where the source has it: entity number from 0,
+    int32_t number = -1;                  // brush number in that entity from 0,
+    int32_t line = 0;                     // and the line of its opening brace (0: unknown)
+};
 
 // The square base face of a brush plane (texture coordinates of the corners
 // (0, 1), (0, 0), (1, 0), (1, 1)).

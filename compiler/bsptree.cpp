@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "compiler/facegeom.h"
+#include "compiler/treewalk.h"
 #include "core/error.h"
 
 namespace {
@@ -487,31 +488,15 @@ void WalkInOrder(CBuildNode* node, const CNodeCallback& callback, void* argument
 }
 
 void WalkPreOrder(CBuildNode* node, const CNodeCallback& callback, void* argument) {
-    std::vector<CBuildNode*> stack;
-    if (node) stack.push_back(node);
-    while (!stack.empty()) {
-        CBuildNode* current = stack.back();
-        stack.pop_back();
+    WalkTree(node, CFirstChild::Back, [&](CBuildNode* current) {
         callback(current, argument);
-        if (current->front) stack.push_back(current->front.get());
-        if (current->back) stack.push_back(current->back.get());
-    }
+        return true;
+    });
 }
 
 void WalkPostOrder(CBuildNode* node, const CNodeCallback& callback, void* argument) {
-    std::vector<std::pair<CBuildNode*, bool>> stack;
-    if (node) stack.push_back({node, false});
-    while (!stack.empty()) {
-        auto [current, expanded] = stack.back();
-        stack.pop_back();
-        if (expanded) {
-            callback(current, argument);
-            continue;
-        }
-        stack.push_back({current, true});
-        if (current->front) stack.push_back({current->front.get(), false});
-        if (current->back) stack.push_back({current->back.get(), false});
-    }
+    WalkTreePostOrder(node, CFirstChild::Back,
+                      [&](CBuildNode* current) { callback(current, argument); });
 }
 
 void WalkDescend(CBuildNode* node, const CNodeCallback& callback, void* argument) {

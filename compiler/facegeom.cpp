@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "compiler/winding.h"
+
 namespace {
 
 // A new vertex on the edge a-b where it meets the plane: position and
@@ -24,17 +26,6 @@ CLVertex Crossing(const CPlane& plane, const CLVertex& a, const CLVertex& b) {
     v.tu2 = 0;
     v.tv2 = 0;
     return v;
-}
-
-// Replaces face's vertices with the list's; false on lack of memory.
-bool TakeVertices(CFace& face, const CVertexList& list) {
-    int32_t count = list.Count();
-    CLVertex* vertices = new (std::nothrow) CLVertex[count];
-    if (!vertices) return false;
-    std::memcpy(static_cast<void*>(vertices), list.Data(), sizeof(CLVertex) * count);
-    face.vertices.reset(vertices);
-    face.vertexCount = count;
-    return true;
 }
 
 bool CopyPlane(CFace& dst, const CFace& src) {
@@ -64,7 +55,7 @@ bool TakeVertices(CFace& face, const CLVertex* source, int32_t count) {
 
 // Scratch lists reused by every split: the compiler splits millions of
 // faces, so their storage is kept between calls (one set per thread).
-thread_local CVertexList frontScratch;
+thread_local std::vector<CLVertex> clipParts;
 thread_local std::vector<CLVertex> frontParts;
 thread_local std::vector<CLVertex> backParts;
 thread_local std::vector<float> distanceScratch;
@@ -206,17 +197,14 @@ int WholeSide(const CPlane& plane, const CFace& face) {
 }
 
 bool ClipFace(const CPlane& plane, const CFace& face, CFace& out) {
-    CVertexList& list = frontScratch;
-    list.Clear();
-    int32_t n = face.vertices ? face.vertexCount : 0;
-    for (int32_t i = 0; i < n; ++i) {
-        int32_t next = i + 1 == n ? 0 : i + 1;
-        float di = VertexDistance(plane, face.vertices[i]);
-        float dn = VertexDistance(plane, face.vertices[next]);
-        if (di >= 0) list.Append(face.vertices[i]);
-        if ((di > 0 && dn < 0) || (di < 0 && dn > 0))
-            list.Append(Crossing(plane, face.vertices[i], face.vertices[next]));
-    }
+    std::vector<CLVertex>& kept = clipParts;
+    kept.clear();
+    const int32_t n = face.vertices ? face.vertexCount : 0;
+    const CLVertex* corners = face.vertices.get();
+    ClipCorners(
+        corners, static_cast<size_t>(n),
+        [&](size_t i) { return FrontSide(VertexDistance(plane, corners[i]), 0.0f); },
+        [&](size_t i, size_t j) { return Crossing(plane, corners[i], corners[j]); }, kept);
     CFace tags;
     CopyTags(tags, face);
     std::unique_ptr<CPlane> plane2;
@@ -224,8 +212,8 @@ bool ClipFace(const CPlane& plane, const CFace& face, CFace& out) {
         plane2.reset(new (std::nothrow) CPlane(*face.facePlane));
         if (!plane2) return false;
     }
-    if (list.Count() > 0) {
-        if (!TakeVertices(out, list)) return false;
+    if (!kept.empty()) {
+        if (!TakeVertices(out, kept.data(), static_cast<int32_t>(kept.size()))) return false;
     } else {
         out.vertices.reset();
         out.vertexCount = 0;

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <thread>
 #include <unordered_map>
 
 #include "compiler/facegeom.h"
 #include "compiler/lightmap.h"
 #include "compiler/pvs.h"
+#include "compiler/threadpool.h"
 #include "compiler/visibility.h"
 #include "core/face.h"
 #include "map/mapformat.h"
@@ -326,23 +326,6 @@ bool CSightTree::Trace(int32_t node, CVector a, CVector b, float ta, float tb, C
         ta = tm;
         (void)tb;
     }
-}
-
-void ParallelFor(int32_t count, int threads, const std::function<void(int32_t)>& body) {
-    if (threads < 1) threads = 1;
-    if (threads > count) threads = count;
-    if (threads <= 1) {
-        for (int32_t i = 0; i < count; ++i) body(i);
-        return;
-    }
-    std::atomic<int32_t> next{0};
-    auto work = [&]() {
-        for (int32_t i = next++; i < count; i = next++) body(i);
-    };
-    std::vector<std::thread> pool;
-    for (int t = 1; t < threads; ++t) pool.emplace_back(work);
-    work();
-    for (std::thread& thread : pool) thread.join();
 }
 
 CVector TexelSamplePoint(const CFace& face, int32_t column, int32_t row) {

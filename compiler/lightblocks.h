@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -82,6 +81,3 @@ private:
     std::vector<CSightNode> nodes;
     std::vector<const CBuildNode*> sources;  // the tree node of each
 };
-
-// Runs body(i) for i = 0 .. count - 1 on up to threads threads.
-void ParallelFor(int32_t count, int threads, const std::function<void(int32_t)>& body);

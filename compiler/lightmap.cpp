@@ -134,38 +134,6 @@ void FreeFaceLightmap(CFaceLightmap& lightmap) {
     lightmap.luxelCount = 0;
 }
 
-std::vector<CBuildNode*> PostOrderNodes(CBuildNode* root) {
-    std::vector<CBuildNode*> out;
-    std::vector<std::pair<CBuildNode*, bool>> stack;
-    if (root) stack.push_back({root, false});
-    while (!stack.empty()) {
-        auto [current, expanded] = stack.back();
-        stack.pop_back();
-        if (expanded) {
-            out.push_back(current);
-            continue;
-        }
-        stack.push_back({current, true});
-        if (current->back) stack.push_back({current->back.get(), false});
-        if (current->front) stack.push_back({current->front.get(), false});
-    }
-    return out;
-}
-
-std::vector<CBuildNode*> PreOrderNodes(CBuildNode* root) {
-    std::vector<CBuildNode*> out;
-    std::vector<CBuildNode*> stack;
-    if (root) stack.push_back(root);
-    while (!stack.empty()) {
-        CBuildNode* current = stack.back();
-        stack.pop_back();
-        out.push_back(current);
-        if (current->back) stack.push_back(current->back.get());
-        if (current->front) stack.push_back(current->front.get());
-    }
-    return out;
-}
-
 CLightRecord LuxelLight(const CLuxel& light, const CVector& at) {
     float f = static_cast<float>(light.colour.intensity) * light.area /
               ((at - light.position).LengthSquared() * LIGHT_PI) * light.area;

@@ -8,6 +8,7 @@
 #include "compiler/bsptree.h"
 #include "compiler/lightrecord.h"
 #include "compiler/mapparser.h"
+#include "compiler/treewalk.h"
 
 // A node of the light tree, keyed by texture index.
 struct CLightNode {
@@ -32,12 +33,6 @@ void LightLeaf(const CBuildNode* root, const CFaceLightmap* emitter, const CLuxe
 void DirectLight(const CBuildNode* root, CBuildNode* node);
 void GatherFaceColours(CBuildNode* node);
 void BounceLight(const CBuildNode* root, CBuildNode* node);
-
-// The nodes in the orders the passes visit them, with an explicit stack:
-// front subtree, back subtree, then the node (direct and gather), and the
-// node, then its front and back subtrees (bounce).
-std::vector<CBuildNode*> PostOrderNodes(CBuildNode* root);
-std::vector<CBuildNode*> PreOrderNodes(CBuildNode* root);
 
 // Gives every reached leaf all reached leaves (itself included) as receivers.
 void SetReceivers(CBuildNode* root);

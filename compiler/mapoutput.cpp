@@ -7,6 +7,7 @@
 
 #include "compiler/mapparser.h"
 #include "compiler/nvmc.h"
+#include "compiler/treewalk.h"
 
 namespace {
 
@@ -71,19 +72,11 @@ struct CMappingLess {
 
 std::vector<CBuildNode*> OutputLeaves(CBuildNode* root) {
     std::vector<CBuildNode*> leaves;
-    std::vector<CBuildNode*> stack;
-    if (root) stack.push_back(root);
-    while (!stack.empty()) {
-        CBuildNode* node = stack.back();
-        stack.pop_back();
-        if (node->HasFaces()) {
-            if (node->reached) leaves.push_back(node);
-            continue;
-        }
-        // Front is taken first.
-        if (node->back) stack.push_back(node->back.get());
-        if (node->front) stack.push_back(node->front.get());
-    }
+    WalkTree(root, CFirstChild::Front, [&](CBuildNode* node) {
+        if (!node->HasFaces()) return true;
+        if (node->reached) leaves.push_back(node);
+        return false;
+    });
     return leaves;
 }
 

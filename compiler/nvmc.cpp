@@ -28,6 +28,8 @@
 #include "compiler/safeoutput.h"
 #include "compiler/seal.h"
 #include "compiler/startpoint.h"
+#include "compiler/threadpool.h"
+#include "compiler/treewalk.h"
 #include "compiler/visibility.h"
 #include "core/error.h"
 #include "core/matrix.h"
@@ -70,7 +72,7 @@ CVector WorldToMap(const CVector& v) {
 // rotation and scales.
 class CMapSourceReader {
 public:
-    CMapSourceReader(CTokenizer& tokenizer, CFaceList& list, std::vector<CSealBrush>& brushes,
+    CMapSourceReader(CTokenizer& tokenizer, CFaceList& list, std::vector<CConvexBrush>& brushes,
                      std::unordered_set<const CFaceListNode*>& passableFaces)
         : tokenizer(tokenizer), list(list), brushes(brushes), passableFaces(passableFaces) {}
 
@@ -154,7 +156,7 @@ private:
             }
             if (keep && *n > 0) {
                 ++entity.brushCount;
-                CSealBrush& brush = entityBrushes[brushFaces.rend() - n - 1];
+                CConvexBrush& brush = entityBrushes[brushFaces.rend() - n - 1];
                 if (!brush.planes.empty() && use == EBrushUse::BRUSH_SOLID)
                     brushes.push_back(std::move(brush));
             }
@@ -234,7 +236,7 @@ private:
         }
         CutBrushFaces(list.faceList, n);
         // The brush's planes facing out, and the bounds of its faces.
-        CSealBrush brush;
+        CConvexBrush brush;
         CVector sum(0, 0, 0);
         int32_t corners = 0;
         CFaceListNode* node = list.faceList;
@@ -324,9 +326,9 @@ private:
 
     CTokenizer& tokenizer;
     CFaceList& list;
-    std::vector<CSealBrush>& brushes;                         // the world brushes kept, for sealing
+    std::vector<CConvexBrush>& brushes;                       // the world brushes kept, for sealing
     std::unordered_set<const CFaceListNode*>& passableFaces;  // of brushes that seal nothing
-    std::vector<CSealBrush> entityBrushes;                    // the current entity's, in file order
+    std::vector<CConvexBrush> entityBrushes;                  // the current entity's, in file order
     std::deque<CToken> pending;
     int32_t entityNumber = 0;  // of the entity being read, from 0
 };
@@ -584,18 +586,14 @@ bool RunGeometryStages(CFaceSet& set, const CVector& start, int threads,
             known.insert(key(plane));
             known.insert(key(-plane));
         }
-        std::vector<const CBuildNode*> stack{tree.get()};
-        while (!stack.empty()) {
-            const CBuildNode* node = stack.back();
-            stack.pop_back();
-            if (node->HasFaces()) continue;
-            if (node->back) stack.push_back(node->back.get());
-            if (node->front) stack.push_back(node->front.get());
+        WalkTree(tree.get(), CFirstChild::Front, [&](const CBuildNode* node) {
+            if (node->HasFaces()) return false;
             if (known.insert(key(node->plane)).second) {
                 known.insert(key(-node->plane));
                 portalPlanes.push_back(node->plane);
             }
-        }
+            return true;
+        });
     }
     log << "Splitting planes added:\t" << portalPlanes.size() - uniqueCount << std::endl;
 
@@ -769,9 +767,7 @@ bool ParseNvmcArguments(int argc, const char* const* argv, CNvmcSettings& settin
 int CompileMap(const CNvmcSettings& settings, CNvmcOutput& out, CNvmcStats& stats,
                std::ostream& err) {
     CScratchDrive drive(settings.logsDir);
-    const int threads = settings.threads > 0
-                            ? settings.threads
-                            : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    const int threads = ThreadCount(settings.threads);
     auto progress = [&](const char* stage, double seconds) {
         if (settings.verbose)
             err << "nvmc: " << stage << " " << std::fixed << std::setprecision(3) << seconds << " s"
@@ -798,7 +794,7 @@ int CompileMap(const CNvmcSettings& settings, CNvmcOutput& out, CNvmcStats& stat
     }
     CFaceList list;
     std::vector<CMapEntity> entities;
-    std::vector<CSealBrush> brushes;  // solid world brushes
+    std::vector<CConvexBrush> brushes;  // solid world brushes
     std::unordered_set<const CFaceListNode*> passableFaces;
     {
         CTokenizer tokenizer;
@@ -909,7 +905,7 @@ int CompileMap(const CNvmcSettings& settings, CNvmcOutput& out, CNvmcStats& stat
     offset = RecentreOffset(set, settings.recentre ? start : CVector(0, 0, 0));
     if (offset.x != 0 || offset.y != 0 || offset.z != 0) {
         MoveFaceSet(set, offset);
-        for (CSealBrush& brush : brushes) {
+        for (CConvexBrush& brush : brushes) {
             for (CPlane& plane : brush.planes) plane.d += Dot(plane.normal, offset);
             brush.low -= offset;
             brush.high -= offset;
@@ -967,15 +963,7 @@ int CompileMap(const CNvmcSettings& settings, CNvmcOutput& out, CNvmcStats& stat
     CSealStats seal;
     SealPortals(portals, portalCount, threads, &seal, passable);
     {
-        std::vector<CBuildNode*> all;
-        std::vector<CBuildNode*> stack{tree.get()};
-        while (!stack.empty()) {
-            CBuildNode* node = stack.back();
-            stack.pop_back();
-            if (node->HasFaces()) all.push_back(node);
-            if (node->front) stack.push_back(node->front.get());
-            if (node->back) stack.push_back(node->back.get());
-        }
+        std::vector<CBuildNode*> all = FaceLeaves(tree.get(), CFirstChild::Back);
         seal.slivers = CloseSliverLeaves(all, threads);
         seal.hidden = CloseHiddenLeaves(all, brushes, threads);
     }
@@ -1040,16 +1028,7 @@ int CompileMap(const CNvmcSettings& settings, CNvmcOutput& out, CNvmcStats& stat
     }
 
     std::vector<CBuildNode*> leaves = OutputLeaves(tree.get());
-    {
-        std::vector<CBuildNode*> stack{tree.get()};
-        while (!stack.empty()) {
-            CBuildNode* node = stack.back();
-            stack.pop_back();
-            if (node->HasFaces()) ++stats.treeLeaves;
-            if (node->front) stack.push_back(node->front.get());
-            if (node->back) stack.push_back(node->back.get());
-        }
-    }
+    stats.treeLeaves = static_cast<int32_t>(FaceLeaves(tree.get()).size());
     stats.leaves = static_cast<int32_t>(leaves.size());
     PrepareFaces(leaves);
 

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "compiler/facegeom.h"
-#include "compiler/lightblocks.h"
+#include "compiler/threadpool.h"
 #include "core/colour.h"
 #include "core/error.h"
 

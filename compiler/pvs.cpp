@@ -9,7 +9,8 @@
 #include <unordered_map>
 
 #include "compiler/hull2d.h"
-#include "compiler/lightblocks.h"
+#include "compiler/threadpool.h"
+#include "compiler/winding.h"
 
 namespace {
 
@@ -25,8 +26,6 @@ constexpr int32_t PVS_VISIT_LIMIT = 4;
 constexpr int32_t PVS_WAVES = 256;
 // Points closer than this to a plane count as lying on it.
 constexpr float PVS_ON_EPSILON = 0.1f;
-
-using CWinding = std::vector<CVector>;
 
 // Four floats worked on at once.
 typedef float CFloat4 __attribute__((vector_size(16)));
@@ -113,16 +112,9 @@ bool ClipFront(CWinding& w, const CPlane& plane, CWinding& scratch) {
     if (!anyBehind) return n > 0;
     if (!anyFront) return false;
     scratch.clear();
-    for (size_t i = 0; i < n; ++i) {
-        size_t j = i + 1 == n ? 0 : i + 1;
-        if (d[i] >= -PVS_ON_EPSILON) scratch.push_back(w[i]);
-        bool crosses = (d[i] > PVS_ON_EPSILON && d[j] < -PVS_ON_EPSILON) ||
-                       (d[i] < -PVS_ON_EPSILON && d[j] > PVS_ON_EPSILON);
-        if (crosses) {
-            float t = d[i] / (d[i] - d[j]);
-            scratch.push_back(w[i] + (w[j] - w[i]) * t);
-        }
-    }
+    ClipCorners(
+        w.data(), n, [&](size_t i) { return FrontSide(d[i], PVS_ON_EPSILON); },
+        [&](size_t i, size_t j) { return EdgeCrossing(w[i], w[j], d[i], d[j]); }, scratch);
     std::swap(w, scratch);
     return w.size() >= 3;
 }
@@ -714,15 +706,14 @@ std::vector<uint8_t> ComputeVisibilityRows(const std::vector<CBuildNode*>& leave
     }
     cellStart[cellCount] = static_cast<int32_t>(spheres.size());
     {
-        std::atomic<int32_t> next{0};
-        auto work = [&](int32_t) {
+        auto work = [&](CWorkQueue& queue) {
             std::vector<uint64_t> scratch(cellWords);  // per thread
             CPortalFlow flow(oneWays, cellPortals);
             flow.estimate = &spheres;
             flow.cellStart = &cellStart;
-            for (int32_t p = next++; p < count; p = next++) might[p] = flow.MightSee(p, scratch);
+            for (int32_t p; queue.Next(p);) might[p] = flow.MightSee(p, scratch);
         };
-        ParallelFor(std::max(1, std::min(threads, count)), threads, work);
+        ParallelWorkers(count, threads, work);
     }
 
     // The bounds of each cell's open space: its leaf's faces and the open
@@ -797,14 +788,13 @@ std::vector<uint8_t> ComputeVisibilityRows(const std::vector<CBuildNode*>& leave
             std::vector<int32_t> waveOf(count);
             for (int32_t i = 0; i < count; ++i) waveOf[order[i]] = i / wave;
             std::vector<std::atomic<int32_t>> done(waves);
-            std::atomic<int32_t> next{0};
-            auto work = [&](int32_t) {
+            auto work = [&](CWorkQueue& queue) {
                 CPortalFlow flow = makeFlow(estimate, PVS_ROUND_VISIT_LIMIT);
                 flow.seeThrough = &seeThrough;
                 flow.waveOf = &waveOf;
                 std::vector<uint64_t> vis(cellWords);
                 int64_t local = 0;
-                for (int32_t i = next++; i < count; i = next++) {
+                for (int32_t i; queue.Next(i);) {
                     const int32_t w = i / wave, first = w * wave;
                     const int32_t end = std::min(count, first + wave);
                     if (w >= 1)
@@ -821,7 +811,7 @@ std::vector<uint8_t> ComputeVisibilityRows(const std::vector<CBuildNode*>& leave
                 }
                 steps += local;
             };
-            ParallelFor(std::max(1, std::min(threads, count)), threads, work);
+            ParallelWorkers(count, threads, work);
         }
 
         // The last round, the heaviest cells first. Its cells read only the
@@ -835,12 +825,11 @@ std::vector<uint8_t> ComputeVisibilityRows(const std::vector<CBuildNode*>& leave
         }
         std::stable_sort(cellOrder.begin(), cellOrder.end(),
                          [&](int32_t a, int32_t b) { return cellWeight[a] > cellWeight[b]; });
-        std::atomic<int32_t> nextCell{0};
-        auto work = [&](int32_t) {
+        auto work = [&](CWorkQueue& queue) {
             CPortalFlow flow = makeFlow(estimate, PVS_VISIT_LIMIT);
             std::vector<uint64_t> vis(cellWords);
             int64_t local = 0;
-            for (int32_t i = nextCell++; i < cellCount; i = nextCell++) {
+            for (int32_t i; queue.Next(i);) {
                 const int32_t c = cellOrder[i];
                 std::fill(vis.begin(), vis.end(), 0);
                 for (int32_t p : cellPortals[c]) flow.See(p, vis, local);
@@ -848,14 +837,13 @@ std::vector<uint8_t> ComputeVisibilityRows(const std::vector<CBuildNode*>& leave
             }
             steps += local;
         };
-        ParallelFor(std::max(1, std::min(threads, cellCount)), threads, work);
+        ParallelWorkers(cellCount, threads, work);
     }
     {
         // Each leaf sees the leaves of every cell its own cells see.
-        std::atomic<int32_t> nextLeaf{0};
-        auto work = [&](int32_t) {
+        auto work = [&](CWorkQueue& queue) {
             std::vector<uint64_t> vis(cellWords);
-            for (int32_t leaf = nextLeaf++; leaf < leafCount; leaf = nextLeaf++) {
+            for (int32_t leaf; queue.Next(leaf);) {
                 std::fill(vis.begin(), vis.end(), 0);
                 for (const auto& entry : leafCells[leaf]) {
                     const int32_t cell = entry.second;
@@ -880,7 +868,7 @@ std::vector<uint8_t> ComputeVisibilityRows(const std::vector<CBuildNode*>& leave
                             out[seen / 8] |= uint8_t(1u << (seen % 8));
             }
         };
-        ParallelFor(std::max(1, std::min(threads, leafCount)), threads, work);
+        ParallelWorkers(leafCount, threads, work);
     }
     for (int32_t i = 0; i < leafCount; ++i) mark(i, i);
     if (stats) {

@@ -8,7 +8,9 @@
 
 #include "compiler/facegeom.h"
 #include "compiler/hull2d.h"
-#include "compiler/lightblocks.h"
+#include "compiler/threadpool.h"
+#include "compiler/treewalk.h"
+#include "compiler/winding.h"
 
 namespace {
 
@@ -309,11 +311,11 @@ int32_t CloseSliverLeaves(const std::vector<CBuildNode*>& leaves, int threads) {
 }
 
 int32_t CloseHiddenLeaves(const std::vector<CBuildNode*>& leaves,
-                          const std::vector<CSealBrush>& brushes, int threads) {
+                          const std::vector<CConvexBrush>& brushes, int threads) {
     const int32_t count = static_cast<int32_t>(leaves.size());
     std::vector<uint8_t> hidden(count, 0);
     auto inBrush = [&](const CVector& p) {
-        for (const CSealBrush& brush : brushes) {
+        for (const CConvexBrush& brush : brushes) {
             if (p.x < brush.low.x || p.y < brush.low.y || p.z < brush.low.z || p.x > brush.high.x ||
                 p.y > brush.high.y || p.z > brush.high.z)
                 continue;
@@ -474,14 +476,9 @@ CLoop ClipLoop(const CLoop& loop, const CHalfSpace& plane, double tolerance) {
     if (!anyIn) return {};
     CLoop out;
     out.reserve(n + 1);
-    for (size_t i = 0; i < n; ++i) {
-        const size_t j = (i + 1) % n;
-        if (s[i] <= 0) out.push_back(loop[i]);
-        if ((s[i] <= 0) != (s[j] <= 0)) {
-            const double t = s[i] / (s[i] - s[j]);
-            out.push_back(loop[i] + (loop[j] - loop[i]) * t);
-        }
-    }
+    ClipCorners(
+        loop.data(), n, [&](size_t i) { return s[i] <= 0 ? CCutSide::Kept : CCutSide::Dropped; },
+        [&](size_t i, size_t j) { return EdgeCrossing(loop[i], loop[j], s[i], s[j]); }, out);
     if (out.size() < 3) out.clear();
     return out;
 }
@@ -607,11 +604,11 @@ std::vector<CHalfSpace> LeafRegion(const CBuildNode* leaf, const CVec3& low, con
 // The brushes by the cells of a grid over their bounds.
 class CBrushGrid {
 public:
-    explicit CBrushGrid(const std::vector<CSealBrush>& brushes) {
+    explicit CBrushGrid(const std::vector<CConvexBrush>& brushes) {
         if (brushes.empty()) return;
         low = brushes[0].low;
         CVector high = brushes[0].high;
-        for (const CSealBrush& b : brushes) {
+        for (const CConvexBrush& b : brushes) {
             low = CVector(std::min(low.x, b.low.x), std::min(low.y, b.low.y),
                           std::min(low.z, b.low.z));
             high = CVector(std::max(high.x, b.high.x), std::max(high.y, b.high.y),
@@ -669,7 +666,7 @@ private:
 // Cuts the leaf's region by the brushes that enter it. Convex minus convex:
 // the parts in front of each brush plane in turn stay, the part behind them
 // all goes.
-void CarveLeaf(const CBuildNode* leaf, const std::vector<CSealBrush>& brushes,
+void CarveLeaf(const CBuildNode* leaf, const std::vector<CConvexBrush>& brushes,
                const std::vector<std::vector<CHalfSpace>>& brushPlanes, const CBrushGrid& grid,
                const CVec3& low, const CVec3& high, CCarvedLeaf& out) {
     const double size = 2 * Length3(high - low) + 1;
@@ -681,7 +678,7 @@ void CarveLeaf(const CBuildNode* leaf, const std::vector<CSealBrush>& brushes,
     std::vector<CPiece> pieces;
     pieces.push_back(std::move(cell));
     for (int32_t index : near) {
-        const CSealBrush& brush = brushes[index];
+        const CConvexBrush& brush = brushes[index];
         const CVec3 bl = ToVec3(brush.low), bh = ToVec3(brush.high);
         std::vector<CPiece> next;
         for (CPiece& piece : pieces) {
@@ -765,19 +762,15 @@ CLoop PortalOnPlane(const CPortal& portal, CHalfSpace& on) {
 }  // namespace
 
 int32_t FloodOpenPortals(CBuildNode* root, const std::vector<CVector>& seeds,
-                         const std::vector<CSealBrush>& brushes, CFloodPaths* via, int threads,
+                         const std::vector<CConvexBrush>& brushes, CFloodPaths* via, int threads,
                          std::vector<COpenPortalPart>* open) {
     if (!root) return 0;
     std::vector<CBuildNode*> leaves;
-    std::vector<CBuildNode*> stack{root};
-    while (!stack.empty()) {
-        CBuildNode* node = stack.back();
-        stack.pop_back();
+    WalkTree(root, CFirstChild::Back, [&](CBuildNode* node) {
         node->reached = 0;
         if (node->HasFaces()) leaves.push_back(node);
-        if (node->front) stack.push_back(node->front.get());
-        if (node->back) stack.push_back(node->back.get());
-    }
+        return true;
+    });
     const int32_t leafCount = static_cast<int32_t>(leaves.size());
     std::unordered_map<const CBuildNode*, int32_t> leafIndex;
     leafIndex.reserve(leaves.size());

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "compiler/brush.h"
 #include "compiler/bsptree.h"
 #include "compiler/portals.h"
 #include "core/face.h"
@@ -41,20 +42,11 @@ bool FacesCoverPolygon(const CFace& polygon, const CPlane& plane,
 int32_t SealPortals(std::vector<CPortal>& portals, int32_t count, int threads,
                     CSealStats* stats = nullptr, const CPassableFaces& passable = {});
 
-// A convex brush of the source: inside is behind every plane.
-struct CSealBrush {
-    std::vector<CPlane> planes;
-    CVector low{0, 0, 0}, high{0, 0, 0};  // bounds of its faces
-    int32_t entity = -1;                  // where the source has it: entity number from 0,
-    int32_t number = -1;                  // brush number in that entity from 0,
-    int32_t line = 0;                     // and the line of its opening brace (0: unknown)
-};
-
 // Closes every open portal of the leaves whose faces all look into a brush:
 // where brushes overlap, the faces of one inside another make leaves of
 // solid space. Returns the number of such leaves.
 int32_t CloseHiddenLeaves(const std::vector<CBuildNode*>& leaves,
-                          const std::vector<CSealBrush>& brushes, int threads);
+                          const std::vector<CConvexBrush>& brushes, int threads);
 
 // Whether every corner of the leaf's portals and faces lies within tolerance
 // of one of their planes: a sliver of space too thin to pass, in which the
@@ -99,5 +91,5 @@ struct COpenPortalPart {
 // open parts of every portal between two groups the flood reached, in the
 // order of the leaves and their portals.
 int32_t FloodOpenPortals(CBuildNode* root, const std::vector<CVector>& seeds,
-                         const std::vector<CSealBrush>& brushes = {}, CFloodPaths* via = nullptr,
+                         const std::vector<CConvexBrush>& brushes = {}, CFloodPaths* via = nullptr,
                          int threads = 1, std::vector<COpenPortalPart>* open = nullptr);

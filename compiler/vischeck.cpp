@@ -12,8 +12,8 @@
 #include <sstream>
 
 #include "compiler/brushuse.h"
-#include "compiler/lightblocks.h"
 #include "compiler/nvmc.h"
+#include "compiler/threadpool.h"
 #include "compiler/tokenizer.h"
 
 namespace {
@@ -136,7 +136,7 @@ CSourceBrush ReadSourceBrush(CTextTokens& tokens) {
 // The brush's corners (where three planes meet, behind all of them) give its
 // bounds and a point inside, by which every plane is turned to face out.
 // False when the planes enclose nothing.
-bool MakeSolidBrush(const std::vector<CPlane>& planes, CVisBrush& out) {
+bool MakeSolidBrush(const std::vector<CPlane>& planes, CConvexBrush& out) {
     const size_t n = planes.size();
     if (n < 4) return false;
     auto tryOrientation = [&](double sign, std::vector<CVector>& corners) {
@@ -215,8 +215,8 @@ constexpr int64_t VISCHECK_BLOCK = 256;  // samples a task
 
 }  // namespace
 
-std::vector<CVisBrush> SolidBrushesFromText(const std::string& text, const CVector& offset) {
-    std::vector<CVisBrush> solid;
+std::vector<CConvexBrush> SolidBrushesFromText(const std::string& text, const CVector& offset) {
+    std::vector<CConvexBrush> solid;
     CTextTokens tokens(text);
     std::string token;
     while (tokens.Next(token)) {
@@ -246,7 +246,7 @@ std::vector<CVisBrush> SolidBrushesFromText(const std::string& text, const CVect
             if (std::any_of(brush.textures.begin(), brush.textures.end(),
                             [](const std::string& t) { return TextureConvention(t).liquid; }))
                 continue;
-            CVisBrush made;
+            CConvexBrush made;
             if (!MakeSolidBrush(brush.planes, made)) continue;
             for (CPlane& plane : made.planes) plane.d += Dot(plane.normal, offset);
             made.low -= offset;
@@ -258,7 +258,7 @@ std::vector<CVisBrush> SolidBrushesFromText(const std::string& text, const CVect
 }
 
 bool ReadSolidBrushes(const std::string& path, const CVector& offset,
-                      std::vector<CVisBrush>& brushes, std::string& error) {
+                      std::vector<CConvexBrush>& brushes, std::string& error) {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         error = "cannot read " + path;
@@ -270,7 +270,7 @@ bool ReadSolidBrushes(const std::string& path, const CVector& offset,
     return true;
 }
 
-CSolidSpace::CSolidSpace(std::vector<CVisBrush> brushesIn, float tolerance)
+CSolidSpace::CSolidSpace(std::vector<CConvexBrush> brushesIn, float tolerance)
     : brushes(std::move(brushesIn)), tolerance(tolerance) {
     if (brushes.empty()) return;
     // Cells hold brushes by their bounds grown by this much, so that point
@@ -281,7 +281,7 @@ CSolidSpace::CSolidSpace(std::vector<CVisBrush> brushesIn, float tolerance)
         low[i] = std::numeric_limits<double>::max();
         high[i] = std::numeric_limits<double>::lowest();
     }
-    for (const CVisBrush& brush : brushes) {
+    for (const CConvexBrush& brush : brushes) {
         const float l[3] = {brush.low.x, brush.low.y, brush.low.z};
         const float h[3] = {brush.high.x, brush.high.y, brush.high.z};
         for (int i = 0; i < 3; ++i) {
@@ -339,7 +339,7 @@ bool CSolidSpace::IsSolid(const CVector& p, float margin) const {
     }
     int32_t index = CellIndex(c[0], c[1], c[2]);
     for (int32_t k = cellStart[index]; k < cellStart[index + 1]; ++k) {
-        const CVisBrush& brush = brushes[cellBrushes[k]];
+        const CConvexBrush& brush = brushes[cellBrushes[k]];
         bool inside = !brush.planes.empty();
         for (const CPlane& plane : brush.planes)
             if (plane.Distance(p) >= margin) {
@@ -351,7 +351,7 @@ bool CSolidSpace::IsSolid(const CVector& p, float margin) const {
     return false;
 }
 
-bool CSolidSpace::SegmentHitsBrush(const CVisBrush& brush, const double* a, const double* d,
+bool CSolidSpace::SegmentHitsBrush(const CConvexBrush& brush, const double* a, const double* d,
                                    double shrink) {
     // The part of the segment inside every plane moved in by the tolerance.
     double t0 = 0, t1 = 1;

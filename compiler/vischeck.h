@@ -8,31 +8,26 @@
 #include <string>
 #include <vector>
 
+#include "compiler/brush.h"
 #include "core/plane.h"
 #include "core/vector.h"
 #include "map/mapwriter.h"
-
-// A convex solid brush: inside is behind every plane.
-struct CVisBrush {
-    std::vector<CPlane> planes;
-    CVector low{0, 0, 0}, high{0, 0, 0};  // bounds of its corners
-};
 
 // The solid world brushes of a brush map in the compiled map's coordinates
 // (y up, less offset): brushes of the world entities, without the brushes
 // made only of tool textures and without liquid ('*') brushes, as the
 // compiler keeps them. False with a message when the file cannot be read.
 bool ReadSolidBrushes(const std::string& path, const CVector& offset,
-                      std::vector<CVisBrush>& brushes, std::string& error);
+                      std::vector<CConvexBrush>& brushes, std::string& error);
 // The same from map text in memory.
-std::vector<CVisBrush> SolidBrushesFromText(const std::string& text, const CVector& offset);
+std::vector<CConvexBrush> SolidBrushesFromText(const std::string& text, const CVector& offset);
 
 // Brushes in a uniform grid of their bounds, for point and segment tests.
 class CSolidSpace {
 public:
     // tolerance: brushes are shrunk by it for segments, so that a line that
     // only grazes a surface or an edge stays clear.
-    explicit CSolidSpace(std::vector<CVisBrush> brushes, float tolerance = 0.05f);
+    explicit CSolidSpace(std::vector<CConvexBrush> brushes, float tolerance = 0.05f);
 
     // Per-thread scratch for IsSegmentClear (brushes already tested).
     struct CScratch {
@@ -52,11 +47,11 @@ public:
     size_t BrushCount() const { return brushes.size(); }
 
 private:
-    static bool SegmentHitsBrush(const CVisBrush& brush, const double* a, const double* d,
+    static bool SegmentHitsBrush(const CConvexBrush& brush, const double* a, const double* d,
                                  double shrink);
     int32_t CellIndex(int x, int y, int z) const { return (z * dims[1] + y) * dims[0] + x; }
 
-    std::vector<CVisBrush> brushes;
+    std::vector<CConvexBrush> brushes;
     float tolerance;
     double low[3] = {0, 0, 0};
     double cell[3] = {1, 1, 1};

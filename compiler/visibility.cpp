@@ -5,6 +5,7 @@
 #include <string>
 
 #include "compiler/facegeom.h"
+#include "compiler/treewalk.h"
 #include "core/error.h"
 #include "platform/win32.h"
 
@@ -127,17 +128,11 @@ bool CollectReachedFaces(const CBuildNode* node, const CFaceSet& source,
             return true;
         }
         // Childless nodes are leaves; front subtrees come before back ones.
-        std::vector<const CBuildNode*> stack{node};
-        while (!stack.empty()) {
-            const CBuildNode* current = stack.back();
-            stack.pop_back();
-            if (!current->front && !current->back) {
-                AddReached(current, source, *collected);
-                continue;
-            }
-            if (current->back) stack.push_back(current->back.get());
-            if (current->front) stack.push_back(current->front.get());
-        }
+        WalkTree(node, CFirstChild::Front, [&](const CBuildNode* current) {
+            if (current->front || current->back) return true;
+            AddReached(current, source, *collected);
+            return false;
+        });
         if (collected->count == 0) return false;
         out = std::move(collected);
         return true;

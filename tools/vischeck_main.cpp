@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     double compileSeconds = std::chrono::duration<double>(CClock::now() - clock).count();
-    std::vector<CVisBrush> brushes;
+    std::vector<CConvexBrush> brushes;
     std::string error;
     if (!ReadSolidBrushes(input, out.offset, brushes, error)) {
         std::cerr << "nvmc-vischeck: " << error << "\n";

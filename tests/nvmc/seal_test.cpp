@@ -268,7 +268,7 @@ namespace {
 // A leaf whose faces all look into a brush is solid; one face that looks
 // into open space keeps it open.
 TEST(NvmcSeal, LeavesWhoseFacesAllLookIntoABrushAreClosed) {
-    CSealBrush block;  // the cube 0..64 (z up is y here: any axes do)
+    CConvexBrush block;  // the cube 0..64 (z up is y here: any axes do)
     for (int axis = 0; axis < 3; ++axis)
         for (float sign : {-1.0f, 1.0f}) {
             CVector n(axis == 0 ? sign : 0, axis == 1 ? sign : 0, axis == 2 ? sign : 0);
@@ -322,8 +322,8 @@ TEST(NvmcSeal, RoomsReachedOnlyByEntitiesAreKept) {
 
 namespace {
 
-CSealBrush Box(float x0, float y0, float x1, float y1, float z0 = -60, float z1 = 60) {
-    CSealBrush brush;
+CConvexBrush Box(float x0, float y0, float x1, float y1, float z0 = -60, float z1 = 60) {
+    CConvexBrush brush;
     brush.planes = {CPlane(-1, 0, 0, x0), CPlane(1, 0, 0, -x1), CPlane(0, -1, 0, y0),
                     CPlane(0, 1, 0, -y1), CPlane(0, 0, -1, z0), CPlane(0, 0, 1, -z1)};
     brush.low = CVector(x0, y0, z0);
@@ -385,7 +385,7 @@ struct CDuct {
 TEST(NvmcSeal, TheFloodDoesNotCrossALeafThroughABrush) {
     struct CCase {
         const char* what;
-        std::vector<CSealBrush> brushes;
+        std::vector<CConvexBrush> brushes;
         bool reachesLast;
     };
     const CCase cases[] = {
@@ -432,7 +432,7 @@ TEST(NvmcSeal, TheFloodDoesNotCrossALeafThroughABrush) {
             EXPECT_EQ(a->reached != 0, c.reachesLast);
         }
         // A seed inside a brush marks its own leaf and floods nothing.
-        std::vector<CSealBrush> around = c.brushes;
+        std::vector<CConvexBrush> around = c.brushes;
         around.push_back(Box(2, -60, 8, 60));
         EXPECT_EQ(FloodOpenPortals(duct.root.get(), {CVector(5, 0, 0)}, around), 1);
         EXPECT_TRUE(a->reached);
@@ -453,7 +453,7 @@ double Area(const std::vector<CVector>& winding) {
 TEST(NvmcSeal, OpenPartsOfPortalsLeaveOutTheBrushes) {
     struct CCase {
         const char* what;
-        std::vector<CSealBrush> brushes;
+        std::vector<CConvexBrush> brushes;
         double firstArea, secondArea;  // of the parts of each portal
         float secondLowY;              // no part of the second portal below
     };

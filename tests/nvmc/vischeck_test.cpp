@@ -63,7 +63,7 @@ TEST(VisCheckBrushes, OnlyDrawnOpaqueBrushesAreKept) {
             EXPECT_TRUE(solid.IsSolid(MapToWorld(CVector(63.9f, 32, 32)) - offset, 0));
         }
     }
-    std::vector<CVisBrush> none;
+    std::vector<CConvexBrush> none;
     std::string error;
     EXPECT_FALSE(ReadSolidBrushes("/nonexistent/x.map", CVector(0, 0, 0), none, error));
     EXPECT_NE(error.find("cannot read"), std::string::npos);
@@ -149,7 +149,7 @@ void CompileAndCheck(const std::string& path, bool fast, const CVisCheckSettings
     CNvmcStats stats;
     std::ostringstream messages;
     ASSERT_EQ(CompileMap(settings, out, stats, messages), 0) << messages.str();
-    std::vector<CVisBrush> brushes;
+    std::vector<CConvexBrush> brushes;
     std::string error;
     ASSERT_TRUE(ReadSolidBrushes(settings.input, out.offset, brushes, error)) << error;
     CSolidSpace solid(std::move(brushes));

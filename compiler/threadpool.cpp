@@ -1,0 +1,31 @@
+#include "compiler/threadpool.h"
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+int ThreadCount(int requested) {
+    if (requested > 0) return requested;
+    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+void ParallelWorkers(int32_t count, int threads, const std::function<void(CWorkQueue&)>& worker) {
+    CWorkQueue queue(count);
+    threads = std::max(1, std::min<int>(threads, count));
+    std::vector<std::thread> pool;
+    pool.reserve(threads - 1);
+    for (int t = 1; t < threads; ++t) pool.emplace_back([&]() { worker(queue); });
+    worker(queue);
+    for (std::thread& thread : pool) thread.join();
+}
+
+void ParallelFor(int32_t count, int threads, const std::function<void(int32_t)>& body) {
+    if (count <= 0) return;
+    if (threads <= 1 || count == 1) {
+        for (int32_t i = 0; i < count; ++i) body(i);
+        return;
+    }
+    ParallelWorkers(count, threads, [&](CWorkQueue& queue) {
+        for (int32_t i; queue.Next(i);) body(i);
+    });
+}

@@ -1,0 +1,36 @@
+// The compiler's threads: loops whose iterations are independent, shared out
+// over worker threads and joined before the call returns. One thread runs
+// the loop in order on the caller's thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+// The number of threads a stage uses: requested, or one per hardware thread
+// for 0 (at least 1).
+int ThreadCount(int requested);
+
+// Hands out the indices 0 .. count - 1 in increasing order to the threads of
+// one ParallelWorkers run.
+class CWorkQueue {
+public:
+    explicit CWorkQueue(int32_t count) : count(count) {}
+    // The next index not yet taken; false when all are taken.
+    bool Next(int32_t& index) {
+        index = next.fetch_add(1, std::memory_order_relaxed);
+        return index < count;
+    }
+
+private:
+    std::atomic<int32_t> next{0};
+    const int32_t count;
+};
+
+// Runs worker(queue) on min(threads, count) threads (at least 1), each taking
+// indices from the one queue until it is empty: for loops whose threads keep
+// scratch state of their own.
+void ParallelWorkers(int32_t count, int threads, const std::function<void(CWorkQueue&)>& worker);
+
+// Runs body(i) for i = 0 .. count - 1 on up to threads threads.
+void ParallelFor(int32_t count, int threads, const std::function<void(int32_t)>& body);
