@@ -19,11 +19,11 @@ std::string MapText(const CVector& v) {
 
 }  // namespace
 
-int32_t SolidBrushAt(const std::vector<CSealBrush>& brushes, const CVector& p) {
+int32_t SolidBrushAt(const std::vector<CConvexBrush>& brushes, const CVector& p) {
     // A point on a face is not inside: the camera may stand on the floor.
     constexpr float INSIDE = 0.1f;
     for (size_t i = 0; i < brushes.size(); ++i) {
-        const CSealBrush& brush = brushes[i];
+        const CConvexBrush& brush = brushes[i];
         if (brush.planes.empty() || !Inside(p, brush.low, brush.high)) continue;
         bool behindAll = true;
         for (const CPlane& plane : brush.planes)
@@ -36,8 +36,9 @@ int32_t SolidBrushAt(const std::vector<CSealBrush>& brushes, const CVector& p) {
     return -1;
 }
 
-bool ChooseOpenPoint(const std::vector<CSealBrush>& brushes, const std::vector<CVector>& candidates,
-                     const CVector& low, const CVector& high, CVector& point) {
+bool ChooseOpenPoint(const std::vector<CConvexBrush>& brushes,
+                     const std::vector<CVector>& candidates, const CVector& low,
+                     const CVector& high, CVector& point) {
     for (const CVector& p : candidates)
         if (Inside(p, low, high) && SolidBrushAt(brushes, p) < 0) {
             point = p;
@@ -71,10 +72,10 @@ std::string StartPointOutside(const CVector& p, const CVector& low, const CVecto
            " to " + MapText(high);
 }
 
-std::string StartPointProblem(const std::vector<CSealBrush>& brushes, const CVector& p) {
+std::string StartPointProblem(const std::vector<CConvexBrush>& brushes, const CVector& p) {
     const int32_t at = SolidBrushAt(brushes, p);
     if (at < 0) return std::string();
-    const CSealBrush& brush = brushes[at];
+    const CConvexBrush& brush = brushes[at];
     return "the start point " + MapText(p) + " is inside brush " + std::to_string(brush.number) +
            " of entity " + std::to_string(brush.entity) +
            (brush.line > 0 ? " (line " + std::to_string(brush.line) + ")" : std::string());
