@@ -859,7 +859,7 @@ int CompileMap(const CNvmcSettings& settings, CNvmcOutput& out, CNvmcStats& stat
         }
     // Beyond the limit the base squares of faces and portals would not
     // cover the map: refuse it rather than lose parts of it.
-    for (const CSealBrush& brush : brushes)
+    for (const CConvexBrush& brush : brushes)
         for (const CVector& corner : {brush.low, brush.high})
             if (std::max({std::fabs(corner.x), std::fabs(corner.y), std::fabs(corner.z)}) >
                 COMPILER_MAP_LIMIT) {
