@@ -478,11 +478,15 @@ HRESULT CSurface::Blt(LPRECT destination, LPDIRECTDRAWSURFACE7 source, LPRECT so
                       DWORD flags, LPDDBLTFX fx) {
     if (HRESULT hr = Fault("IDirectDrawSurface7::Blt"); hr != S_OK) return hr;
     if (lockCount) return DDERR_SURFACEBUSY;
-    FetchPixels();
-    if (CSurface* from = From(source)) from->FetchPixels();
     RECT dst;
     if (!ResolveRect(destination, width, height, &dst)) return DDERR_INVALIDRECT;
     int dw = dst.right - dst.left, dh = dst.bottom - dst.top;
+    // A fill of the whole surface needs nothing back from video memory.
+    bool fills = fx && (flags & (DDBLT_COLORFILL | DDBLT_DEPTHFILL)) &&
+                 (IsDepth() || !(flags & DDBLT_DEPTHFILL));
+    if (videoCopy && fills && dw == width && dh == height) videoCopy->newer = false;
+    FetchPixels();
+    if (CSurface* from = From(source)) from->FetchPixels();
 
     if (flags & (DDBLT_COLORFILL | DDBLT_DEPTHFILL)) {
         if (!fx) return DDERR_INVALIDPARAMS;

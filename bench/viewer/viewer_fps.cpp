@@ -3,8 +3,12 @@
 // and stands or walks in each mode, and the wall time between presented
 // frames is measured. With --window (under a display, such as xvfb-run) each
 // map is run headless and in a window in turn, and the frames the window
-// presents a second are set beside those the device renders headless.
-//   build/bench/viewer/bench_viewer_fps [--window] [--runs N] [SAMPLES-FOLDER]
+// presents a second are set beside those the device renders headless. With
+// --devices each map runs headless on each 3D device named (NORVIK_D3D_DEVICE)
+// in turn, N runs with the devices' order rotated, and each device's median
+// frame time is set beside the first device's.
+//   build/bench/viewer/bench_viewer_fps [--window] [--devices rgb,hal,tnlhal] [--runs N]
+//                                       [SAMPLES-FOLDER]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -72,23 +76,44 @@ double Median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+std::vector<std::string> Split(const std::string& list) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t comma = list.find(',', start);
+        if (comma == std::string::npos) comma = list.size();
+        if (comma > start) out.push_back(list.substr(start, comma - start));
+        start = comma + 1;
+    }
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     bool window = false;
     int runs = 1;
+    std::vector<std::string> devices;
     fs::path drive = NORVIK_SAMPLES_DIR;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--window")
             window = true;
+        else if (arg == "--devices" && i + 1 < argc)
+            devices = Split(argv[++i]);
         else if (arg == "--runs" && i + 1 < argc)
             runs = std::max(1, std::atoi(argv[++i]));
         else
             drive = arg;
     }
     const char* modeNames[] = {"lightmapped", "wireframe", "all leaves"};
-    if (window)
+    if (!devices.empty()) {
+        window = false;
+        std::printf("%d runs, devices in rotated order; ratio = device ms / %s ms\n", runs,
+                    devices[0].c_str());
+        std::printf("%-17s %-12s %-8s %8s %8s %8s\n", "map", "mode", "device", "frames", "ms",
+                    "ratio");
+    } else if (window)
         std::printf("%-17s %-12s %4s %10s %10s %8s\n", "map", "mode", "run", "device fps",
                     "window fps", "ratio");
     else
@@ -114,6 +139,29 @@ int main(int argc, char** argv) {
             script += "tap TAB\nframes 1\n";
         }
         script += "tap ESCAPE\nframes 2\ntap ESCAPE\nframes 2\n";
+        if (!devices.empty()) {
+            // Frame times per device and mode over all runs.
+            std::vector<std::map<int, CModeTimes>> all(devices.size());
+            for (int run = 0; run < runs; ++run)
+                for (size_t k = 0; k < devices.size(); ++k) {
+                    size_t d = (k + static_cast<size_t>(run)) % devices.size();
+                    setenv("NORVIK_D3D_DEVICE", devices[d].c_str(), 1);
+                    for (auto& [mode, times] : Measure(drive, script, false))
+                        all[d][mode].ms.insert(all[d][mode].ms.end(), times.ms.begin(),
+                                               times.ms.end());
+                }
+            unsetenv("NORVIK_D3D_DEVICE");
+            for (int mode = 0; mode < 3; ++mode) {
+                double anchor = Median(all[0][mode].ms);
+                for (size_t d = 0; d < devices.size(); ++d) {
+                    double ms = Median(all[d][mode].ms);
+                    std::printf("%-17s %-12s %-8s %8zu %8.2f %8.3f\n", name, modeNames[mode],
+                                devices[d].c_str(), all[d][mode].ms.size(), ms,
+                                anchor > 0 ? ms / anchor : 0.0);
+                }
+            }
+            continue;
+        }
         if (!window) {
             auto times = Measure(drive, script, false);
             for (int mode = 0; mode < 3; ++mode) {

@@ -316,6 +316,32 @@ TEST_F(CHardwareDeviceTest, TheProcessorSeesWhatTheGpuDrew) {
     EXPECT_EQ(Pixel(10, 12), 0xFFFFFFu);
 }
 
+TEST_F(CHardwareDeviceTest, AWholeFillReplacesWhatTheGpuDrewARefusedOneKeepsIt) {
+    Use(IID_IDirect3DHALDevice);
+    auto red = [&] {
+        DrawTL(D3DPT_TRIANGLEFAN, {TL(0, 0, 0.5f, 0xFFFF0000), TL(64, 0, 0.5f, 0xFFFF0000),
+                                   TL(64, 64, 0.5f, 0xFFFF0000), TL(0, 64, 0.5f, 0xFFFF0000)});
+    };
+    red();
+    DDBLTFX fx{};
+    fx.dwSize = sizeof(fx);
+    fx.dwFillColor = 0x07E0;  // green
+    EXPECT_EQ(target->Blt(nullptr, nullptr, nullptr, DDBLT_DEPTHFILL | DDBLT_WAIT, &fx),
+              DDERR_INVALIDPARAMS);
+    EXPECT_EQ(target->Blt(nullptr, nullptr, nullptr, DDBLT_COLORFILL | DDBLT_WAIT, nullptr),
+              DDERR_INVALIDPARAMS);
+    EXPECT_EQ(Pixel(5, 5), 0xFF0000u);
+    ASSERT_EQ(target->Blt(nullptr, nullptr, nullptr, DDBLT_COLORFILL | DDBLT_WAIT, &fx), DD_OK);
+    EXPECT_EQ(Pixel(5, 5), 0x00FF00u);
+    red();
+    ASSERT_EQ(target->Blt(nullptr, nullptr, nullptr, DDBLT_COLORFILL | DDBLT_WAIT, &fx), DD_OK);
+    device->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+    DrawTL(D3DPT_TRIANGLELIST,
+           {TL(0, 0, 0.5f, 0xFF0000FF), TL(20, 0, 0.5f, 0xFF0000FF), TL(0, 20, 0.5f, 0xFF0000FF)});
+    EXPECT_EQ(Pixel(2, 2), 0x0000FFu);
+    EXPECT_EQ(Pixel(40, 40), 0x00FF00u);
+}
+
 TEST_F(CHardwareDeviceTest, ATextureChangedByTheProcessorIsUploadedAgain) {
     Use(IID_IDirect3DTnLHalDevice);
     IDirectDrawSurface7* texture = Texture(4, 4, 1, [](int, int, int) { return 0xFF0000u; });

@@ -1,15 +1,20 @@
 // The real viewer on the sample maps with each hardware device forced onto
 // Mesa's OpenGL, against the software device: the browser, each map's start
-// view, a few steps in, and the three render modes.
+// view, a few steps in, and the three render modes; headless, and the viewer
+// program in a window of a virtual X server.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "platform/png.h"
 #include "tests/viewer/viewer_run.h"
 
 namespace fs = std::filesystem;
@@ -155,6 +160,83 @@ TEST_P(HardwareDeviceFrames, MatchTheSoftwareDevice) {
             EXPECT_LE(d.mean, wire ? 3.0 : 1.5) << "mark " << m;
             EXPECT_LE(d.share, wire ? 0.015 : 0.005) << "mark " << m;
         }
+    }
+}
+
+// The viewer program in a window under Xvfb, drawing with OpenGL on the
+// window, takes the same shots as the software device headless.
+TEST_F(HardwareDeviceFrames, InAWindowUnderXvfb) {
+    if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "xvfb-run is not installed";
+    // The browser, the lit start view and wireframe; a shot is of the next
+    // presented frame.
+    std::string text;
+    {
+        CScript s;
+        const CSampleMap& map = SAMPLE_MAPS[1];
+        int shot = 0;
+        auto mark = [&] { s.Line("shot shot" + std::to_string(shot++) + ".png"); };
+        mark();
+        s.Frames(2);
+        for (int i = 0; i < map.folder; ++i) {
+            s.Tap("DOWN");
+            s.Frames(1);
+        }
+        s.Tap("RETURN");
+        s.Frames(2);
+        for (int i = 0; i < map.entry; ++i) {
+            s.Tap("DOWN");
+            s.Frames(1);
+        }
+        s.Tap("RETURN");
+        s.Frames(3);
+        mark();
+        s.Frames(1);
+        s.Tap("TAB");
+        s.Frames(2);
+        mark();
+        s.Frames(1);
+        text = s.text;
+    }
+    fs::path folder = drive / "window";
+    fs::create_directories(folder);
+    std::vector<std::vector<uint32_t>> images[2];
+    const char* runs[2][2] = {{"rgb", "headless"}, {"hal", "window"}};
+    for (int r = 0; r < 2; ++r) {
+        fs::remove_all(folder / "out");
+        fs::create_directories(folder / "out");
+        std::ofstream(folder / "out" / "run.script") << text;
+        std::string command = std::string(std::strcmp(runs[r][1], "window") == 0
+                                              ? "xvfb-run -a -s '-screen 0 1280x1024x24' "
+                                              : "") +
+                              "env ASAN_OPTIONS=detect_leaks=0 NORVIK_D3D_DEVICE=" + runs[r][0] +
+                              " NORVIK_VIDEO=" + runs[r][1] + " NORVIK_DRIVE_C=" + drive.string() +
+                              " NORVIK_TRACE=" + (folder / "out" / "trace.txt").string() +
+                              " NORVIK_SCRIPT=" + (folder / "out" / "run.script").string() + " " +
+                              NORVIK_BINARY + " >/dev/null 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        std::ifstream traceFile(folder / "out" / "trace.txt");
+        std::string trace((std::istreambuf_iterator<char>(traceFile)),
+                          std::istreambuf_iterator<char>());
+        bool onTheWindow = trace.find("3D device on OpenGL (window)") != std::string::npos;
+        EXPECT_EQ(onTheWindow, r == 1) << trace;
+        for (int shot = 0; shot < 3; ++shot) {
+            int width = 0, height = 0;
+            std::vector<uint32_t> rgb;
+            ASSERT_TRUE(Platform::ReadPng(
+                (folder / "out" / ("shot" + std::to_string(shot) + ".png")).string(), &width,
+                &height, &rgb))
+                << runs[r][0] << " shot " << shot;
+            images[r].push_back(std::move(rgb));
+        }
+    }
+    for (int shot = 0; shot < 3; ++shot) {
+        CViewerFrame a, b;
+        a.rgb = images[0][static_cast<size_t>(shot)];
+        b.rgb = images[1][static_cast<size_t>(shot)];
+        CDifference d = Compare(a, b);
+        EXPECT_LE(d.mean, shot == 2 ? 3.0 : 1.5) << "shot " << shot;
+        EXPECT_LE(d.share, shot == 2 ? 0.015 : 0.005) << "shot " << shot;
     }
 }
 
