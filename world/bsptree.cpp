@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "core/colour.h"
 #include "platform/gdi.h"
@@ -45,10 +46,15 @@ void PaintLightmap(CTexture& lightmap, const uint8_t* block) {
     constexpr int TEXELS = MAP_LIGHTMAP_SIDE * MAP_LIGHTMAP_SIDE;
     uint32_t bits[TEXELS];
     if (block) {
-        for (int i = 0; i < TEXELS; ++i) {
-            const uint8_t* texel = block + i * 3;
-            bits[i] = (uint32_t{texel[0]} << 16) | (uint32_t{texel[1]} << 8) | texel[2];
+        // Four bytes from a texel on, turned round: red, green, blue in the
+        // low three bytes (the last texel has no fourth byte to read).
+        for (int i = 0; i + 1 < TEXELS; ++i) {
+            uint32_t word;
+            std::memcpy(&word, block + i * 3, 4);
+            bits[i] = __builtin_bswap32(word) >> 8;
         }
+        const uint8_t* last = block + (TEXELS - 1) * 3;
+        bits[TEXELS - 1] = (uint32_t{last[0]} << 16) | (uint32_t{last[1]} << 8) | last[2];
     } else {
         std::fill(bits, bits + TEXELS, 0xFFFFFFu);
     }

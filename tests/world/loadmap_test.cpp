@@ -75,17 +75,23 @@ TEST_F(LoadMapTest, AMapBecomesTheTreeItsTexturesAndLightmaps) {
     const CFace& floor = roomA->faces[0];
     EXPECT_FLOAT_EQ(floor.vertices[1].tu1, 4 / 0.125f / 16);
 
-    // Lightmaps are painted from the face's block, texel (x, y) at column x.
+    // Lightmaps are painted from the face's block, texel (x, y) at column x
+    // of row y, every one of them (the last too).
     CTexture& lightmap = roomB->lightmaps[2];
     ASSERT_NE(lightmap.GetSurface(), nullptr);
     HDC dc = lightmap.GetDC();
     ASSERT_NE(dc, nullptr);
-    const uint8_t* block = &tables.lightmaps[(8 + 2) * MAP_LIGHTMAP_BYTES + (3 * 16 + 5) * 3];
-    COLORREF expected = RGB(block[0], block[1], block[2]);
-    COLORREF got = GetPixel(dc, 5, 3);
+    int wrong = 0;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            const uint8_t* texel =
+                &tables.lightmaps[(8 + 2) * MAP_LIGHTMAP_BYTES + (y * 16 + x) * 3];
+            // The 16-bit texture keeps the top 5, 6 and 5 bits.
+            COLORREF expected = RGB(texel[0], texel[1], texel[2]) & 0xF8FCF8;
+            if (GetPixel(dc, x, y) != expected) ++wrong;
+        }
     lightmap.ReleaseDC(dc);
-    // The 16-bit texture keeps the top 5, 6 and 5 bits.
-    EXPECT_EQ(got & 0xF8FCF8, expected & 0xF8FCF8);
+    EXPECT_EQ(wrong, 0);
 }
 
 // Names that differ only in case are one file, loaded once as one texture;
