@@ -639,7 +639,7 @@ int DrawThreads() {
 
 int DefaultDrawThreads() {
     unsigned cores = std::thread::hardware_concurrency();
-    return std::clamp(static_cast<int>(cores), 1, DEFAULT_MAX_THREADS);
+    return std::clamp(static_cast<int>(cores), 1, RASTER_MAX_THREADS);
 }
 
 void FinishDrawing() {

@@ -71,11 +71,10 @@ void FinishDrawing();
 bool DrawingPending();
 
 // Threads that Draw uses, 1 ... RASTER_MAX_THREADS. Until set, the number
-// in the environment variable NORVIK_RASTER_THREADS, else the default.
+// in the environment variable NORVIK_RASTER_THREADS, else the default: one
+// per processor (the fastest on a busy machine too, where fewer threads
+// leave the frame to whichever of them gets a core last).
 constexpr int RASTER_MAX_THREADS = 16;
-// The default is one thread per processor up to this many: the frame stops
-// getting faster beyond it.
-constexpr int DEFAULT_MAX_THREADS = 8;
 void SetDrawThreads(int threads);
 int DrawThreads();
 int DefaultDrawThreads();
