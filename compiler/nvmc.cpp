@@ -17,6 +17,7 @@
 #include <unordered_set>
 
 #include "compiler/brush.h"
+#include "compiler/brushmap.h"
 #include "compiler/brushuse.h"
 #include "compiler/facegeom.h"
 #include "compiler/lightblocks.h"
@@ -43,12 +44,6 @@ double SecondsSince(CClock::time_point start) {
     return std::chrono::duration<double>(CClock::now() - start).count();
 }
 
-std::string Unquote(const char* text) {
-    std::string s = text ? text : "";
-    if (s.size() >= 2 && s.front() == '"' && s.back() == '"') return s.substr(1, s.size() - 2);
-    return s;
-}
-
 std::string Lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
@@ -60,279 +55,6 @@ std::string FormatVector(const CVector& v) {
     return text;
 }
 
-// The file's coordinates of a world position (z up again), for messages
-// that a level maker compares with the editor.
-CVector WorldToMap(const CVector& v) {
-    return CVector(v.x, v.z, v.y);
-}
-
-// Reads the brush map: every entity's keys, and the brushes of the world
-// entities as faces. A plane line is three points, a texture name and
-// either bracketed axes with offsets or the older offsets-only form, then
-// rotation and scales.
-class CMapSourceReader {
-public:
-    CMapSourceReader(CTokenizer& tokenizer, CFaceList& list, std::vector<CConvexBrush>& brushes,
-                     std::unordered_set<const CFaceListNode*>& passableFaces)
-        : tokenizer(tokenizer), list(list), brushes(brushes), passableFaces(passableFaces) {}
-
-    void Read(std::vector<CMapEntity>& entities) {
-        CToken token;
-        while (Next(token)) {
-            if (!token.Equals("{")) continue;  // words outside entities (comments)
-            CMapEntity entity;
-            entityNumber = static_cast<int32_t>(entities.size());
-            ReadEntity(entity);
-            entities.push_back(std::move(entity));
-        }
-    }
-
-private:
-    bool Next(CToken& token) {
-        if (!pending.empty()) {
-            token = pending.front();
-            pending.pop_front();
-            return true;
-        }
-        return tokenizer.NextToken(token);
-    }
-    void PutBack(const CToken& token) { pending.push_front(token); }
-
-    float Number() {
-        CToken token;
-        Next(token);
-        return token.ToFloat();
-    }
-
-    void ReadEntity(CMapEntity& entity) {
-        CToken token;
-        std::string key;
-        bool haveKey = false;
-        std::vector<int32_t> brushFaces;  // faces per brush, in order
-        entityBrushes.clear();
-        while (Next(token)) {
-            if (token.Equals("}")) break;
-            if (token.Equals("{")) {
-                int32_t before = list.faceCount;
-                ReadBrush();
-                brushFaces.push_back(list.faceCount - before);
-                continue;
-            }
-            const char* text = token.GetText();
-            if (!text || text[0] != '"') continue;  // comment words
-            if (!haveKey) {
-                key = Unquote(text);
-                haveKey = true;
-            } else {
-                entity.keys.emplace_back(key, Unquote(text));
-                haveKey = false;
-            }
-        }
-        // Keep the brushes the editors' conventions draw; brush entities and
-        // liquids are drawn but close no portal and seal nothing.
-        const std::string className = entity.Value("classname");
-        // The entity's faces are the newest of the list; walk them brush by
-        // brush, newest brush first.
-        CFaceListNode** slot = &list.faceList;
-        for (auto n = brushFaces.rbegin(); n != brushFaces.rend(); ++n) {
-            std::vector<std::string> textures;
-            CFaceListNode* node = *slot;
-            for (int32_t i = 0; i < *n && node; ++i, node = node->next)
-                textures.push_back(node->nameRef ? Unquote(node->nameRef->name.GetText())
-                                                 : std::string());
-            const EBrushUse use = BrushUse(className, textures);
-            const bool keep = use != EBrushUse::BRUSH_DROPPED;
-            for (int32_t i = 0; i < *n && *slot; ++i) {
-                if (keep) {
-                    if (use == EBrushUse::BRUSH_PASSABLE) passableFaces.insert(*slot);
-                    slot = &(*slot)->next;
-                    continue;
-                }
-                CFaceListNode* dropped = *slot;
-                *slot = dropped->next;
-                dropped->face.Clear();
-                delete dropped;
-                --list.faceCount;
-            }
-            if (keep && *n > 0) {
-                ++entity.brushCount;
-                CConvexBrush& brush = entityBrushes[brushFaces.rend() - n - 1];
-                if (!brush.planes.empty() && use == EBrushUse::BRUSH_SOLID)
-                    brushes.push_back(std::move(brush));
-            }
-        }
-    }
-
-    // One brush up to its closing brace.
-    void ReadBrush() {
-        int32_t n = 0;
-        CToken token;
-        struct CSide {
-            CPlane plane;
-            CToken name;
-            CTexMapping mapping;
-        };
-        std::vector<CSide> sides;
-        CVector pointSum(0, 0, 0);
-        while (Next(token)) {
-            if (token.Equals("}")) break;
-            if (!token.Equals("(")) continue;  // stray words inside a brush
-            CVector points[3];
-            bool ok = true;
-            bool ended = false;
-            for (int k = 0; k < 3 && ok; ++k) {
-                if (k > 0) {
-                    if (!Next(token)) {
-                        ended = true;
-                        break;
-                    }
-                    if (!token.Equals("(")) {
-                        ok = false;
-                        break;
-                    }
-                }
-                float a = Number(), b = Number(), c = Number();
-                points[k] = CVector(a, c, b);
-                Next(token);  // ")"
-            }
-            if (ended) break;
-            if (!ok) {
-                PutBack(token);  // perhaps the brace that ends the brush
-                continue;
-            }
-            CToken name;
-            if (!Next(name)) break;
-            if (name.Equals("{")) {
-                // The tokenizer cuts the brace off names such as "{grate".
-                CToken rest;
-                if (!Next(rest)) break;
-                std::string joined = std::string("{") + (rest.GetText() ? rest.GetText() : "");
-                name.Set(joined.c_str());
-            }
-            CTexMapping mapping{};
-            if (!ReadMapping(points, mapping)) continue;
-            CPlane plane(points[0], points[1], points[2]);
-            if (!std::isfinite(plane.d) || !std::isfinite(plane.normal.x)) continue;
-            for (const CVector& p : points) pointSum += p;
-            sides.push_back({plane, name, mapping});
-        }
-        // Each face starts as a square around the brush's plane points, so
-        // a brush far from the origin keeps its faces.
-        const CVector around =
-            sides.empty() ? CVector(0, 0, 0) : pointSum / static_cast<float>(3 * sides.size());
-        for (CSide& side : sides) {
-            CFace base;
-            if (!MakeBrushBaseFaceAt(side.plane, around, base)) break;
-            auto* node = new CFaceListNode;
-            node->face = std::move(base);
-            node->next = list.faceList;
-            list.faceList = node;
-            ApplyBrushMapping(node->face, side.mapping);
-            node->planeRef = AddPlane(&list.planeTree, side.plane);
-            node->nameRef = AddTextureName(&list.nameTree, side.name);
-            node->mappingRef = AddMapping(&list.mappingTree, side.mapping);
-            ++list.faceCount;
-            ++n;
-        }
-        CutBrushFaces(list.faceList, n);
-        // The brush's planes facing out, and the bounds of its faces.
-        CConvexBrush brush;
-        CVector sum(0, 0, 0);
-        int32_t corners = 0;
-        CFaceListNode* node = list.faceList;
-        for (int32_t i = 0; i < n && node; ++i, node = node->next) {
-            if (node->planeRef) brush.planes.push_back(node->planeRef->plane);
-            for (int32_t k = 0; k < node->face.vertexCount; ++k, ++corners) {
-                CVector p = node->face.vertices[k].Position();
-                sum += p;
-                if (corners == 0) brush.low = brush.high = p;
-                brush.low = CVector(std::min(brush.low.x, p.x), std::min(brush.low.y, p.y),
-                                    std::min(brush.low.z, p.z));
-                brush.high = CVector(std::max(brush.high.x, p.x), std::max(brush.high.y, p.y),
-                                     std::max(brush.high.z, p.z));
-            }
-        }
-        if (corners > 0) {
-            CVector centre = sum / static_cast<float>(corners);
-            for (CPlane& plane : brush.planes)
-                if (plane.Distance(centre) > 0) plane = -plane;
-        } else {
-            brush.planes.clear();
-        }
-        brush.entity = entityNumber;
-        brush.number = static_cast<int32_t>(entityBrushes.size());
-        entityBrushes.push_back(std::move(brush));
-    }
-
-    bool ReadMapping(const CVector* points, CTexMapping& mapping) {
-        CToken token;
-        if (!Next(token)) return false;
-        if (token.Equals("[")) {
-            float a = Number(), b = Number(), c = Number();
-            mapping.sAxis = CVector(a, c, b);
-            Next(token);
-            mapping.sOffset = token.ToInt();
-            Next(token);  // "]"
-            Next(token);  // "["
-            a = Number(), b = Number(), c = Number();
-            mapping.tAxis = CVector(a, c, b);
-            Next(token);
-            mapping.tOffset = token.ToInt();
-            Next(token);  // "]"
-            mapping.rotation = Number();
-            mapping.sScale = Number();
-            mapping.tScale = Number();
-            if (mapping.rotation != 0) {
-                CVector axis = Cross(mapping.tAxis, mapping.sAxis);
-                float angle = mapping.rotation * 3.14159f / 180.0f;
-                CMatrix m(true);
-                m.RotationAxis(axis.x, axis.y, axis.z, angle, true);
-                mapping.sAxis = Normalized(Transform(mapping.sAxis, m));
-                mapping.tAxis = Normalized(Transform(mapping.tAxis, m));
-            }
-        } else {
-            // Offsets, rotation and scales only: the axes follow the plane's
-            // nearest axis in the file's coordinates (z up).
-            mapping.sOffset = token.ToInt();
-            Next(token);
-            mapping.tOffset = token.ToInt();
-            mapping.rotation = Number();
-            mapping.sScale = Number();
-            mapping.tScale = Number();
-            CPlane plane(points[0], points[1], points[2]);
-            CVector n = WorldToMap(plane.normal);
-            CVector s, t;
-            float ax = std::fabs(n.x), ay = std::fabs(n.y), az = std::fabs(n.z);
-            if (az >= ax && az >= ay) {
-                s = CVector(1, 0, 0);
-                t = CVector(0, -1, 0);
-            } else if (ax >= ay) {
-                s = CVector(0, 1, 0);
-                t = CVector(0, 0, -1);
-            } else {
-                s = CVector(1, 0, 0);
-                t = CVector(0, 0, -1);
-            }
-            float angle = mapping.rotation * 3.14159f / 180.0f;
-            float cs = std::cos(angle), sn = std::sin(angle);
-            CVector rs = s * cs - t * sn, rt = s * sn + t * cs;
-            mapping.sAxis = MapToWorld(rs);
-            mapping.tAxis = MapToWorld(rt);
-        }
-        if (mapping.sScale == 0 || !std::isfinite(mapping.sScale)) mapping.sScale = 1;
-        if (mapping.tScale == 0 || !std::isfinite(mapping.tScale)) mapping.tScale = 1;
-        return true;
-    }
-
-    CTokenizer& tokenizer;
-    CFaceList& list;
-    std::vector<CConvexBrush>& brushes;                       // the world brushes kept, for sealing
-    std::unordered_set<const CFaceListNode*>& passableFaces;  // of brushes that seal nothing
-    std::vector<CConvexBrush> entityBrushes;                  // the current entity's, in file order
-    std::deque<CToken> pending;
-    int32_t entityNumber = 0;  // of the entity being read, from 0
-};
-
 void CollectNames(const CNameNode* node, std::vector<std::string>& names) {
     std::vector<const CNameNode*> stack;
     if (node) stack.push_back(node);
@@ -341,7 +63,7 @@ void CollectNames(const CNameNode* node, std::vector<std::string>& names) {
         stack.pop_back();
         if (n->index >= 0) {
             if (static_cast<size_t>(n->index) >= names.size()) names.resize(n->index + 1);
-            names[n->index] = Unquote(n->name.GetText());
+            names[n->index] = UnquotedText(n->name.GetText());
         }
         if (n->after) stack.push_back(n->after);
         if (n->before) stack.push_back(n->before);
@@ -650,21 +372,6 @@ std::vector<std::string> MapWadFiles(const std::string& key, const CNvmcSettings
 
 }  // namespace
 
-std::string CMapEntity::Value(const std::string& key) const {
-    for (const auto& [k, v] : keys)
-        if (k == key) return v;
-    return std::string();
-}
-
-bool CMapEntity::VectorValue(const std::string& key, CVector& v) const {
-    std::string text = Value(key);
-    float x, y, z;
-    if (text.empty() || std::sscanf(text.c_str(), "%f %f %f", &x, &y, &z) != 3) return false;
-    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) return false;
-    v = CVector(x, y, z);
-    return true;
-}
-
 const char* NvmcUsage() {
     return "usage: nvmc [options] INPUT.map OUTPUT.nvm\n"
            "  --lights FILE     glowing textures: name red green blue intensity per line\n"
@@ -792,23 +499,15 @@ int CompileMap(const CNvmcSettings& settings, CNvmcOutput& out, CNvmcStats& stat
             return 1;
         }
     }
-    CFaceList list;
-    std::vector<CMapEntity> entities;
-    std::vector<CConvexBrush> brushes;  // solid world brushes
-    std::unordered_set<const CFaceListNode*> passableFaces;
-    {
-        CTokenizer tokenizer;
-        if (!tokenizer.Open(settings.input.c_str())) {
-            err << "nvmc: cannot read " << settings.input << std::endl;
-            return 1;
-        }
-        CMapSourceReader reader(tokenizer, list, brushes, passableFaces);
-        reader.Read(entities);
-        tokenizer.Close();
+    CBrushMap map;
+    if (!ReadBrushMap(settings.input, map)) {
+        err << "nvmc: cannot read " << settings.input << std::endl;
+        return 1;
     }
-    list.mappingCount = NumberTree(list.mappingTree, 0);
-    list.nameCount = NumberTree(list.nameTree, 0);
-    AssignFaceIndices(list.faceList);
+    CFaceList& list = map.faces;
+    const std::vector<CMapEntity>& entities = map.entities;
+    std::vector<CConvexBrush>& brushes = map.solids;
+    const std::unordered_set<const CFaceListNode*>& passableFaces = map.passableFaces;
     CFaceSet set;
     if (!MakeFaceSet(list, set)) {
         err << "nvmc: " << settings.input << " holds no world brushes" << std::endl;

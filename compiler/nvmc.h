@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "compiler/brushmap.h"
 #include "compiler/lightblocks.h"
 #include "compiler/pvs.h"
 #include "compiler/texturebitmaps.h"
@@ -44,22 +45,6 @@ bool ParseNvmcArguments(int argc, const char* const* argv, CNvmcSettings& settin
                         std::string& error);
 // The usage text.
 const char* NvmcUsage();
-
-// One entity of the map: its key/value pairs, unquoted, in file order.
-struct CMapEntity {
-    std::vector<std::pair<std::string, std::string>> keys;
-    int32_t brushCount = 0;  // brushes kept as world geometry
-
-    // The value of key, or empty.
-    std::string Value(const std::string& key) const;
-    // Parses three numbers of a key into v (file order, no axis swap).
-    bool VectorValue(const std::string& key, CVector& v) const;
-};
-
-// The file's second and third coordinates are exchanged: z up becomes y up.
-inline CVector MapToWorld(const CVector& v) {
-    return CVector(v.x, v.z, v.y);
-}
 
 // Wall-clock seconds of each stage, with the sizes that explain them.
 struct CNvmcStats {

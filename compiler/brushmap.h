@@ -1,0 +1,50 @@
+// Reading a brush map: every entity's keys, and the brushes the editors'
+// conventions keep, as the faces of one face list, with the solid brushes
+// for sealing and the faces that seal nothing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "compiler/brush.h"
+#include "compiler/mapparser.h"
+#include "core/vector.h"
+
+// One entity of the map: its key/value pairs, unquoted, in file order.
+struct CMapEntity {
+    std::vector<std::pair<std::string, std::string>> keys;
+    int32_t brushCount = 0;  // brushes kept as world geometry
+
+    // The value of key, or empty.
+    std::string Value(const std::string& key) const;
+    // Parses three numbers of a key into v (file order, no axis swap).
+    bool VectorValue(const std::string& key, CVector& v) const;
+};
+
+// The file's second and third coordinates are exchanged: z up becomes y up.
+inline CVector MapToWorld(const CVector& v) {
+    return CVector(v.x, v.z, v.y);
+}
+// The file's coordinates of a world position (z up again), for messages
+// that a level maker compares with the editor.
+inline CVector WorldToMap(const CVector& v) {
+    return CVector(v.x, v.z, v.y);
+}
+
+// A token's text without its surrounding quotes (empty for none).
+std::string UnquotedText(const char* text);
+
+// What a brush map holds.
+struct CBrushMap {
+    std::vector<CMapEntity> entities;
+    CFaceList faces;                   // of the brushes kept, newest first, indexes numbered
+    std::vector<CConvexBrush> solids;  // the brushes that seal, planes facing out
+    std::unordered_set<const CFaceListNode*> passableFaces;  // of brushes that seal nothing
+};
+
+// Reads the brush map at path (a host path) into map. False when the file
+// cannot be opened.
+bool ReadBrushMap(const std::string& path, CBrushMap& map);
