@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/d3d_calls.h"
 #include "platform/gl_context.h"
 #include "platform/gl_device.h"
 #include "platform/raster/pipeline.h"
@@ -254,20 +255,11 @@ public:
         if (count && !rects) return DDERR_INVALIDPARAMS;
         CSurface* depth = target->FindAttached(DDSCAPS_ZBUFFER);
         if ((flags & D3DCLEAR_ZBUFFER) && !depth) return D3DERR_INVALIDCALL;
-        D3DRECT whole{static_cast<LONG>(viewport.dwX), static_cast<LONG>(viewport.dwY),
-                      static_cast<LONG>(viewport.dwX + viewport.dwWidth),
-                      static_cast<LONG>(viewport.dwY + viewport.dwHeight)};
-        DWORD n = count ? count : 1;
-        const D3DRECT* list = count ? rects : &whole;
         uint32_t pixel = target->Layout().FromRgb(colour & 0xFFFFFF);
-        float zValue = std::clamp(static_cast<float>(z), 0.0f, 1.0f);
-        if (!(z >= 0)) zValue = 0.0f;
-        for (DWORD i = 0; i < n; ++i) {
-            LONG x0 = std::max<LONG>({list[i].x1, whole.x1, 0});
-            LONG y0 = std::max<LONG>({list[i].y1, whole.y1, 0});
-            LONG x1 = std::min<LONG>({list[i].x2, whole.x2, target->Width()});
-            LONG y1 = std::min<LONG>({list[i].y2, whole.y2, target->Height()});
-            if (x0 >= x1 || y0 >= y1) continue;
+        float zValue = ClearDepth(z);
+        for (const RECT& r :
+             ClearedRects(count, rects, viewport, target->Width(), target->Height())) {
+            LONG x0 = r.left, y0 = r.top, x1 = r.right, y1 = r.bottom;
             // Fills go with the draw calls, which may still be pending.
             if (flags & D3DCLEAR_TARGET) {
                 Raster::CFill fill;
@@ -379,10 +371,7 @@ public:
     HRESULT DrawIndexedPrimitive(DWORD type, DWORD fvf, LPVOID vertices, DWORD count, WORD* indices,
                                  DWORD indexCount, DWORD) override {
         if (HRESULT hr = Fault("IDirect3DDevice7::DrawIndexedPrimitive"); hr != S_OK) return hr;
-        if (!indices) return DDERR_INVALIDPARAMS;
-        for (DWORD i = 0; i < indexCount; ++i)
-            if (indices[i] >= count) return DDERR_INVALIDPARAMS;
-        return Submit(type, fvf, vertices, count, indices, indexCount);
+        return Submit(type, fvf, vertices, count, indices, indexCount, true);
     }
 
     HRESULT GetTexture(DWORD stage, LPDIRECTDRAWSURFACE7* out) override {
@@ -576,36 +565,15 @@ private:
     }
 
     HRESULT Submit(DWORD type, DWORD fvf, LPVOID vertices, DWORD count, WORD* indices,
-                   DWORD indexCount) {
-        if (!vertices) return DDERR_INVALIDPARAMS;
-        if (count > 0xFFFF || indexCount > 0xFFFF * 3) return D3DERR_INVALIDCALL;
+                   DWORD indexCount, bool indexed = false) {
+        CCheckedDraw checked;
+        if (HRESULT hr =
+                CheckDraw(type, fvf, vertices, count, indices, indexCount, indexed, &checked);
+            hr != D3D_OK)
+            return hr;
         Raster::CDrawCall call{};
-        if (!Raster::CVertexLayout::From(fvf, &call.layout)) return D3DERR_INVALIDVERTEXFORMAT;
-        DWORD used = indices ? indexCount : count;
-        switch (type) {
-            case D3DPT_POINTLIST:
-                call.topology = Raster::Topology::POINT_LIST;
-                break;
-            case D3DPT_LINELIST:
-                call.topology = Raster::Topology::LINE_LIST;
-                break;
-            case D3DPT_LINESTRIP:
-                call.topology = Raster::Topology::LINE_STRIP;
-                break;
-            case D3DPT_TRIANGLELIST:
-                call.topology = Raster::Topology::TRIANGLE_LIST;
-                break;
-            case D3DPT_TRIANGLESTRIP:
-                call.topology = Raster::Topology::TRIANGLE_STRIP;
-                break;
-            case D3DPT_TRIANGLEFAN:
-                call.topology = Raster::Topology::TRIANGLE_FAN;
-                break;
-            default:
-                return D3DERR_INVALIDPRIMITIVETYPE;
-        }
-        DWORD minimum = type == D3DPT_POINTLIST ? 1 : (type <= D3DPT_LINESTRIP ? 2 : 3);
-        if (used < minimum) return DDERR_INVALIDPARAMS;
+        call.layout = checked.layout;
+        call.topology = checked.topology;
         Raster::CRasterConfig cfg;
         if (!Resolve(cfg)) return DDERR_INVALIDPIXELFORMAT;
         call.vertices = static_cast<const uint8_t*>(vertices);

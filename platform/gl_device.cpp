@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/d3d_calls.h"
 #include "platform/gl_context.h"
 #include "platform/raster/pipeline.h"
 #include "platform/surface.h"
@@ -479,10 +480,6 @@ public:
         if (count && !rects) return DDERR_INVALIDPARAMS;
         CSurface* depth = target->FindAttached(DDSCAPS_ZBUFFER);
         if ((flags & D3DCLEAR_ZBUFFER) && !depth) return D3DERR_INVALIDCALL;
-        D3DVIEWPORT7 vp = Viewport();
-        D3DRECT whole{static_cast<LONG>(vp.dwX), static_cast<LONG>(vp.dwY),
-                      static_cast<LONG>(vp.dwX + vp.dwWidth),
-                      static_cast<LONG>(vp.dwY + vp.dwHeight)};
         bool colourToo = (flags & D3DCLEAR_TARGET) != 0;
         bool depthToo = (flags & D3DCLEAR_ZBUFFER) != 0;
         if (!colourToo && !depthToo) return D3D_OK;
@@ -500,8 +497,7 @@ public:
                              ? static_cast<float>(v) / static_cast<float>((1u << l.bits[c]) - 1)
                              : 0.0f;
         }
-        float zValue = std::clamp(static_cast<float>(z), 0.0f, 1.0f);
-        if (!(z >= 0)) zValue = 0.0f;
+        float zValue = ClearDepth(z);
         glClearColor(channel[0], channel[1], channel[2], 0.0f);
         glClearDepth(zValue);
         glDepthMask(GL_TRUE);
@@ -509,15 +505,9 @@ public:
         glEnable(GL_SCISSOR_TEST);
         GLbitfield mask =
             (colourToo ? GL_COLOR_BUFFER_BIT : 0u) | (depthToo ? GL_DEPTH_BUFFER_BIT : 0u);
-        DWORD n = count ? count : 1;
-        const D3DRECT* list = count ? rects : &whole;
-        for (DWORD i = 0; i < n; ++i) {
-            LONG x0 = std::max<LONG>({list[i].x1, whole.x1, 0});
-            LONG y0 = std::max<LONG>({list[i].y1, whole.y1, 0});
-            LONG x1 = std::min<LONG>({list[i].x2, whole.x2, target->Width()});
-            LONG y1 = std::min<LONG>({list[i].y2, whole.y2, target->Height()});
-            if (x0 >= x1 || y0 >= y1) continue;
-            glScissor(x0, y0, x1 - x0, y1 - y0);
+        for (const RECT& r :
+             ClearedRects(count, rects, Viewport(), target->Width(), target->Height())) {
+            glScissor(r.left, r.top, r.right - r.left, r.bottom - r.top);
             glClear(mask);
         }
         if (colourToo) colourCopy->newer = true;
@@ -533,10 +523,7 @@ public:
     HRESULT DrawIndexedPrimitive(DWORD type, DWORD fvf, LPVOID vertices, DWORD count, WORD* indices,
                                  DWORD indexCount, DWORD) override {
         if (HRESULT hr = Fault("IDirect3DDevice7::DrawIndexedPrimitive"); hr != S_OK) return hr;
-        if (!indices) return DDERR_INVALIDPARAMS;
-        for (DWORD i = 0; i < indexCount; ++i)
-            if (indices[i] >= count) return DDERR_INVALIDPARAMS;
-        return Submit(type, fvf, vertices, count, indices, indexCount);
+        return Submit(type, fvf, vertices, count, indices, indexCount, true);
     }
 
 private:
@@ -629,17 +616,15 @@ private:
     }
 
     HRESULT Submit(DWORD type, DWORD fvf, LPVOID vertices, DWORD count, WORD* indices,
-                   DWORD indexCount) {
-        if (!vertices) return DDERR_INVALIDPARAMS;
-        if (count > 0xFFFF || indexCount > 0xFFFF * 3) return D3DERR_INVALIDCALL;
-        Raster::CVertexLayout layout;
-        if (!Raster::CVertexLayout::From(fvf, &layout)) return D3DERR_INVALIDVERTEXFORMAT;
+                   DWORD indexCount, bool indexed = false) {
+        CCheckedDraw checked;
+        if (HRESULT hr =
+                CheckDraw(type, fvf, vertices, count, indices, indexCount, indexed, &checked);
+            hr != D3D_OK)
+            return hr;
+        const Raster::CVertexLayout& layout = checked.layout;
         static const GLenum modes[] = {GL_POINTS,    GL_LINES,          GL_LINE_STRIP,
                                        GL_TRIANGLES, GL_TRIANGLE_STRIP, GL_TRIANGLE_FAN};
-        if (type < D3DPT_POINTLIST || type > D3DPT_TRIANGLEFAN) return D3DERR_INVALIDPRIMITIVETYPE;
-        DWORD used = indices ? indexCount : count;
-        DWORD minimum = type == D3DPT_POINTLIST ? 1 : (type <= D3DPT_LINESTRIP ? 2 : 3);
-        if (used < minimum) return DDERR_INVALIDPARAMS;
         DWORD bits = target->Format().dwRGBBitCount;
         if (bits != 16 && bits != 32) return DDERR_INVALIDPIXELFORMAT;
 

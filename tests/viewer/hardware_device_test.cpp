@@ -49,12 +49,8 @@ struct CScript {
     void Mark() { marks.push_back(presented - 1); }
 };
 
-// The browser, then the map's start view, a few steps on, wireframe and all
-// leaves.
-CScript MapTour(const CSampleMap& map) {
-    CScript s;
-    s.Frames(2);
-    s.Mark();
+// From the browser's first listing into the map, shown for a few frames.
+void OpenMap(CScript& s, const CSampleMap& map) {
     for (int i = 0; i < map.folder; ++i) {
         s.Tap("DOWN");
         s.Frames(1);
@@ -67,6 +63,15 @@ CScript MapTour(const CSampleMap& map) {
     }
     s.Tap("RETURN");
     s.Frames(3);
+}
+
+// The browser, then the map's start view, a few steps on, wireframe and all
+// leaves.
+CScript MapTour(const CSampleMap& map) {
+    CScript s;
+    s.Frames(2);
+    s.Mark();
+    OpenMap(s, map);
     s.Mark();
     s.Line("key down W");
     s.Frames(12);
@@ -178,18 +183,7 @@ TEST_F(HardwareDeviceFrames, InAWindowUnderXvfb) {
         auto mark = [&] { s.Line("shot shot" + std::to_string(shot++) + ".png"); };
         mark();
         s.Frames(2);
-        for (int i = 0; i < map.folder; ++i) {
-            s.Tap("DOWN");
-            s.Frames(1);
-        }
-        s.Tap("RETURN");
-        s.Frames(2);
-        for (int i = 0; i < map.entry; ++i) {
-            s.Tap("DOWN");
-            s.Frames(1);
-        }
-        s.Tap("RETURN");
-        s.Frames(3);
+        OpenMap(s, map);
         mark();
         s.Frames(1);
         s.Tap("TAB");
