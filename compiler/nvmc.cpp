@@ -6,9 +6,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
+#include <new>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -889,4 +891,21 @@ int RunNvmc(const CNvmcSettings& settings, std::ostream& err, CNvmcStats* statsO
             << stats.peakBytes / (1024 * 1024) << " MB" << std::defaultfloat << std::endl;
     if (statsOut) *statsOut = stats;
     return 0;
+}
+
+int NvmcMain(int argc, const char* const* argv, std::ostream& err) {
+    try {
+        CNvmcSettings settings;
+        std::string error;
+        if (!ParseNvmcArguments(argc, argv, settings, error)) {
+            err << "nvmc: " << error << "\n" << NvmcUsage();
+            return 2;
+        }
+        return RunNvmc(settings, err);
+    } catch (const std::bad_alloc&) {
+        err << "nvmc: error: out of memory" << std::endl;
+    } catch (const std::exception& exception) {
+        err << "nvmc: error: " << exception.what() << std::endl;
+    }
+    return 1;
 }

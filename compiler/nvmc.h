@@ -84,3 +84,9 @@ int CompileMap(const CNvmcSettings& settings, CNvmcOutput& out, CNvmcStats& stat
                std::ostream& err);
 // CompileMap, then writes the map file and its texture bitmaps.
 int RunNvmc(const CNvmcSettings& settings, std::ostream& err, CNvmcStats* stats = nullptr);
+
+// The tool's whole run from its command line: 2 for a bad command line,
+// otherwise RunNvmc's status. Exhausted memory or any other failure raised on
+// the way ends as an error does: a message, status 1, the scratch removed.
+int NvmcMain(int argc, const char* const* argv, std::ostream& err);
+

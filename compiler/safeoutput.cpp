@@ -127,7 +127,15 @@ bool ReplaceFile(const std::string& path, const std::function<bool(const std::st
     CRemoveOnSignal cleanup(temporary);
     std::error_code code;
     errno = 0;
-    if (!write(temporary)) {
+    bool written = false;
+    try {
+        written = write(temporary);
+    } catch (...) {
+        // A failure raised while writing (memory ran out) leaves no part behind.
+        fs::remove(temporary, code);
+        throw;
+    }
+    if (!written) {
         error = "cannot write " + path +
                 (errno ? std::string(": ") + std::strerror(errno) : std::string());
         fs::remove(temporary, code);

@@ -1,6 +1,8 @@
 #include "compiler/threadpool.h"
 
 #include <algorithm>
+#include <exception>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -12,11 +14,27 @@ int ThreadCount(int requested) {
 void ParallelWorkers(int32_t count, int threads, const std::function<void(CWorkQueue&)>& worker) {
     CWorkQueue queue(count);
     threads = std::max(1, std::min<int>(threads, count));
+    std::exception_ptr failure;
+    std::mutex failureLock;
+    auto guarded = [&]() {
+        try {
+            worker(queue);
+        } catch (...) {
+            queue.Drain();
+            std::lock_guard<std::mutex> hold(failureLock);
+            if (!failure) failure = std::current_exception();
+        }
+    };
     std::vector<std::thread> pool;
-    pool.reserve(threads - 1);
-    for (int t = 1; t < threads; ++t) pool.emplace_back([&]() { worker(queue); });
-    worker(queue);
+    try {
+        pool.reserve(threads - 1);
+        for (int t = 1; t < threads; ++t) pool.emplace_back(guarded);
+    } catch (...) {
+        // Fewer threads could start: the ones that did share the work.
+    }
+    guarded();
     for (std::thread& thread : pool) thread.join();
+    if (failure) std::rethrow_exception(failure);
 }
 
 void ParallelFor(int32_t count, int threads, const std::function<void(int32_t)>& body) {

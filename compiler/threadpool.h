@@ -21,6 +21,8 @@ public:
         index = next.fetch_add(1, std::memory_order_relaxed);
         return index < count;
     }
+    // Takes every index that is left, so that the other threads stop.
+    void Drain() { next.store(count, std::memory_order_relaxed); }
 
 private:
     std::atomic<int32_t> next{0};
@@ -29,7 +31,9 @@ private:
 
 // Runs worker(queue) on min(threads, count) threads (at least 1), each taking
 // indices from the one queue until it is empty: for loops whose threads keep
-// scratch state of their own.
+// scratch state of their own. The first failure raised by any thread (memory
+// running out) stops the others taking work and is raised again here once
+// every thread has ended.
 void ParallelWorkers(int32_t count, int threads, const std::function<void(CWorkQueue&)>& worker);
 
 // Runs body(i) for i = 0 .. count - 1 on up to threads threads.

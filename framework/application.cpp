@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <exception>
+#include <new>
 
 #include "core/colour.h"
 #include "core/vertex.h"
@@ -120,6 +122,14 @@ int32_t CApplication::Run(const AppConfig* cfg, HINSTANCE inst) {
         char text[64];
         std::snprintf(text, sizeof(text), "Internal error %d.", code);
         CError error(text);
+        Recover(error);
+    } catch (const std::bad_alloc&) {
+        // What failed to fit has been unwound and freed by now, so the
+        // recovery has room to run.
+        CError error("Out of memory.");
+        Recover(error);
+    } catch (const std::exception& exception) {
+        CError error(exception.what());
         Recover(error);
     }
     return 0;

@@ -379,7 +379,7 @@ private:
                 TakeMouseState(&motion[0], &motion[1], &motion[2], buttons);
                 for (int i = 0; i < 3; ++i) {
                     // Absolute axes report the motion summed since acquisition.
-                    totals_[i] += motion[i];
+                    totals_[i] = SaturatedSum(totals_[i], motion[i]);
                     values_[i] = static_cast<DWORD>(absoluteAxes_ ? totals_[i] : motion[i]);
                 }
                 for (int i = 0; i < 4; ++i) values_[3 + i] = buttons[i];

@@ -16,11 +16,6 @@
 namespace Platform {
 namespace {
 
-// Motion gathered between two reads stops at the ends of its range.
-LONG SaturatedSum(LONG sum, int64_t add) {
-    return static_cast<LONG>(std::clamp<int64_t>(int64_t{sum} + add, INT32_MIN, INT32_MAX));
-}
-
 struct CHostJoystick {
     SDL_Joystick* joystick = nullptr;
     SDL_Haptic* haptic = nullptr;
@@ -337,6 +332,10 @@ int KeyCodeByName(const std::string& name) {
 #undef NORVIK_KEY_NAME
     auto it = names.find(name);
     return it == names.end() ? 0 : it->second;
+}
+
+LONG SaturatedSum(LONG sum, int64_t add) {
+    return static_cast<LONG>(std::clamp<int64_t>(int64_t{sum} + add, INT32_MIN, INT32_MAX));
 }
 
 void AddMouseMotion(LONG dx, LONG dy, LONG dz) {

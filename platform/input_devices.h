@@ -43,6 +43,8 @@ int KeyCodeByName(const std::string& name);
 // ------------------------------------------------------------ mouse
 // Relative motion accumulates until the mouse is read.
 void AddMouseMotion(LONG dx, LONG dy, LONG dz = 0);
+// Motion added to a sum, stopping at the ends of LONG's range.
+LONG SaturatedSum(LONG sum, int64_t add);
 void SetMouseButton(int button, bool down);
 // Takes the motion gathered since the last call and the button bytes; a
 // button pressed since the last call reads as down once, as keys do.

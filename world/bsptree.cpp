@@ -137,7 +137,7 @@ bool CBspLeaf::Build(const MapBuildData* data, int32_t index) {
         const MapFaceRecord& source = data->faces[first + i];
         CFace& face = faces[i];
         face.vertexCount = source.vertexCount > 0 ? source.vertexCount : 0;
-        face.vertices = std::make_unique<CLVertex[]>(face.vertexCount);
+        if (face.vertexCount > 0) face.vertices = std::make_unique<CLVertex[]>(face.vertexCount);
         if (source.mappingIndex >= 0 && source.mappingIndex < data->mappingCount)
             face.mapping = data->mappings[source.mappingIndex];
         face.textureIndex = source.textureIndex;
