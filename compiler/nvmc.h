@@ -89,4 +89,3 @@ int RunNvmc(const CNvmcSettings& settings, std::ostream& err, CNvmcStats* stats 
 // otherwise RunNvmc's status. Exhausted memory or any other failure raised on
 // the way ends as an error does: a message, status 1, the scratch removed.
 int NvmcMain(int argc, const char* const* argv, std::ostream& err);
-

@@ -22,6 +22,8 @@
 
 #include "map/mapwriter.h"
 #include "platform/testing.h"
+#include "tests/support/headless_app.h"
+#include "tests/support/temp_drive.h"
 #include "viewer/viewerapp.h"
 #include "world/bsptree.h"
 
@@ -109,30 +111,10 @@ void ResetPeak() {
 // A viewer on the headless device with drive C: at a folder of its own.
 class CHostileViewer : public CViewerApp {
 public:
-    CHostileViewer() {
-        drive = fs::temp_directory_path() / ("norvik_bench_hostile_" + std::to_string(::getpid()));
-        fs::remove_all(drive);
-        fs::create_directories(drive);
-        setenv("NORVIK_DRIVE_C", drive.c_str(), 1);
-        Platform::UseHeadlessBackend();
-        config.layers = LAYER_DIRECTDRAW | LAYER_DIRECT3D;
-        config.title = "Norvik";
-        config.windowClass = "Tessel v2.0";
-        config.width = 320;
-        config.height = 240;
-        config.bitsPerPixel = 16;
-        config.allowSoftwareDevice = 1;
-        config.nearPlane = 1;
-        config.farPlane = 1000;
-        config.fieldOfView = 1.0f;
-        CreateMainWindow(&config);
-        CreateDD(&config);
-        CreateD3D(&config);
-    }
+    CHostileViewer() : drive(disk.folder) { StartHeadlessDevice(*this, config); }
     ~CHostileViewer() override {
         rootNode.Clear();
         Shutdown(31);
-        fs::remove_all(drive);
     }
     void Load(const std::string& windowsPath) {
         delete[] path;
@@ -140,7 +122,8 @@ public:
         std::memcpy(path, windowsPath.c_str(), windowsPath.size() + 1);
         LoadMap();
     }
-    AppConfig config{};
+    CTempDrive disk{"norvik_bench_hostile"};
+    AppConfig config = DeviceConfig();
     fs::path drive;
 };
 

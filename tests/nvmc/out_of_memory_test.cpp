@@ -21,7 +21,7 @@ std::string Contents(const std::string& path) {
 }
 
 TEST(NvmcOutOfMemory, EveryShortfallEndsAsAnErrorAndLeavesNothing) {
-    CScratchFolder scratch;
+    CTempFolder scratch("norvik_nvmc_oom");
     std::filesystem::path temp = scratch.folder / "tmp";
     std::filesystem::create_directories(temp);
     const char* oldTemp = std::getenv("TMPDIR");
