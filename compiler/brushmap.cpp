@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 
 #include "compiler/brushuse.h"
@@ -11,55 +12,142 @@
 
 namespace {
 
-// Reads the brush map: every entity's keys, and the brushes of the world
-// entities as faces. A plane line is three points, a texture name and
-// either bracketed axes with offsets or the older offsets-only form, then
-// rotation and scales.
+// Reads the brush map: every entity's keys, and the brushes the editors'
+// conventions keep as faces. A plane line is three points, a texture name
+// and either bracketed axes with offsets or the older offsets-only form,
+// then rotation and scales. Damage is an error and warnings mark what is
+// mended, each with the file, line and column.
 class CMapSourceReader {
 public:
-    CMapSourceReader(CTokenizer& tokenizer, CFaceList& list, std::vector<CConvexBrush>& brushes,
-                     std::unordered_set<const CFaceListNode*>& passableFaces)
-        : tokenizer(tokenizer), list(list), brushes(brushes), passableFaces(passableFaces) {}
+    CMapSourceReader(CTokenizer& tokenizer, const std::string& fileName, CFaceList& list,
+                     std::vector<CConvexBrush>& brushes,
+                     std::unordered_set<const CFaceListNode*>& passableFaces,
+                     std::vector<std::string>& messages)
+        : tokenizer(tokenizer),
+          fileName(fileName),
+          list(list),
+          brushes(brushes),
+          passableFaces(passableFaces),
+          messages(messages) {}
 
     void Read(std::vector<CMapEntity>& entities) {
         CToken token;
         while (Next(token)) {
+            if (token.Equals("}")) {
+                Error(place, "'}' with no entity to close");
+                continue;
+            }
             if (!token.Equals("{")) continue;  // words outside entities (comments)
             CMapEntity entity;
             entityNumber = static_cast<int32_t>(entities.size());
-            ReadEntity(entity);
+            ReadEntity(entity, place);
             entities.push_back(std::move(entity));
         }
     }
 
+    int32_t ErrorCount() const { return errorCount; }
+
 private:
+    struct CPlace {
+        int32_t line = 0, column = 0;
+    };
+
+    std::string Where(const CPlace& at) const {
+        return fileName + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) + ": ";
+    }
+    void Error(const CPlace& at, const std::string& what) {
+        messages.push_back(Where(at) + "error: " + what);
+        ++errorCount;
+    }
+    void Warning(const CPlace& at, const std::string& what) {
+        messages.push_back(Where(at) + "warning: " + what);
+    }
+    CPlace End() const { return {tokenizer.Line(), tokenizer.Column()}; }
+    std::string BrushName() const {
+        return "brush " + std::to_string(entityBrushes.size()) + " of entity " +
+               std::to_string(entityNumber);
+    }
+
+    // The next token and its place; false at the end of the input or after
+    // an unterminated string, which stops the reading.
     bool Next(CToken& token) {
+        if (stopped) return false;
         if (!pending.empty()) {
-            token = pending.front();
+            token = pending.front().first;
+            place = pending.front().second;
             pending.pop_front();
             return true;
         }
-        return tokenizer.NextToken(token);
+        if (!tokenizer.NextToken(token)) return false;
+        place = {tokenizer.TokenLine(), tokenizer.TokenColumn()};
+        if (tokenizer.TokenUnterminated()) {
+            Error(place, "unterminated string");
+            stopped = true;
+            return false;
+        }
+        return true;
     }
-    void PutBack(const CToken& token) { pending.push_front(token); }
+    void PutBack(const CToken& token, const CPlace& at) { pending.push_front({token, at}); }
 
-    float Number() {
+    static std::string Text(const CToken& token) { return token.GetText() ? token.GetText() : ""; }
+
+    // After a damaged plane line: on to the first token of a later line.
+    void SkipLine(int32_t line) {
         CToken token;
-        Next(token);
-        return token.ToFloat();
+        while (Next(token))
+            if (place.line > line || token.Equals("}")) {
+                PutBack(token, place);
+                return;
+            }
     }
 
-    void ReadEntity(CMapEntity& entity) {
+    bool Expect(const char* what) {
+        CToken token;
+        if (!Next(token)) return false;
+        if (token.Equals(what)) return true;
+        Error(place, std::string("expected '") + what + "', found '" + Text(token) + "'");
+        return false;
+    }
+
+    // A finite number. False at the end of the input, or with an error for
+    // anything else.
+    bool Number(float& value) {
+        CToken token;
+        if (!Next(token)) return false;
+        const std::string text = Text(token);
+        char* end = nullptr;
+        value = std::strtof(text.c_str(), &end);
+        if (text.empty() || !end || *end != 0) {
+            Error(place, "expected a number, found '" + text + "'");
+            return false;
+        }
+        if (!std::isfinite(value)) {
+            Error(place, "the number '" + text + "' is not finite");
+            return false;
+        }
+        return true;
+    }
+    bool Numbers(float* values, int count) {
+        for (int i = 0; i < count; ++i)
+            if (!Number(values[i])) return false;
+        return true;
+    }
+
+    void ReadEntity(CMapEntity& entity, const CPlace open) {
         CToken token;
         std::string key;
-        bool haveKey = false;
+        CPlace keyPlace;
+        bool haveKey = false, closed = false;
         std::vector<int32_t> brushFaces;  // faces per brush, in order
         entityBrushes.clear();
         while (Next(token)) {
-            if (token.Equals("}")) break;
+            if (token.Equals("}")) {
+                closed = true;
+                break;
+            }
             if (token.Equals("{")) {
                 int32_t before = list.faceCount;
-                ReadBrush();
+                ReadBrush(place);
                 brushFaces.push_back(list.faceCount - before);
                 continue;
             }
@@ -67,12 +155,18 @@ private:
             if (!text || text[0] != '"') continue;  // comment words
             if (!haveKey) {
                 key = UnquotedText(text);
+                keyPlace = place;
                 haveKey = true;
             } else {
                 entity.keys.emplace_back(key, UnquotedText(text));
                 haveKey = false;
             }
         }
+        if (!closed && !stopped)
+            Error(End(), "the file ends inside entity " + std::to_string(entityNumber) +
+                             " (opened at line " + std::to_string(open.line) +
+                             "): a '}' is missing");
+        if (closed && haveKey) Warning(keyPlace, "the key \"" + key + "\" has no value");
         // Keep the brushes the editors' conventions draw; brush entities and
         // liquids are drawn but close no portal and seal nothing.
         const std::string className = entity.Value("classname");
@@ -108,59 +202,83 @@ private:
         }
     }
 
-    // One brush up to its closing brace.
-    void ReadBrush() {
+    struct CSide {
+        CPlane plane;
+        CToken name;
+        CTexMapping mapping;
+        CPlace at;
+    };
+
+    // One plane line after its first '('. False when it is damaged (with an
+    // error) or the input ends.
+    bool ReadPlaneLine(const CPlace& start, CSide& side, CVector* points) {
+        for (int k = 0; k < 3; ++k) {
+            if (k > 0 && !Expect("(")) return false;
+            float v[3];
+            if (!Numbers(v, 3)) return false;
+            points[k] = CVector(v[0], v[2], v[1]);
+            if (!Expect(")")) return false;
+        }
+        if (!Next(side.name)) return false;
+        if (side.name.Equals("{")) {
+            // The tokenizer cuts the brace off names such as "{grate".
+            CToken rest;
+            if (!Next(rest)) return false;
+            side.name.Set(("{" + Text(rest)).c_str());
+        }
+        for (const char* mark : {"(", ")", "[", "]", "}"})
+            if (side.name.Equals(mark)) {
+                Error(place, "expected a texture name, found '" + std::string(mark) + "'");
+                return false;
+            }
+        const CVector normal = Cross(points[1] - points[0], points[2] - points[0]);
+        if (!(normal.Length() > 1e-6f)) {
+            Error(start, "the three points of this plane lie in one line");
+            return false;
+        }
+        side.plane = CPlane(points[0], points[1], points[2]);
+        side.at = start;
+        return ReadMapping(start, side.plane, side.mapping);
+    }
+
+    // One brush after its '{'.
+    void ReadBrush(const CPlace open) {
         int32_t n = 0;
         CToken token;
-        struct CSide {
-            CPlane plane;
-            CToken name;
-            CTexMapping mapping;
-        };
         std::vector<CSide> sides;
         CVector pointSum(0, 0, 0);
+        bool closed = false, damaged = false;
         while (Next(token)) {
-            if (token.Equals("}")) break;
-            if (!token.Equals("(")) continue;  // stray words inside a brush
-            CVector points[3];
-            bool ok = true;
-            bool ended = false;
-            for (int k = 0; k < 3 && ok; ++k) {
-                if (k > 0) {
-                    if (!Next(token)) {
-                        ended = true;
-                        break;
-                    }
-                    if (!token.Equals("(")) {
-                        ok = false;
-                        break;
-                    }
-                }
-                float a = Number(), b = Number(), c = Number();
-                points[k] = CVector(a, c, b);
-                Next(token);  // ")"
+            if (token.Equals("}")) {
+                closed = true;
+                break;
             }
-            if (ended) break;
-            if (!ok) {
-                PutBack(token);  // perhaps the brace that ends the brush
+            if (!token.Equals("(")) {
+                Error(place, "expected a plane line or '}' in " + BrushName() + ", found '" +
+                                 Text(token) + "'");
+                damaged = true;
+                SkipLine(place.line);
                 continue;
             }
-            CToken name;
-            if (!Next(name)) break;
-            if (name.Equals("{")) {
-                // The tokenizer cuts the brace off names such as "{grate".
-                CToken rest;
-                if (!Next(rest)) break;
-                std::string joined = std::string("{") + (rest.GetText() ? rest.GetText() : "");
-                name.Set(joined.c_str());
+            CPlace start = place;
+            CSide side;
+            CVector points[3];
+            if (!ReadPlaneLine(start, side, points)) {
+                damaged = true;
+                SkipLine(start.line);
+                continue;
             }
-            CTexMapping mapping{};
-            if (!ReadMapping(points, mapping)) continue;
-            CPlane plane(points[0], points[1], points[2]);
-            if (!std::isfinite(plane.d) || !std::isfinite(plane.normal.x)) continue;
             for (const CVector& p : points) pointSum += p;
-            sides.push_back({plane, name, mapping});
+            sides.push_back(std::move(side));
         }
+        if (!closed && !stopped)
+            Error(End(), "the file ends inside " + BrushName() + " (opened at line " +
+                             std::to_string(open.line) + "): a '}' is missing");
+        if (closed && !damaged && sides.size() < 4)
+            Error(open, BrushName() + " has " + std::to_string(sides.size()) +
+                            (sides.size() == 1 ? " plane" : " planes") +
+                            "; a brush needs at least four");
+        if (!closed || damaged || sides.size() < 4) sides.clear();
         // Each face starts as a square around the brush's plane points, so
         // a brush far from the origin keeps its faces.
         const CVector around =
@@ -187,6 +305,7 @@ private:
         CFaceListNode* node = list.faceList;
         for (int32_t i = 0; i < n && node; ++i, node = node->next) {
             if (node->planeRef) brush.planes.push_back(node->planeRef->plane);
+            if (node->face.vertexCount < 3) lostFaces.push_back(sides[n - 1 - i].at);
             for (int32_t k = 0; k < node->face.vertexCount; ++k, ++corners) {
                 CVector p = node->face.vertices[k].Position();
                 sum += p;
@@ -201,33 +320,76 @@ private:
             CVector centre = sum / static_cast<float>(corners);
             for (CPlane& plane : brush.planes)
                 if (plane.Distance(centre) > 0) plane = -plane;
+            for (auto it = lostFaces.rbegin(); it != lostFaces.rend(); ++it)
+                Warning(*it, BrushName() +
+                                 ": the plane of this line leaves its face no area; "
+                                 "the face is dropped");
         } else {
             brush.planes.clear();
+            if (n > 0) Error(open, BrushName() + " encloses no volume");
         }
+        lostFaces.clear();
         brush.entity = entityNumber;
         brush.number = static_cast<int32_t>(entityBrushes.size());
+        brush.line = open.line;
         entityBrushes.push_back(std::move(brush));
     }
 
-    bool ReadMapping(const CVector* points, CTexMapping& mapping) {
+    // The axes of the plane's nearest axis in the file's coordinates (z up),
+    // turned by rotation degrees: the mapping of the offsets-only form, and
+    // what a face whose own axes cannot map it takes instead.
+    static void DefaultAxes(const CPlane& plane, float rotation, CTexMapping& mapping) {
+        CVector n = WorldToMap(plane.normal);
+        CVector s, t;
+        float ax = std::fabs(n.x), ay = std::fabs(n.y), az = std::fabs(n.z);
+        if (az >= ax && az >= ay) {
+            s = CVector(1, 0, 0);
+            t = CVector(0, -1, 0);
+        } else if (ax >= ay) {
+            s = CVector(0, 1, 0);
+            t = CVector(0, 0, -1);
+        } else {
+            s = CVector(1, 0, 0);
+            t = CVector(0, 0, -1);
+        }
+        float angle = rotation * 3.14159f / 180.0f;
+        float cs = std::cos(angle), sn = std::sin(angle);
+        CVector rs = s * cs - t * sn, rt = s * sn + t * cs;
+        mapping.sAxis = MapToWorld(rs);
+        mapping.tAxis = MapToWorld(rt);
+    }
+
+    bool ReadMapping(const CPlace& start, const CPlane& plane, CTexMapping& mapping) {
         CToken token;
         if (!Next(token)) return false;
         if (token.Equals("[")) {
-            float a = Number(), b = Number(), c = Number();
-            mapping.sAxis = CVector(a, c, b);
-            Next(token);
-            mapping.sOffset = token.ToInt();
-            Next(token);  // "]"
-            Next(token);  // "["
-            a = Number(), b = Number(), c = Number();
-            mapping.tAxis = CVector(a, c, b);
-            Next(token);
-            mapping.tOffset = token.ToInt();
-            Next(token);  // "]"
-            mapping.rotation = Number();
-            mapping.sScale = Number();
-            mapping.tScale = Number();
-            if (mapping.rotation != 0) {
+            float s[4], t[4], rest[3];
+            CPlace sPlace = place, tPlace;
+            if (!Numbers(s, 4) || !Expect("]") || !Expect("[")) return false;
+            tPlace = place;
+            if (!Numbers(t, 4) || !Expect("]") || !Numbers(rest, 3)) return false;
+            mapping.sAxis = CVector(s[0], s[2], s[1]);
+            mapping.tAxis = CVector(t[0], t[2], t[1]);
+            mapping.sOffset = static_cast<int32_t>(std::lround(s[3]));
+            mapping.tOffset = static_cast<int32_t>(std::lround(t[3]));
+            mapping.rotation = rest[0];
+            mapping.sScale = rest[1];
+            mapping.tScale = rest[2];
+            for (const auto& [axis, at] :
+                 {std::pair{mapping.sAxis, sPlace}, {mapping.tAxis, tPlace}})
+                if (!(axis.Length() > 1e-6f)) {
+                    Error(at, "a texture axis of length zero cannot map the face");
+                    return false;
+                }
+            if (std::fabs(Dot(Normalized(Cross(mapping.sAxis, mapping.tAxis)), plane.normal)) <
+                0.01f) {
+                // The axes lie along the plane's normal: the texture would be
+                // stretched to a line.
+                Warning(start,
+                        "the texture axes do not span this plane; it takes the default "
+                        "axes");
+                DefaultAxes(plane, 0, mapping);
+            } else if (mapping.rotation != 0) {
                 CVector axis = Cross(mapping.tAxis, mapping.sAxis);
                 float angle = mapping.rotation * 3.14159f / 180.0f;
                 CMatrix m(true);
@@ -236,46 +398,35 @@ private:
                 mapping.tAxis = Normalized(Transform(mapping.tAxis, m));
             }
         } else {
-            // Offsets, rotation and scales only: the axes follow the plane's
-            // nearest axis in the file's coordinates (z up).
-            mapping.sOffset = token.ToInt();
-            Next(token);
-            mapping.tOffset = token.ToInt();
-            mapping.rotation = Number();
-            mapping.sScale = Number();
-            mapping.tScale = Number();
-            CPlane plane(points[0], points[1], points[2]);
-            CVector n = WorldToMap(plane.normal);
-            CVector s, t;
-            float ax = std::fabs(n.x), ay = std::fabs(n.y), az = std::fabs(n.z);
-            if (az >= ax && az >= ay) {
-                s = CVector(1, 0, 0);
-                t = CVector(0, -1, 0);
-            } else if (ax >= ay) {
-                s = CVector(0, 1, 0);
-                t = CVector(0, 0, -1);
-            } else {
-                s = CVector(1, 0, 0);
-                t = CVector(0, 0, -1);
-            }
-            float angle = mapping.rotation * 3.14159f / 180.0f;
-            float cs = std::cos(angle), sn = std::sin(angle);
-            CVector rs = s * cs - t * sn, rt = s * sn + t * cs;
-            mapping.sAxis = MapToWorld(rs);
-            mapping.tAxis = MapToWorld(rt);
+            // Offsets, rotation and scales only.
+            PutBack(token, place);
+            float v[5];
+            if (!Numbers(v, 5)) return false;
+            mapping.sOffset = static_cast<int32_t>(std::lround(v[0]));
+            mapping.tOffset = static_cast<int32_t>(std::lround(v[1]));
+            mapping.rotation = v[2];
+            mapping.sScale = v[3];
+            mapping.tScale = v[4];
+            DefaultAxes(plane, mapping.rotation, mapping);
         }
-        if (mapping.sScale == 0 || !std::isfinite(mapping.sScale)) mapping.sScale = 1;
-        if (mapping.tScale == 0 || !std::isfinite(mapping.tScale)) mapping.tScale = 1;
+        if (mapping.sScale == 0) mapping.sScale = 1;
+        if (mapping.tScale == 0) mapping.tScale = 1;
         return true;
     }
 
     CTokenizer& tokenizer;
+    std::string fileName;
     CFaceList& list;
     std::vector<CConvexBrush>& brushes;                       // the world brushes kept, for sealing
     std::unordered_set<const CFaceListNode*>& passableFaces;  // of brushes that seal nothing
-    std::vector<CConvexBrush> entityBrushes;                  // the current entity's, in file order
-    std::deque<CToken> pending;
-    int32_t entityNumber = 0;  // of the entity being read, from 0
+    std::vector<std::string>& messages;       // errors and warnings, file:line:column first
+    std::vector<CConvexBrush> entityBrushes;  // the current entity's, in file order
+    std::deque<std::pair<CToken, CPlace>> pending;
+    std::vector<CPlace> lostFaces;  // of the brush being read
+    CPlace place;                   // of the last token
+    int32_t entityNumber = 0;       // of the entity being read, from 0
+    int32_t errorCount = 0;
+    bool stopped = false;
 };
 
 }  // namespace
@@ -304,9 +455,11 @@ bool CMapEntity::VectorValue(const std::string& key, CVector& v) const {
 bool ReadBrushMap(const std::string& path, CBrushMap& map) {
     CTokenizer tokenizer;
     if (!tokenizer.Open(path.c_str())) return false;
-    CMapSourceReader reader(tokenizer, map.faces, map.solids, map.passableFaces);
+    CMapSourceReader reader(tokenizer, path, map.faces, map.solids, map.passableFaces,
+                            map.messages);
     reader.Read(map.entities);
     tokenizer.Close();
+    map.errorCount = reader.ErrorCount();
     map.faces.mappingCount = NumberTree(map.faces.mappingTree, 0);
     map.faces.nameCount = NumberTree(map.faces.nameTree, 0);
     AssignFaceIndices(map.faces.faceList);

@@ -43,8 +43,10 @@ struct CBrushMap {
     CFaceList faces;                   // of the brushes kept, newest first, indexes numbered
     std::vector<CConvexBrush> solids;  // the brushes that seal, planes facing out
     std::unordered_set<const CFaceListNode*> passableFaces;  // of brushes that seal nothing
+    std::vector<std::string> messages;  // "file:line:column: error: ..." or "...: warning: ..."
+    int32_t errorCount = 0;             // of the messages; a map with errors is not compiled
 };
 
 // Reads the brush map at path (a host path) into map. False when the file
-// cannot be opened.
+// cannot be opened; damage is counted in errorCount.
 bool ReadBrushMap(const std::string& path, CBrushMap& map);

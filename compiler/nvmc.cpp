@@ -505,6 +505,19 @@ int CompileMap(const CNvmcSettings& settings, CNvmcOutput& out, CNvmcStats& stat
         err << "nvmc: cannot read " << settings.input << std::endl;
         return 1;
     }
+    {
+        constexpr size_t SHOWN = 50;
+        for (size_t i = 0; i < map.messages.size() && i < SHOWN; ++i)
+            err << map.messages[i] << "\n";
+        if (map.messages.size() > SHOWN)
+            err << "nvmc: and " << map.messages.size() - SHOWN << " more\n";
+        if (map.errorCount > 0) {
+            err << "nvmc: " << settings.input << ": " << map.errorCount
+                << (map.errorCount == 1 ? " error" : " errors") << "; nothing written" << std::endl;
+            return 1;
+        }
+        err.flush();
+    }
     CFaceList& list = map.faces;
     const std::vector<CMapEntity>& entities = map.entities;
     std::vector<CConvexBrush>& brushes = map.solids;
@@ -799,6 +812,9 @@ int CompileMap(const CNvmcSettings& settings, CNvmcOutput& out, CNvmcStats& stat
     out.tables =
         MakeMapTables(tree.get(), leaves, names, std::move(rows), std::move(blocks), hidden);
     stats.faces = static_cast<int32_t>(out.tables.faces.size());
+    if (settings.verbose)
+        err << "nvmc: " << stats.faces << " faces written, " << stats.hiddenFaces
+            << " of tool textures left out" << std::endl;
     if (!TablesContainPoint(out.tables, CVector(0, 0, 0)))
         err << "nvmc: warning: the origin is not in open space; the viewer starts its camera "
                "there"

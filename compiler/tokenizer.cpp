@@ -147,7 +147,21 @@ void CTokenizer::Close() {
     log = nullptr;
     byteCount = 0;
     flags = 0;
+    line = column = 1;
+    tokenLine = tokenColumn = 0;
+    tokenUnterminated = false;
     pendingLog.clear();
+}
+
+void CTokenizer::Pass(const char* bytes, size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+        if (bytes[i] == '\n') {
+            ++line;
+            column = 1;
+        } else {
+            ++column;
+        }
+    }
 }
 
 void CTokenizer::WriteLog(const char* bytes, size_t length) {
@@ -188,6 +202,7 @@ void CTokenizer::SkipWhitespace(DWORD consumed) {
     if (flags & TOKENIZER_AT_END) return;
     DWORD position = consumed < byteCount ? consumed : byteCount;
     while (position < byteCount && IsWhitespace(buffer[position])) ++position;
+    Pass(buffer, position);
     std::memmove(buffer, buffer + position, byteCount - position);
     byteCount -= position;
 }
@@ -207,11 +222,15 @@ bool CTokenizer::NextToken(CToken& token) {
     // up; false once the input is exhausted.
     auto more = [this, &position]() {
         if (position < byteCount) return true;
+        Pass(buffer, byteCount);
         FillBuffer();
         position = 0;
         return !(flags & TOKENIZER_AT_END) && byteCount > 0;
     };
 
+    tokenLine = line;
+    tokenColumn = column;
+    tokenUnterminated = false;
     char first = buffer[0];
     if (IsSingle(first)) {
         area.push_back(first);
@@ -219,6 +238,7 @@ bool CTokenizer::NextToken(CToken& token) {
     } else if (first == '"') {
         area.push_back('"');
         position = 1;
+        bool closed = false;
         while (more()) {
             // Take the run up to the next quote or the block's end at once.
             const char* start = buffer + position;
@@ -227,11 +247,13 @@ bool CTokenizer::NextToken(CToken& token) {
                 DWORD end = static_cast<DWORD>(static_cast<const char*>(quote) - buffer);
                 area.append(start, end - position);
                 position = end + 1;
+                closed = true;
                 break;
             }
             area.append(start, byteCount - position);
             position = byteCount;
         }
+        tokenUnterminated = !closed;
         area.push_back('"');
     } else {
         while (more()) {

@@ -55,12 +55,23 @@ public:
     void FillBuffer();
     void SkipWhitespace(DWORD consumed);
 
+    // Where the last token began (line and column from 1), and whether it
+    // was a quoted string that the end of the input cut off.
+    int32_t TokenLine() const { return tokenLine; }
+    int32_t TokenColumn() const { return tokenColumn; }
+    bool TokenUnterminated() const { return tokenUnterminated; }
+    // Where the input was left: after the last token and the blanks behind it.
+    int32_t Line() const { return line; }
+    int32_t Column() const { return column; }
+
     DWORD GetByteCount() const { return byteCount; }
     DWORD GetFlags() const { return flags; }
     const char* GetBuffer() const { return buffer; }
 
 private:
     void WriteLog(const char* bytes, size_t length);
+    // Moves the line and column over bytes of the input left behind.
+    void Pass(const char* bytes, size_t length);
     void FlushLog();
 
     HANDLE file = nullptr;  // 0 when closed
@@ -68,6 +79,9 @@ private:
     char buffer[TOKENIZER_BLOCK_SIZE] = {};
     DWORD byteCount = 0;
     DWORD flags = 0;
+    int32_t line = 1, column = 1;  // of buffer[0]
+    int32_t tokenLine = 0, tokenColumn = 0;
+    bool tokenUnterminated = false;
     // Log text not yet written: one write per 64 KiB instead of one per token.
     std::string pendingLog;
     // Token assembly area; grows with the token, so no length limit applies.

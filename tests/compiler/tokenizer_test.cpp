@@ -63,6 +63,34 @@ TEST_F(TokenizerTest, TokensCrossBlockBoundaries) {
     }
 }
 
+TEST_F(TokenizerTest, TokensKnowTheirLineAndColumn) {
+    // A quoted string with a line break runs across the first block's end.
+    const std::string padding(1015, ' ');
+    const std::string text = "a (\n  b\n" + padding + "\"x\ny\" c\n\n  \"open";
+    std::string path = WriteDriveFile("input.map", text);
+    CTokenizer tokenizer;
+    ASSERT_TRUE(tokenizer.Open(path.c_str()));
+    struct Place {
+        const char* token;
+        int line, column;
+        bool unterminated;
+    };
+    const Place places[] = {{"a", 1, 1, false}, {"(", 1, 3, false},
+                            {"b", 2, 3, false}, {"\"x\ny\"", 3, 1016, false},
+                            {"c", 4, 4, false}, {"\"open\"", 6, 3, true}};
+    CToken token;
+    for (const Place& p : places) {
+        ASSERT_TRUE(tokenizer.NextToken(token)) << p.token;
+        EXPECT_STREQ(token.GetText(), p.token);
+        EXPECT_EQ(tokenizer.TokenLine(), p.line) << p.token;
+        EXPECT_EQ(tokenizer.TokenColumn(), p.column) << p.token;
+        EXPECT_EQ(tokenizer.TokenUnterminated(), p.unterminated) << p.token;
+    }
+    EXPECT_FALSE(tokenizer.NextToken(token));
+    EXPECT_EQ(tokenizer.Line(), 6);
+    EXPECT_EQ(tokenizer.Column(), 8);
+}
+
 TEST_F(TokenizerTest, TokenLongerThanTheAssemblyAreaIsKeptWhole) {
     // A token is never cut or merged with its neighbour, whatever its length.
     std::string longWord(5000, 'x');

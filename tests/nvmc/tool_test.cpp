@@ -75,7 +75,8 @@ TEST(NvmcInput, UnreadableOrEmptyInputsFailWithAMessage) {
          "{\n\"classname\" \"worldspawn\"\n}\n{\n\"classname\" \"trigger_once\"\n" +
              BrushText({0, 0, 0, 64, 64, 64}) + "}\n",
          "holds no world brushes"},
-        {"a brush cut short", "{\n\"classname\" \"worldspawn\"\n{\n( 0 0 0 ) ( 1 0", "holds no"},
+        {"a brush cut short", "{\n\"classname\" \"worldspawn\"\n{\n( 0 0 0 ) ( 1 0",
+         "in.map:4:16: error: the file ends inside brush 0 of entity 0 (opened at line 3)"},
     };
     for (const Case& c : cases) {
         CNvmcSettings settings;
