@@ -12,7 +12,7 @@
 #include "compiler/pipeline.h"
 #include "compiler/visibility.h"
 #include "tests/compiler/corpus_support.h"
-#include "tests/compiler/map_text.h"
+#include "tests/support/map_text.h"
 #include "tests/support/temp_drive.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include "compiler/facegeom.h"
 #include "core/error.h"
 #include "tests/compiler/drive_fixture.h"
-#include "tests/compiler/face_support.h"
-#include "tests/compiler/map_text.h"
+#include "tests/support/faces.h"
+#include "tests/support/map_text.h"
 
 namespace {
 

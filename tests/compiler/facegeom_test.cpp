@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "compiler/facegeom.h"
-#include "tests/compiler/face_support.h"
+#include "tests/support/faces.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include "compiler/lightblocks.h"
 #include "compiler/lightmap.h"
 #include "compiler/pvs.h"
-#include "tests/compiler/face_support.h"
-#include "tests/compiler/map_text.h"
 #include "tests/compiler/world_fixture.h"
+#include "tests/support/faces.h"
+#include "tests/support/map_text.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 
 #include "compiler/pipeline.h"
 #include "platform/testing.h"
-#include "tests/compiler/face_support.h"
-#include "tests/compiler/map_text.h"
 #include "tests/compiler/world_fixture.h"
+#include "tests/support/faces.h"
+#include "tests/support/map_text.h"
 
 namespace {
 

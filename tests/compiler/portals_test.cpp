@@ -7,8 +7,8 @@
 #include "compiler/portals.h"
 #include "core/colour.h"
 #include "core/error.h"
-#include "tests/compiler/face_support.h"
 #include "tests/compiler/portal_steps.h"
+#include "tests/support/faces.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include "compiler/visibility.h"
 #include "core/error.h"
-#include "tests/compiler/map_text.h"
 #include "tests/compiler/world_fixture.h"
+#include "tests/support/map_text.h"
 
 namespace {
 

@@ -5,17 +5,9 @@
 #include <string>
 
 #include "core/face.h"
+#include "tests/support/faces.h"
 
 namespace {
-
-CFace MakeFace(std::initializer_list<CVector> positions) {
-    CFace face;
-    face.vertexCount = static_cast<int32_t>(positions.size());
-    face.vertices = std::make_unique<CLVertex[]>(positions.size());
-    int32_t j = 0;
-    for (const CVector& p : positions) face.vertices[j++].SetPosition(p);
-    return face;
-}
 
 bool Finite(const CVector& v) {
     return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);

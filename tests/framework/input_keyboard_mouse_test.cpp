@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "input_fixture.h"
+#include "tests/framework/input_fixture.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "input_fixture.h"
 #include "platform/png.h"
+#include "tests/framework/input_fixture.h"
 
 namespace {
 

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "input_fixture.h"
+#include "tests/framework/input_fixture.h"
+#include "tests/support/temp_drive.h"
 
 namespace {
 
@@ -177,11 +178,8 @@ TEST_F(JoystickTest, GetNameNeverWritesPastItsBuffer) {
 }
 
 TEST_F(JoystickTest, ConstantForceCallbackNotesTheEffectAndStartsIt) {
-    auto folder =
-        std::filesystem::temp_directory_path() / ("norvik_force_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    auto previous = std::filesystem::current_path();
-    std::filesystem::current_path(folder);
+    CWorkingFolder working("norvik_force");
+    const std::filesystem::path& folder = working.folder;
     Platform::AttachVirtualJoystick(2, 2, 0);
     ASSERT_EQ(app->CreateDI(&config), 0u);
     DIEFFECTINFOA info{};
@@ -193,8 +191,6 @@ TEST_F(JoystickTest, ConstantForceCallbackNotesTheEffectAndStartsIt) {
     EXPECT_EQ(EnumEffectsCallback(&info, app->GetJoystick(0)), DIENUM_CONTINUE);
     std::stringstream text;
     text << std::ifstream(folder / "f.txt").rdbuf();
-    std::filesystem::current_path(previous);
-    std::filesystem::remove_all(folder);
     EXPECT_FALSE(noted);
     EXPECT_EQ(text.str(), "Constant force found\r\n");
     EXPECT_GE(Platform::FindTrace("effect created constant force on Virtual joystick 1"), 0);

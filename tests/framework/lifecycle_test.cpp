@@ -10,6 +10,7 @@
 
 #include "framework/application.h"
 #include "platform/testing.h"
+#include "tests/support/temp_drive.h"
 
 namespace fs = std::filesystem;
 
@@ -54,15 +55,11 @@ class LifecycleTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Platform::ResetForTest();
-        folder = fs::temp_directory_path() / ("norvik_life_" + std::to_string(::getpid()));
-        fs::remove_all(folder);
-        fs::create_directories(folder);
-        previous = fs::current_path();
-        fs::current_path(folder);
+        working = std::make_unique<CWorkingFolder>("norvik_life");
+        folder = working->folder;
     }
     void TearDown() override {
-        fs::current_path(previous);
-        fs::remove_all(folder);
+        working.reset();
         Platform::ResetForTest();
     }
     std::vector<std::string> MessageBoxes() {
@@ -71,8 +68,8 @@ protected:
             if (line.rfind("message box", 0) == 0) boxes.push_back(line);
         return boxes;
     }
+    std::unique_ptr<CWorkingFolder> working;
     fs::path folder;
-    fs::path previous;
 };
 
 TEST_F(LifecycleTest, NullRecordReturnsTwoAndTouchesNothing) {
@@ -144,7 +141,8 @@ TEST_F(LifecycleTest, FailingLayerStartIsReportedWithItsMessage) {
 
 TEST(ErrorLog, OpenLogWritesZeroTerminatedCaptionAndMessage) {
     Platform::ResetForTest();
-    fs::path file = fs::temp_directory_path() / ("norvik_log_" + std::to_string(::getpid()));
+    CTempFolder scratch("norvik_log");
+    fs::path file = scratch.folder / "error.log";
     CError error("x");
     ASSERT_TRUE(error.OpenLog(file.c_str(), true));
     EXPECT_TRUE(error.AppendLog("more"));
@@ -157,7 +155,6 @@ TEST(ErrorLog, OpenLogWritesZeroTerminatedCaptionAndMessage) {
     ASSERT_TRUE(error.OpenLog(file.c_str(), false));
     error.CloseLog();
     EXPECT_EQ(fs::file_size(file), 0u);
-    fs::remove(file);
 }
 
 TEST(ErrorType, DefaultsCopiesAndStyles) {

@@ -13,6 +13,7 @@
 #include "platform/automation.h"
 #include "platform/backend.h"
 #include "platform/testing.h"
+#include "tests/support/temp_drive.h"
 
 namespace fs = std::filesystem;
 
@@ -69,10 +70,8 @@ protected:
     void SetUp() override {
         Platform::ResetForTest();
         Platform::SetVirtualClock(true);
-        folder = fs::temp_directory_path() / ("norvik_loop_" + std::to_string(::getpid()));
-        fs::create_directories(folder);
-        previous = fs::current_path();
-        fs::current_path(folder);
+        working = std::make_unique<CWorkingFolder>("norvik_loop");
+        folder = working->folder;
         config = AppConfig{};
         config.layers = LAYER_DIRECTDRAW | LAYER_DIRECT3D;
         config.title = "Loop";
@@ -86,8 +85,7 @@ protected:
         config.fieldOfView = 1.5f;
     }
     void TearDown() override {
-        fs::current_path(previous);
-        fs::remove_all(folder);
+        working.reset();
         Platform::ResetForTest();
     }
     // Runs the app; the trace lines of the run, up to Run's return.
@@ -106,8 +104,8 @@ protected:
         return -1;
     }
     AppConfig config;
+    std::unique_ptr<CWorkingFolder> working;
     fs::path folder;
-    fs::path previous;
 };
 
 TEST_F(MainLoopTest, FramesCallTheHooksInOrderAndTheFirstMeasuresFromTheLoopStart) {

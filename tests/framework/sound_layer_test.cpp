@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "framework/sound.h"
-#include "input_fixture.h"
-#include "tests/platform/mmio_riff_builder.h"
+#include "tests/framework/input_fixture.h"
+#include "tests/support/riff_builder.h"
 
 #include "tests/support/temp_drive.h"
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "framework/wavreader.h"
-#include "tests/platform/mmio_riff_builder.h"
+#include "tests/support/riff_builder.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "map/mapreader.h"
 #include "map/mapwriter.h"
 #include "platform/testing.h"
-#include "tests/map/map_image.h"
+#include "tests/support/map_image.h"
 #include "tests/support/temp_drive.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "dinput_fixture.h"
+#include "tests/platform/dinput_fixture.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "mmio_riff_builder.h"
 #include "platform/mmio.h"
+#include "tests/support/riff_builder.h"
 
 namespace {
 

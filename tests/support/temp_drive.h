@@ -65,3 +65,20 @@ public:
 private:
     std::optional<std::string> previous;
 };
+
+// A temporary folder that is the current directory while it lives, for code
+// that writes beside itself (logs, notes); the previous one comes back.
+class CWorkingFolder : public CTempFolder {
+public:
+    explicit CWorkingFolder(const std::string& prefix = "norvik")
+        : CTempFolder(prefix), previous(std::filesystem::current_path()) {
+        if (!folder.empty()) std::filesystem::current_path(folder);
+    }
+    ~CWorkingFolder() {
+        std::error_code error;
+        std::filesystem::current_path(previous, error);
+    }
+
+private:
+    std::filesystem::path previous;
+};

@@ -7,7 +7,7 @@
 
 #include "platform/testing.h"
 #include "tests/support/device_app.h"
-#include "tests/world/fake_device.h"
+#include "tests/support/fake_device.h"
 #include "textures/texture.h"
 
 namespace {

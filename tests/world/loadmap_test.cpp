@@ -6,7 +6,7 @@
 
 #include "core/error.h"
 #include "platform/gdi.h"
-#include "tests/map/map_image.h"
+#include "tests/support/map_image.h"
 #include "tests/world/test_viewer.h"
 #include "tests/world/two_rooms.h"
 

@@ -9,7 +9,7 @@
 #include "map/mapreader.h"
 #include "map/mapwriter.h"
 #include "platform/testing.h"
-#include "tests/world/fake_device.h"
+#include "tests/support/fake_device.h"
 #include "tests/world/test_viewer.h"
 #include "world/bsptree.h"
 #include "world/texturesize.h"
