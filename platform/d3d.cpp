@@ -539,6 +539,7 @@ private:
         cfg.cull = cull == D3DCULL_CW    ? Raster::Cull::CW
                    : cull == D3DCULL_CCW ? Raster::Cull::CCW
                                          : Raster::Cull::NONE;
+        cfg.plain = desc.deviceGUID == IID_IDirect3DRefDevice;
         cfg.wireframe = renderStates[D3DRENDERSTATE_FILLMODE] == D3DFILL_WIREFRAME ||
                         renderStates[D3DRENDERSTATE_FILLMODE] == D3DFILL_POINT;
         cfg.textureFactor = renderStates[D3DRENDERSTATE_TEXTUREFACTOR];

@@ -535,7 +535,7 @@ const CQuadTable* QuadsFor(const CTexture& texture, bool clampU, bool clampV) {
 // less / less-or-equal test; 5-6-5 output.
 bool PlanFused(const CRasterConfig& cfg, CFusedPlan* plan) {
 #if NORVIK_RASTER_AVX2
-    if (!fusedAllowed || !HasAvx2()) return false;
+    if (!fusedAllowed || !HasAvx2() || cfg.plain) return false;
 #else
     return false;
 #endif
@@ -797,7 +797,7 @@ NORVIK_AVX2 void FusedSpan(const CRasterConfig& cfg, const CSetup& s, const CFus
 }
 #endif
 
-void SampleStage(const CStageConfig& stage, const CSetup& setup, CChunk& c) {
+void SampleStage(const CStageConfig& stage, const CSetup& setup, CChunk& c, bool wide) {
     if (!stage.texture || stage.texture->levels.empty()) {
         for (int i = 0; i < c.count; ++i) c.texel[i] = 0xFFFFFFFFu;
         return;
@@ -827,7 +827,7 @@ void SampleStage(const CStageConfig& stage, const CSetup& setup, CChunk& c) {
     // CHUNK, and dead pixels are sampled harmlessly.
     if (!perPixel && stage.bilinear && fixed->widthShift >= 0 && fixed->heightShift >= 0) {
 #if NORVIK_RASTER_AVX2
-        if (HasAvx2()) {
+        if (wide && HasAvx2()) {
             // Groups whose pixels all failed the depth test are skipped:
             // their texels are never written out.
             for (int i = first & ~7; i <= last; i += 8) {
@@ -1090,7 +1090,7 @@ void ShadeChunk(const CRasterConfig& cfg, const CSetup& setup, CChunk& c, CRaste
         bool needsTexture = stage.arg1 == Arg::TEXTURE || stage.arg2 == Arg::TEXTURE;
         if (stage.op == CombineOp::SELECT_ARG1) needsTexture = stage.arg1 == Arg::TEXTURE;
         if (stage.op == CombineOp::SELECT_ARG2) needsTexture = stage.arg2 == Arg::TEXTURE;
-        if (needsTexture) SampleStage(stage, setup, c);
+        if (needsTexture) SampleStage(stage, setup, c, !cfg.plain);
         Combine(stage, c);
     }
     Write(cfg, c);

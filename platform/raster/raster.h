@@ -85,6 +85,9 @@ struct CRasterConfig {
     int clipX0 = 0, clipY0 = 0, clipX1 = 0, clipY1 = 0;
     Cull cull = Cull::CCW;
     bool wireframe = false;
+    // The baseline passes alone, none of the fast ones (fused spans, wide
+    // vectors): the reference device's plain path.
+    bool plain = false;
     uint32_t textureFactor = 0xFFFFFFFF;
     CStageConfig stages[RASTER_STAGES];
     int stageCount = 0;  // stages before the first disabled one
