@@ -468,11 +468,17 @@ void FillRows(const CFill& f, int y0, int y1) {
 // strip's work in the order it came (lines clipped to the strip's rows).
 // Every row is drawn as one thread draws it, so the pixels and counts are
 // those of one thread.
+CWorkerPool& Pool();
+
 class CDeferredFrame final : public CPrimitiveSink {
 public:
     static constexpr int STRIP_SHIFT = 4;  // 16 rows a strip
+    // A frame that is never finished (no EndScene, no read of its pixels)
+    // is drawn in parts of this many commands, so that what waits stays
+    // bounded (about 60 MB of triangles).
+    static constexpr size_t MAX_PENDING = size_t{1} << 17;
 
-    bool Empty() const { return commands.empty(); }
+    size_t Pending() const { return commands.size(); }
 
     void Draw(const CRasterConfig& config, const CDrawCall& call, CRasterStats* stats) {
         PrepareShared(config);
@@ -489,6 +495,7 @@ public:
     }
 
     void Add(const CScreenVertex& a, const CScreenVertex& b, const CScreenVertex& c) override {
+        MakeRoom(true);
         const CCall& call = calls.back();
         triangles.emplace_back();
         if (!PrepareTriangle(call.cfg, a, b, c, &triangles.back(), call.stats)) {
@@ -502,6 +509,7 @@ public:
     }
 
     void AddLine(const CScreenVertex& a, const CScreenVertex& b) override {
+        MakeRoom(true);
         const CCall& call = calls.back();
         // A line's pixels lie in the rows of its end points' floors (the end
         // excluded); one row more each way for rounding.
@@ -518,6 +526,7 @@ public:
 
     void Fill(const CFill& fill) {
         if (fill.x0 >= fill.x1 || fill.y0 >= fill.y1) return;
+        MakeRoom(false);
         fills.push_back(fill);
         Bin(fill.y0, fill.y1 - 1, {static_cast<uint32_t>(fills.size() - 1), 0, FILL});
     }
@@ -590,6 +599,23 @@ private:
         CScreenVertex a, b;
     };
 
+    // Draws what waits once it reaches MAX_PENDING; the record of the call
+    // being set up (inCall) carries on into the next part.
+    void MakeRoom(bool inCall) {
+        if (commands.size() < MAX_PENDING) return;
+        if (!inCall) {
+            Finish(Pool(), DrawThreads());
+            return;
+        }
+        CCall current = calls.back();
+        Finish(Pool(), DrawThreads());
+        if (current.stats) {
+            targets.push_back(current.stats);
+            current.target = 0;
+        }
+        calls.push_back(current);
+    }
+
     void Bin(int yFirst, int yLast, CCommand command) {
         size_t first = static_cast<size_t>(yFirst) >> STRIP_SHIFT;
         size_t last = static_cast<size_t>(yLast) >> STRIP_SHIFT;
@@ -644,11 +670,11 @@ int DefaultDrawThreads() {
 
 void FinishDrawing() {
     CDeferredFrame& frame = Frame();
-    if (!frame.Empty()) frame.Finish(Pool(), DrawThreads());
+    if (frame.Pending()) frame.Finish(Pool(), DrawThreads());
 }
 
-bool DrawingPending() {
-    return !Frame().Empty();
+size_t PendingDrawing() {
+    return Frame().Pending();
 }
 
 void Fill(const CFill& fill) {

@@ -2,6 +2,7 @@
 // clipping against the view volume and the projection to the screen.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -68,7 +69,9 @@ void Fill(const CFill& fill);
 // reads or changes a target, a texture or the memory a config points to
 // calls this first.
 void FinishDrawing();
-bool DrawingPending();
+// Triangles, lines and fills waiting to be drawn; a frame that is never
+// finished is drawn in parts, so this stays bounded.
+size_t PendingDrawing();
 
 // Threads that Draw uses, 1 ... RASTER_MAX_THREADS. Until set, the number
 // in the environment variable NORVIK_RASTER_THREADS, else the default: one

@@ -136,6 +136,65 @@ TEST(RasterThreads, SeveralThreadsGiveThePictureOfOneThread) {
     SetDrawThreads(1);
 }
 
+// A frame that is never finished does not pile up without end: it is drawn
+// in parts as it grows, and the parts give the picture of one thread.
+TEST(RasterThreads, AnUnfinishedFrameIsDrawnInParts) {
+    // Small overlapping triangles, as many a call as a call may have.
+    std::vector<CVertex> vertices;
+    for (int i = 0; vertices.size() + 3 <= 0xFFFF; ++i) {
+        float x = static_cast<float>(i * 7 % (WIDTH - 3)),
+              y = static_cast<float>(i * 3 % (HEIGHT - 3));
+        float z = static_cast<float>(i % 97) / 97.0f;
+        uint32_t colour = 0xFF000000u | (static_cast<uint32_t>(i) * 2654435761u >> 8);
+        vertices.push_back({x, y, z, 1, colour, 0, 0, 0, 0});
+        vertices.push_back({x + 2.5f, y + 0.5f, z, 1, colour, 0, 0, 0, 0});
+        vertices.push_back({x + 0.5f, y + 2.5f, z, 1, colour, 0, 0, 0, 0});
+    }
+    constexpr int CALLS = 7;
+    auto draw = [&](int threads, CPicture& p) {
+        SetDrawThreads(threads);
+        CRasterConfig cfg;
+        cfg.colour = reinterpret_cast<uint8_t*>(p.colour.data());
+        cfg.pitch = WIDTH * 2;
+        cfg.depth = p.depth.data();
+        cfg.depthPitch = WIDTH;
+        cfg.clipX1 = WIDTH;
+        cfg.clipY1 = HEIGHT;
+        cfg.cull = Cull::NONE;
+        cfg.stages[0].op = CombineOp::SELECT_ARG1;
+        cfg.stages[0].arg1 = Arg::DIFFUSE;
+        ResolveStages(cfg);
+        CDrawCall call{};
+        call.topology = Topology::TRIANGLE_LIST;
+        call.vertices = reinterpret_cast<const uint8_t*>(vertices.data());
+        call.vertexCount = static_cast<int>(vertices.size());
+        EXPECT_TRUE(CVertexLayout::From(0x244, &call.layout));
+        call.viewport.width = WIDTH;
+        call.viewport.height = HEIGHT;
+        size_t mostPending = 0;
+        for (int c = 0; c < CALLS; ++c) {
+            Draw(cfg, call, &p.stats);
+            mostPending = std::max(mostPending, PendingDrawing());
+        }
+        FinishDrawing();
+        return mostPending;
+    };
+    CPicture one, several;
+    draw(1, one);
+    size_t mostPending = draw(3, several);
+    const uint64_t triangles = uint64_t{CALLS} * (vertices.size() / 3);
+    EXPECT_EQ(one.stats.triangles, triangles);
+    EXPECT_LT(mostPending, triangles);  // some was drawn before the end
+    EXPECT_EQ(PendingDrawing(), 0u);
+    EXPECT_TRUE(several.colour == one.colour);
+    EXPECT_EQ(std::memcmp(several.depth.data(), one.depth.data(), one.depth.size() * sizeof(float)),
+              0);
+    EXPECT_EQ(several.stats.triangles, one.stats.triangles);
+    EXPECT_EQ(several.stats.fragments, one.stats.fragments);
+    EXPECT_EQ(several.stats.pixels, one.stats.pixels);
+    SetDrawThreads(1);
+}
+
 // The device's pending triangles are drawn before their pixels are read, a
 // texture they sample is changed, or the texture goes: each frame equals the
 // frame of one thread.
