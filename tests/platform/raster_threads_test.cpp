@@ -34,14 +34,8 @@ struct CPicture {
     CRasterStats stats;
 };
 
-struct CCase {
-    const char* name;
-    bool wireframe;
-    bool diffuse;  // stage 0 modulates by the vertex colour: the chunk passes
-    Topology topology;
-};
-
-void DrawScene(const CCase& c, const CTexture& surface, const CTexture& lightmap, CPicture& p) {
+// A config that draws into the picture, both faces of every triangle.
+CRasterConfig PictureConfig(CPicture& p) {
     CRasterConfig cfg;
     cfg.colour = reinterpret_cast<uint8_t*>(p.colour.data());
     cfg.pitch = WIDTH * 2;
@@ -50,6 +44,18 @@ void DrawScene(const CCase& c, const CTexture& surface, const CTexture& lightmap
     cfg.clipX1 = WIDTH;
     cfg.clipY1 = HEIGHT;
     cfg.cull = Cull::NONE;
+    return cfg;
+}
+
+struct CCase {
+    const char* name;
+    bool wireframe;
+    bool diffuse;  // stage 0 modulates by the vertex colour: the chunk passes
+    Topology topology;
+};
+
+void DrawScene(const CCase& c, const CTexture& surface, const CTexture& lightmap, CPicture& p) {
+    CRasterConfig cfg = PictureConfig(p);
     cfg.wireframe = c.wireframe;
     cfg.stages[0].op = c.diffuse ? CombineOp::MODULATE : CombineOp::SELECT_ARG1;
     cfg.stages[0].arg1 = Arg::TEXTURE;
@@ -153,14 +159,7 @@ TEST(RasterThreads, AnUnfinishedFrameIsDrawnInParts) {
     constexpr int CALLS = 7;
     auto draw = [&](int threads, CPicture& p) {
         SetDrawThreads(threads);
-        CRasterConfig cfg;
-        cfg.colour = reinterpret_cast<uint8_t*>(p.colour.data());
-        cfg.pitch = WIDTH * 2;
-        cfg.depth = p.depth.data();
-        cfg.depthPitch = WIDTH;
-        cfg.clipX1 = WIDTH;
-        cfg.clipY1 = HEIGHT;
-        cfg.cull = Cull::NONE;
+        CRasterConfig cfg = PictureConfig(p);
         cfg.stages[0].op = CombineOp::SELECT_ARG1;
         cfg.stages[0].arg1 = Arg::DIFFUSE;
         ResolveStages(cfg);
