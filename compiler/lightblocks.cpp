@@ -18,11 +18,12 @@ namespace {
 // Samples are lifted this far off their face, so that the line to a light
 // does not start on the face's own plane.
 constexpr float LIGHT_LIFT = 1.0f;
-// Lights' levels are halved into the lightmap, so that a surface lit to its
-// light's full level saturates only at twice the stored range.
+// Light entities' levels are halved into the lightmap, so that a surface lit
+// to its light's full level saturates only at twice the stored range; sky
+// light is given in stored units.
 constexpr float LIGHT_SCALE = 0.5f;
 // Light is sampled at least this densely (units) and spread between samples.
-constexpr float LIGHT_SAMPLE_SPACING = 8.0f;
+constexpr float LIGHT_SAMPLE_SPACING = 16.0f;
 // How far a ray looks for the sky.
 constexpr float SKY_DISTANCE = 16384.0f;
 
@@ -397,10 +398,18 @@ std::vector<uint8_t> ComputeLightBlocks(CBuildNode* root, const std::vector<CBui
             leafHasSky[faces[f].leafIndex] = 1;
             ++stats.skyFaces;
         }
-    if (!scene.suns.empty())
-        for (int32_t i = 0; i < leafCount; ++i)
-            for (int32_t j = 0; j < leafCount && !seesSky[i]; ++j)
-                if (leafHasSky[j] && RowBit(rows, rowBytes, i, j)) seesSky[i] = 1;
+    if (!scene.suns.empty()) {
+        std::vector<int32_t> skyLeaves;
+        for (int32_t j = 0; j < leafCount; ++j)
+            if (leafHasSky[j]) skyLeaves.push_back(j);
+        ParallelFor(leafCount, settings.threads, [&](int32_t i) {
+            for (int32_t j : skyLeaves)
+                if (RowBit(rows, rowBytes, i, j)) {
+                    seesSky[i] = 1;
+                    break;
+                }
+        });
+    }
     stats.suns = static_cast<int32_t>(scene.suns.size());
     // Whether a ray from p along a direction leaves the world through a sky
     // face: the face of the last open leaf that its first solid point is on.
@@ -475,9 +484,9 @@ std::vector<uint8_t> ComputeLightBlocks(CBuildNode* root, const std::vector<CBui
                 ++local;
                 if (!sight.IsClear(light.position, p)) continue;
                 if (anyDirt && light.dirt) level *= dirtShare();
-                lit[0] += level * light.colour.x;
-                lit[1] += level * light.colour.y;
-                lit[2] += level * light.colour.z;
+                lit[0] += level * LIGHT_SCALE * light.colour.x;
+                lit[1] += level * LIGHT_SCALE * light.colour.y;
+                lit[2] += level * LIGHT_SCALE * light.colour.z;
             }
             if (sun)
                 for (const CSunSource& s : scene.suns) {
@@ -492,7 +501,6 @@ std::vector<uint8_t> ComputeLightBlocks(CBuildNode* root, const std::vector<CBui
                     lit[2] += level * s.colour.z;
                 }
             for (int channel = 0; channel < 3; ++channel) {
-                lit[channel] *= LIGHT_SCALE;
                 low[channel] = floor[channel];
                 if (anyDirt && scene.minLightDirt && scene.minLight > 0)
                     low[channel] *= dirtShare();

@@ -15,7 +15,7 @@ constexpr float INVERSE_BASE = 128.0f;
 // Cone of a spotlight without an angle, in degrees.
 constexpr float DEFAULT_CONE = 40.0f;
 // Lights of a dome when the map does not say.
-constexpr int32_t DOME_LIGHTS = 64;
+constexpr int32_t DOME_LIGHTS = 32;
 
 std::string Lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -93,9 +93,11 @@ float FalloffLevel(const CLightSource& light, float distance) {
             if (level >= 0) return std::max(level - d, 0.0f);
             return std::min(level + d, 0.0f);
         case CFalloff::INVERSE:
-            return d <= INVERSE_BASE ? level : level * INVERSE_BASE / d;
-        case CFalloff::INVERSE_SQUARE:
-            return d <= INVERSE_BASE ? level : level * (INVERSE_BASE * INVERSE_BASE) / (d * d);
+            return level * INVERSE_BASE / std::max(d, 1.0f);
+        case CFalloff::INVERSE_SQUARE: {
+            float r = INVERSE_BASE / std::max(d, 1.0f);
+            return level * r * r;
+        }
         case CFalloff::INVERSE_SQUARE_SHIFTED: {
             float r = INVERSE_BASE / (d + INVERSE_BASE);
             return level * r * r;
@@ -159,7 +161,7 @@ float DirtShare(const CDirtSettings& dirt, float occlusion) {
 
 std::vector<CVector> DirtRays(const CDirtSettings& dirt, const CVector& n) {
     // Rings of rays around the normal, out to the dirt angle.
-    constexpr int RINGS = 3, AROUND = 8;
+    constexpr int RINGS = 2, AROUND = 8;
     CVector a = std::fabs(n.y) < 0.9f ? CVector(0, 1, 0) : CVector(1, 0, 0);
     CVector t = Unit(Cross(n, a));
     CVector b = Cross(n, t);

@@ -14,7 +14,7 @@
 // How a light's level falls with distance d (wait scales d):
 // linear: light - d; inverse: light * 128 / d; inverse square:
 // light * (128 / d)^2; none: light everywhere; inverse square shifted:
-// light * (128 / (d + 128))^2. The inverse kinds never exceed light.
+// light * (128 / (d + 128))^2. Distances below one unit count as one.
 enum class CFalloff : int32_t {
     LINEAR = 0,
     INVERSE = 1,

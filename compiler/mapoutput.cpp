@@ -80,44 +80,44 @@ std::vector<CBuildNode*> OutputLeaves(CBuildNode* root) {
     return leaves;
 }
 
-void PrepareFaces(const std::vector<CBuildNode*>& leaves) {
-    for (CBuildNode* leaf : leaves) {
-        for (CFace& face : leaf->faces) {
-            if (face.vertexCount < 3 || !face.vertices) continue;
-            std::vector<CLVertex> corners;
-            for (int32_t i = 0; i < face.vertexCount; ++i) {
-                const CLVertex& v = face.vertices[i];
-                if (!corners.empty() &&
-                    (corners.back().Position() - v.Position()).LengthSquared() < 1e-6f)
-                    continue;
-                corners.push_back(v);
-            }
-            while (corners.size() > 1 &&
-                   (corners.back().Position() - corners.front().Position()).LengthSquared() < 1e-6f)
-                corners.pop_back();
-            if (corners.size() < 3) continue;
-            // Start at the corner with the sharpest turn: its two edges span
-            // the face's plane best.
-            size_t n = corners.size();
-            size_t best = 0;
-            float bestScore = -1;
-            for (size_t i = 0; i < n; ++i) {
-                CVector a = corners[i].Position();
-                CVector b = corners[(i + 1) % n].Position();
-                CVector c = corners[(i + 2) % n].Position();
-                CVector e1 = b - a, e2 = c - a;
-                float l = e1.Length() * e2.Length();
-                float score = l > 0 ? Cross(e1, e2).Length() / l : 0;
-                if (score > bestScore) {
-                    bestScore = score;
-                    best = i;
-                }
-            }
-            face.vertexCount = static_cast<int32_t>(n);
-            face.vertices.reset(new CLVertex[n]);
-            for (size_t i = 0; i < n; ++i) face.vertices[i] = corners[(best + i) % n];
+void PrepareFace(CFace& face) {
+    if (face.vertexCount < 3 || !face.vertices) return;
+    std::vector<CLVertex> corners;
+    for (int32_t i = 0; i < face.vertexCount; ++i) {
+        const CLVertex& v = face.vertices[i];
+        if (!corners.empty() && (corners.back().Position() - v.Position()).LengthSquared() < 1e-6f)
+            continue;
+        corners.push_back(v);
+    }
+    while (corners.size() > 1 &&
+           (corners.back().Position() - corners.front().Position()).LengthSquared() < 1e-6f)
+        corners.pop_back();
+    if (corners.size() < 3) return;
+    // Start at the corner with the sharpest turn: its two edges span
+    // the face's plane best.
+    size_t n = corners.size();
+    size_t best = 0;
+    float bestScore = -1;
+    for (size_t i = 0; i < n; ++i) {
+        CVector a = corners[i].Position();
+        CVector b = corners[(i + 1) % n].Position();
+        CVector c = corners[(i + 2) % n].Position();
+        CVector e1 = b - a, e2 = c - a;
+        float l = e1.Length() * e2.Length();
+        float score = l > 0 ? Cross(e1, e2).Length() / l : 0;
+        if (score > bestScore) {
+            bestScore = score;
+            best = i;
         }
     }
+    face.vertexCount = static_cast<int32_t>(n);
+    face.vertices.reset(new CLVertex[n]);
+    for (size_t i = 0; i < n; ++i) face.vertices[i] = corners[(best + i) % n];
+}
+
+void PrepareFaces(const std::vector<CBuildNode*>& leaves) {
+    for (CBuildNode* leaf : leaves)
+        for (CFace& face : leaf->faces) PrepareFace(face);
 }
 
 CMapTables MakeMapTables(const CBuildNode* root, const std::vector<CBuildNode*>& leaves,

@@ -18,6 +18,7 @@ std::vector<CBuildNode*> OutputLeaves(CBuildNode* root);
 // starts each face at a corner whose two edges are not in line, so that the
 // frame taken from its first three corners is sound.
 void PrepareFaces(const std::vector<CBuildNode*>& leaves);
+void PrepareFace(CFace& face);
 
 // The tables. textureNames[i] is the name of texture index i (the parser's
 // numbering); names that are never used are left out and equal names are

@@ -21,6 +21,7 @@
 #include "compiler/brushmap.h"
 #include "compiler/brushuse.h"
 #include "compiler/facegeom.h"
+#include "compiler/facesplit.h"
 #include "compiler/lightblocks.h"
 #include "compiler/mapoutput.h"
 #include "compiler/mapparser.h"
@@ -388,6 +389,7 @@ const char* NvmcUsage() {
            "  --visrounds N     rounds of the full visibility pass, 1..16 (default 3):\n"
            "                    fewer compile faster, more give tighter rows\n"
            "  --ambient N       lightmap floor, 0..255\n"
+           "  --luxel UNITS     split faces whose luxels would be coarser (default 16; 0: never)\n"
            "  --threads N       threads for visibility and light (default: all)\n"
            "  --notextures      write no bitmaps\n"
            "  --logs DIR        write the compiler's token and flood logs into DIR\n"
@@ -436,6 +438,12 @@ bool ParseNvmcArguments(int argc, const char* const* argv, CNvmcSettings& settin
             settings.writeTextures = false;
         } else if (arg == "--quiet") {
             settings.verbose = false;
+        } else if (arg == "--luxel") {
+            if (!number(i, value) || value < 0 || value > 4096) {
+                error = "--luxel needs a number of units from 0 (no splitting) to 4096";
+                return false;
+            }
+            settings.luxel = value;
         } else if (arg == "--ambient") {
             if (!number(i, value) || value < 0 || value > 255) {
                 error = "--ambient needs a number from 0 to 255";
@@ -744,6 +752,20 @@ int CompileMap(const CNvmcSettings& settings, CNvmcOutput& out, CNvmcStats& stat
     stats.treeLeaves = static_cast<int32_t>(FaceLeaves(tree.get()).size());
     stats.leaves = static_cast<int32_t>(leaves.size());
     PrepareFaces(leaves);
+    // How each texture takes light, by texture index.
+    std::vector<std::string> names;
+    CollectNames(list.nameTree, names);
+    std::vector<uint8_t> textureKinds;
+    for (const std::string& name : names) {
+        CTextureConvention convention = TextureConvention(name);
+        textureKinds.push_back(!convention.drawn ? LIGHT_TEXTURE_HIDDEN
+                               : convention.sky  ? LIGHT_TEXTURE_SKY
+                                                 : LIGHT_TEXTURE_LIT);
+    }
+    stats.splitFaces = SplitLeafFacesForLuxels(leaves, settings.luxel, textureKinds);
+    if (settings.verbose && settings.luxel > 0)
+        err << "nvmc: " << stats.splitFaces << " faces added for luxels of at most "
+            << settings.luxel << " units" << std::endl;
 
     if (settings.verbose)
         err << "nvmc: " << leaves.size() << " reached leaves of " << stats.treeLeaves << ", "
@@ -775,18 +797,11 @@ int CompileMap(const CNvmcSettings& settings, CNvmcOutput& out, CNvmcStats& stat
     std::vector<CEntityKeys> entityKeys;
     for (const CMapEntity& entity : entities) entityKeys.push_back(entity.keys);
     const CLightScene scene = ReadLightScene(entityKeys, offset);
-    std::vector<std::string> names;
-    CollectNames(list.nameTree, names);
     CLightSettings lightSettings;
     lightSettings.lightFile = settings.lightFile;
     lightSettings.ambient = settings.ambient;
     lightSettings.threads = threads;
-    for (const std::string& name : names) {
-        CTextureConvention convention = TextureConvention(name);
-        lightSettings.textureKinds.push_back(!convention.drawn ? LIGHT_TEXTURE_HIDDEN
-                                             : convention.sky  ? LIGHT_TEXTURE_SKY
-                                                               : LIGHT_TEXTURE_LIT);
-    }
+    lightSettings.textureKinds = textureKinds;
     CLightStats lightStats;
     const int32_t rowBytes = (static_cast<int32_t>(leaves.size()) + 7) / 8;
     std::vector<uint8_t> blocks = ComputeLightBlocks(

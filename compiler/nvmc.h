@@ -35,7 +35,7 @@ struct CNvmcSettings {
     bool writeTextures = true;
     int threads = 0;       // 0: one per hardware thread
     float ambient = 0.0f;  // lightmap floor, 0..255
-    float luxel = 0.0f;    // faces are split where luxels would be coarser; 0: never
+    float luxel = 16.0f;   // faces are split where luxels would be coarser; 0: never
     bool verbose = true;   // progress on the error stream
 };
 
@@ -59,6 +59,7 @@ struct CNvmcStats {
     int32_t treeLeaves = 0;
     int32_t leaves = 0;  // written: reached leaves with faces
     int32_t faces = 0;
+    int32_t splitFaces = 0;   // added by splitting faces for light detail
     int32_t hiddenFaces = 0;  // of tool textures: in the tree, not written
     int32_t portals = 0;
     int32_t sealedPortals = 0;  // closed by the faces on their plane together

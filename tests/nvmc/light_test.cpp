@@ -42,6 +42,73 @@ int TexelBrightness(const CMapContents& map, const CVector& p, const CVector& fa
     return -1;
 }
 
+// The texel of the face that holds p (compiled map coordinates) and faces
+// the given way: its red channel and where its light was sampled (the
+// texel's centre, 1 unit off the face). value -1 when no face holds p.
+struct CTexel {
+    int value = -1;
+    CVector centre{0, 0, 0};
+};
+CTexel TexelAt(const CMapContents& map, const CVector& p, const CVector& facing) {
+    for (size_t f = 0; f < map.faces.size(); ++f) {
+        const CMapFace& record = map.faces[f];
+        CFace face;
+        face.vertexCount = record.vertexCount;
+        face.vertices.reset(new CLVertex[record.vertexCount]);
+        for (int32_t k = 0; k < record.vertexCount; ++k)
+            face.vertices[k].SetPosition(map.vertices[map.vertexIndices[record.firstIndex + k]]);
+        CVector normal, corner, uStep, vStep;
+        ComputeLightmapFrame(face, &normal, &corner, &uStep, &vStep);
+        if (Dot(normal, facing) < 0.99f || std::fabs(Dot(normal, p - corner)) > 0.5f) continue;
+        float u = Dot(p - corner, uStep) / uStep.LengthSquared();
+        float v = Dot(p - corner, vStep) / vStep.LengthSquared();
+        if (u < 0 || v < 0 || u >= 16 || v >= 16) continue;
+        const uint8_t* block = map.LightmapBlock(static_cast<int32_t>(f));
+        if (!block) return {};
+        int x = static_cast<int>(u), y = static_cast<int>(v);
+        CTexel texel;
+        texel.value = block[(y * 16 + x) * 3];
+        texel.centre = corner + uStep * (x + 0.5f) + vStep * (y + 0.5f) + normal;
+        return texel;
+    }
+    return {};
+}
+
+// The map with more keys in its world entity.
+std::string WithWorldKeys(std::string text,
+                          const std::vector<std::pair<std::string, std::string>>& keys) {
+    const std::string world = "\"classname\" \"worldspawn\"\n";
+    std::string extra;
+    for (const auto& [k, v] : keys) extra += "\"" + k + "\" \"" + v + "\"\n";
+    size_t at = text.find(world);
+    if (at != std::string::npos) text.insert(at + world.size(), extra);
+    return text;
+}
+
+// One closed room 256 x 256 x 128 inside, from TEST_BASE, with a player
+// start; the east half of its ceiling is sky when skyHalf.
+std::string OneRoom(bool skyHalf, const std::string& extra = "") {
+    const float b = TEST_BASE, t = 16;
+    std::vector<CTestBox> boxes = RoomBoxes(b, b, b, b + 256, b + 256, b + 128);
+    if (skyHalf) {
+        // The ceiling box is replaced by a roof half and a sky half.
+        for (auto it = boxes.begin(); it != boxes.end(); ++it)
+            if (it->texture == "ceiling") {
+                boxes.erase(it);
+                break;
+            }
+        boxes.push_back({b - t, b - t, b + 128, b + 128, b + 256 + t, b + 128 + t, "ceiling"});
+        boxes.push_back({b + 128, b - t, b + 128, b + 256 + t, b + 256 + t, b + 128 + t, "sky1"});
+    }
+    return WorldText(boxes) +
+           EntityText({{"classname", "info_player_start"}, {"origin", "1128 1128 1048"}}) + extra;
+}
+
+// Map coordinates (z up) to the compiled map's.
+CVector Compiled(const CCompiled& c, float x, float y, float z) {
+    return CVector(x, z, y) - c.out.offset;
+}
+
 // A floor point of FourRooms in map coordinates (x, y along the floor).
 CVector Floor(float x, float y) {
     return CVector(x, TEST_BASE, y);
@@ -76,6 +143,156 @@ TEST(NvmcLight, PointLightsFallOffAndWallsCastShadows) {
     EXPECT_GT(below, across + 60);
     EXPECT_GT(open, 3 * 10 + 30);
     EXPECT_EQ(shadowed, 3 * 10) << "the ambient floor alone";
+}
+
+TEST(NvmcLight, APointLightGivesItsFalloffAtAKnownDistance) {
+    CScratchFolder scratch;
+    struct Case {
+        const char* delay;
+        const char* light;
+        const char* wait;
+        float (*level)(float distance);  // before the halving into the lightmap
+    };
+    const Case cases[] = {
+        {"0", "300", "1", [](float d) { return 300 - d; }},
+        {"0", "300", "2", [](float d) { return 300 - 2 * d; }},
+        {"1", "150", "1", [](float d) { return 150 * 128 / d; }},
+        {"2", "200", "1", [](float d) { return 200 * (128 / d) * (128 / d); }},
+        {"3", "90", "1", [](float) { return 90.0f; }},
+    };
+    for (const Case& k : cases) {
+        // Straight above the middle of the floor, 100 units up: the texel
+        // under it is lit at a cosine near 1.
+        std::string text = OneRoom(false, EntityText({{"classname", "light"},
+                                                      {"origin", "1128 1128 1100"},
+                                                      {"light", k.light},
+                                                      {"wait", k.wait},
+                                                      {"delay", k.delay}}));
+        CCompiled c = Compile(scratch, text);
+        ASSERT_EQ(c.code, 0) << c.messages;
+        CVector light = Compiled(c, 1128, 1128, 1100);
+        CTexel texel = TexelAt(c.map, Compiled(c, 1130, 1130, 1000), UP);
+        ASSERT_GE(texel.value, 0) << k.delay;
+        CVector to = light - texel.centre;
+        float d = to.Length(), cosine = Dot(UP, to) / d;
+        float expected = 0.5f * k.level(d) * (0.5f + 0.5f * cosine);
+        EXPECT_NEAR(texel.value, expected, 1.0f) << "delay " << k.delay << " wait " << k.wait;
+    }
+}
+
+TEST(NvmcLight, ASpotlightLightsInsideItsConeOnly) {
+    CScratchFolder scratch;
+    // Aimed straight down from 100 units up: a 40 degree cone reaches about
+    // 36 units from the middle of the floor.
+    const std::vector<std::pair<std::string, std::string>> aims[] = {
+        {{"mangle", "0 -90 0"}},
+        {{"target", "spot"}},
+    };
+    for (const auto& aim : aims) {
+        std::vector<std::pair<std::string, std::string>> keys = {
+            {"classname", "light"}, {"origin", "1128 1128 1100"}, {"angle", "40"}};
+        keys.insert(keys.end(), aim.begin(), aim.end());
+        std::string text =
+            OneRoom(false, EntityText(keys) + EntityText({{"classname", "info_null"},
+                                                          {"targetname", "spot"},
+                                                          {"origin", "1128 1128 1000"}}));
+        CCompiled c = Compile(scratch, text);
+        ASSERT_EQ(c.code, 0) << c.messages;
+        int inside = TexelAt(c.map, Compiled(c, 1130, 1130, 1000), UP).value;
+        int outside = TexelAt(c.map, Compiled(c, 1128 + 80, 1128, 1000), UP).value;
+        EXPECT_GT(inside, 80) << aim[0].first;
+        EXPECT_EQ(outside, 0) << aim[0].first;
+    }
+    // The same light without an aim is a point light and reaches as far.
+    CCompiled point = Compile(scratch, OneRoom(false, EntityText({{"classname", "light"},
+                                                                  {"origin", "1128 1128 1100"},
+                                                                  {"angle", "40"}})));
+    ASSERT_EQ(point.code, 0) << point.messages;
+    EXPECT_GT(TexelAt(point.map, Compiled(point, 1128 + 80, 1128, 1000), UP).value, 50);
+}
+
+TEST(NvmcLight, TheSunLightsTheFloorUnderTheSkyAndNotUnderTheRoof) {
+    CScratchFolder scratch;
+    std::string text = WithWorldKeys(OneRoom(true), {{"_sunlight", "100"}});
+    CCompiled c = Compile(scratch, text);
+    ASSERT_EQ(c.code, 0) << c.messages;
+    // Straight down by default, at full strength on a floor facing up.
+    EXPECT_NEAR(TexelAt(c.map, Compiled(c, 1128 + 64, 1128, 1000), UP).value, 100, 1);
+    EXPECT_EQ(TexelAt(c.map, Compiled(c, 1128 - 64, 1128, 1000), UP).value, 0);
+    // A sun from the east, 45 degrees up, lights the west part of the floor
+    // instead, and less.
+    CCompiled slanted =
+        Compile(scratch,
+                WithWorldKeys(OneRoom(true), {{"_sunlight", "100"}, {"_sun_mangle", "180 -45 0"}}));
+    ASSERT_EQ(slanted.code, 0) << slanted.messages;
+    int lit = TexelAt(slanted.map, Compiled(slanted, 1128 - 64, 1128, 1000), UP).value;
+    EXPECT_NEAR(lit, 100 * (0.5f + 0.5f * std::sqrt(0.5f)), 1);
+    EXPECT_EQ(TexelAt(slanted.map, Compiled(slanted, 1128 + 64, 1128, 1000), UP).value, 0);
+
+    // Without sky faces, or without sunlight, the floor stays black; sky
+    // faces are drawn unlit either way.
+    for (const std::string& dark :
+         {WithWorldKeys(OneRoom(false), {{"_sunlight", "100"}}), OneRoom(true)}) {
+        CCompiled d = Compile(scratch, dark);
+        ASSERT_EQ(d.code, 0) << d.messages;
+        EXPECT_EQ(TexelAt(d.map, Compiled(d, 1128 + 64, 1128, 1000), UP).value, 0);
+    }
+    CCompiled d = Compile(scratch, OneRoom(true));
+    EXPECT_EQ(TexelAt(d.map, Compiled(d, 1128 + 64, 1128, 1128), CVector(0, -1, 0)).value, 255);
+}
+
+TEST(NvmcLight, MinimumLightFloorsEveryLuxel) {
+    CScratchFolder scratch;
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> keys;
+        int red, green, blue;
+    };
+    const Case cases[] = {
+        {{{"light", "40"}}, 40, 40, 40},
+        {{{"_minlight", "50"}, {"_minlight_color", "255 0 128"}}, 50, 0, 25},
+    };
+    for (const Case& k : cases) {
+        std::string text = WithWorldKeys(OneRoom(false, EntityText({{"classname", "light"},
+                                                                    {"origin", "1064 1064 1100"},
+                                                                    {"light", "200"}})),
+                                         k.keys);
+        CCompiled c = Compile(scratch, text);
+        ASSERT_EQ(c.code, 0) << c.messages;
+        int below = 0, brighter = 0;
+        for (size_t i = 0; i + 2 < c.map.lightmaps.size(); i += 3) {
+            below += c.map.lightmaps[i] < k.red || c.map.lightmaps[i + 1] < k.green ||
+                     c.map.lightmaps[i + 2] < k.blue;
+            brighter += c.map.lightmaps[i] > k.red + 10;
+        }
+        EXPECT_EQ(below, 0) << k.keys[0].first;
+        EXPECT_GT(brighter, 0) << "the light still shows above the floor";
+    }
+}
+
+TEST(NvmcLight, DirtDarkensCornersAndStyledLightsAreLeftOut) {
+    CScratchFolder scratch;
+    const std::string lights =
+        EntityText({{"classname", "light"}, {"origin", "1128 1128 1100"}, {"light", "400"}}) +
+        EntityText({{"classname", "light"},
+                    {"origin", "1064 1064 1100"},
+                    {"light", "400"},
+                    {"style", "1"}}) +
+        EntityText({{"classname", "light"},
+                    {"origin", "1192 1192 1100"},
+                    {"light", "400"},
+                    {"targetname", "switch"}});
+    CCompiled plain = Compile(scratch, OneRoom(false, lights));
+    CCompiled dirt = Compile(scratch, WithWorldKeys(OneRoom(false, lights), {{"_dirt", "1"}}));
+    ASSERT_EQ(plain.code, 0) << plain.messages;
+    ASSERT_EQ(dirt.code, 0) << dirt.messages;
+    EXPECT_EQ(plain.stats.lights, 1) << "a style or a target name makes a light switchable";
+    // The middle of the floor is open; its corner has walls on two sides.
+    const CVector middle(1128, 1128, 1000), corner(1258, 1258, 1000);
+    auto at = [](const CCompiled& c, const CVector& p) {
+        return TexelAt(c.map, Compiled(c, p.x, p.y, p.z), UP).value;
+    };
+    EXPECT_GE(at(dirt, middle), at(plain, middle) - 3);
+    EXPECT_LT(at(dirt, corner), 0.8 * at(plain, corner));
 }
 
 TEST(NvmcLight, AmbientFloorAndUnlitMaps) {
