@@ -146,7 +146,7 @@ TEST(NvmcLight, PointLightsFallOffAndWallsCastShadows) {
 }
 
 TEST(NvmcLight, APointLightGivesItsFalloffAtAKnownDistance) {
-    CScratchFolder scratch;
+    CTempFolder scratch;
     struct Case {
         const char* delay;
         const char* light;
@@ -181,7 +181,7 @@ TEST(NvmcLight, APointLightGivesItsFalloffAtAKnownDistance) {
 }
 
 TEST(NvmcLight, ASpotlightLightsInsideItsConeOnly) {
-    CScratchFolder scratch;
+    CTempFolder scratch;
     // Aimed straight down from 100 units up: a 40 degree cone reaches about
     // 36 units from the middle of the floor.
     const std::vector<std::pair<std::string, std::string>> aims[] = {
@@ -212,7 +212,7 @@ TEST(NvmcLight, ASpotlightLightsInsideItsConeOnly) {
 }
 
 TEST(NvmcLight, TheSunLightsTheFloorUnderTheSkyAndNotUnderTheRoof) {
-    CScratchFolder scratch;
+    CTempFolder scratch;
     std::string text = WithWorldKeys(OneRoom(true), {{"_sunlight", "100"}});
     CCompiled c = Compile(scratch, text);
     ASSERT_EQ(c.code, 0) << c.messages;
@@ -242,7 +242,7 @@ TEST(NvmcLight, TheSunLightsTheFloorUnderTheSkyAndNotUnderTheRoof) {
 }
 
 TEST(NvmcLight, MinimumLightFloorsEveryLuxel) {
-    CScratchFolder scratch;
+    CTempFolder scratch;
     struct Case {
         std::vector<std::pair<std::string, std::string>> keys;
         int red, green, blue;
@@ -270,7 +270,7 @@ TEST(NvmcLight, MinimumLightFloorsEveryLuxel) {
 }
 
 TEST(NvmcLight, DirtDarkensCornersAndStyledLightsAreLeftOut) {
-    CScratchFolder scratch;
+    CTempFolder scratch;
     const std::string lights =
         EntityText({{"classname", "light"}, {"origin", "1128 1128 1100"}, {"light", "400"}}) +
         EntityText({{"classname", "light"},

@@ -11,7 +11,7 @@
 namespace {
 
 TEST(LightCheck, MatchesPointsToFacesAndComparesTheirLight) {
-    CScratchFolder scratch;
+    CTempFolder scratch;
     std::vector<CTestBox> boxes = RoomBoxes(TEST_BASE, TEST_BASE, TEST_BASE, TEST_BASE + 256,
                                             TEST_BASE + 256, TEST_BASE + 128);
     std::string text = WorldText(boxes) + EntityText({{"classname", "info_player_start"},
@@ -105,7 +105,7 @@ TEST(FaceSplit, BigFacesAreCutUntilTheirLuxelsAreSmallEnough) {
 }
 
 TEST(FaceSplit, TheCompilerSplitsOnlyLitFacesAndKeepsTheirLeaves) {
-    CScratchFolder scratch;
+    CTempFolder scratch;
     // A long hall 2048 units along x.
     std::vector<CTestBox> boxes = RoomBoxes(TEST_BASE, TEST_BASE, TEST_BASE, TEST_BASE + 2048,
                                             TEST_BASE + 128, TEST_BASE + 128);
