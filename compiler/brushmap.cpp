@@ -278,7 +278,12 @@ private:
             Error(open, BrushName() + " has " + std::to_string(sides.size()) +
                             (sides.size() == 1 ? " plane" : " planes") +
                             "; a brush needs at least four");
-        if (!closed || damaged || sides.size() < 4) sides.clear();
+        const bool tooMany = sides.size() > BRUSH_MAX_PLANES;
+        if (closed && !damaged && tooMany)
+            Error(open, BrushName() + " has " + std::to_string(sides.size()) +
+                            " planes; a brush may have at most " +
+                            std::to_string(BRUSH_MAX_PLANES));
+        if (!closed || damaged || sides.size() < 4 || tooMany) sides.clear();
         // Each face starts as a square around the brush's plane points, so
         // a brush far from the origin keeps its faces.
         const CVector around =

@@ -3,6 +3,7 @@
 // for sealing and the faces that seal nothing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <unordered_set>
@@ -12,6 +13,11 @@
 #include "compiler/brush.h"
 #include "compiler/mapparser.h"
 #include "core/vector.h"
+
+// The most planes one brush may have. Cutting a brush's faces and building
+// the tree through them grows with the cube of its planes (256 take about two
+// seconds, 1,000 over a minute); a brush of more is an error naming it.
+constexpr size_t BRUSH_MAX_PLANES = 256;
 
 // One entity of the map: its key/value pairs, unquoted, in file order.
 struct CMapEntity {

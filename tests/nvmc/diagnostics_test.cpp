@@ -62,6 +62,9 @@ TEST(NvmcDiagnostics, EachDamageNamesItsPlace) {
     extra.push_back("}");
     std::vector<std::string> three(good.begin(), good.begin() + 6);
     three.insert(three.end(), good.begin() + 9, good.end());
+    // One plane line again and again: past the limit however cheap each is.
+    std::vector<std::string> many = good;
+    many.insert(many.begin() + 4, 10000, good[3]);
     const Case cases[] = {
         {"unterminated string", with(2, "\"classname\" \"worldspawn"), "2:13",
          "unterminated string"},
@@ -73,6 +76,8 @@ TEST(NvmcDiagnostics, EachDamageNamesItsPlace) {
         {"three planes", three, "3:1",
          "brush 0 of entity 0 has 3 planes; a brush needs at least four"},
         {"no volume", with(5, inward), "3:1", "brush 0 of entity 0 encloses no volume"},
+        {"too many planes", many, "3:1",
+         "brush 0 of entity 0 has 10006 planes; a brush may have at most 256"},
         {"collinear points",
          replaced(4, good[3].substr(0, good[3].find(" wall")), "( 0 0 0 ) ( 1 1 1 ) ( 2 2 2 )"),
          "4:1", "the three points of this plane lie in one line"},
@@ -91,6 +96,18 @@ TEST(NvmcDiagnostics, EachDamageNamesItsPlace) {
                   std::string::npos)
             << result.messages;
     }
+}
+
+// A brush at the plane limit compiles: its six sides and copies of one of them.
+TEST(NvmcDiagnostics, ABrushAtThePlaneLimitCompiles) {
+    CTempFolder scratch;
+    std::vector<std::string> room =
+        Lines(WorldText(RoomBoxes(1000, 1000, 1000, 1256, 1256, 1128)) +
+              EntityText({{"classname", "info_player_start"}, {"origin", "1128 1128 1048"}}));
+    ASSERT_EQ(room[3], "{");
+    room.insert(room.begin() + 5, BRUSH_MAX_PLANES - 6, room[4]);
+    CCompiled result = Compile(scratch, Join(room));
+    EXPECT_EQ(result.code, 0) << result.messages;
 }
 
 TEST(NvmcDiagnostics, WarningsNameTheBrushAndItsLine) {
