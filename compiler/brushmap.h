@@ -14,10 +14,10 @@
 #include "compiler/mapparser.h"
 #include "core/vector.h"
 
-// The most planes one brush may have. Cutting a brush's faces and building
-// the tree through them grows with the cube of its planes (256 take about two
-// seconds, 1,000 over a minute); a brush of more is an error naming it.
-constexpr size_t BRUSH_MAX_PLANES = 256;
+// The most planes one brush may have. Sealing against a brush grows with
+// the cube of its planes (a prism of 512 sides takes 3 s, 1,000 sides 21 s,
+// 2,000 sides three minutes); a brush of more is an error naming it.
+constexpr size_t BRUSH_MAX_PLANES = 1024;
 
 // One entity of the map: its key/value pairs, unquoted, in file order.
 struct CMapEntity {

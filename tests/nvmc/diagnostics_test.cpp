@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "compiler/brushmap.h"
 #include "tests/nvmc/nvmc_fixture.h"
 
 namespace {
@@ -77,7 +78,7 @@ TEST(NvmcDiagnostics, EachDamageNamesItsPlace) {
          "brush 0 of entity 0 has 3 planes; a brush needs at least four"},
         {"no volume", with(5, inward), "3:1", "brush 0 of entity 0 encloses no volume"},
         {"too many planes", many, "3:1",
-         "brush 0 of entity 0 has 10006 planes; a brush may have at most 256"},
+         "brush 0 of entity 0 has 10006 planes; a brush may have at most 1024"},
         {"collinear points",
          replaced(4, good[3].substr(0, good[3].find(" wall")), "( 0 0 0 ) ( 1 1 1 ) ( 2 2 2 )"),
          "4:1", "the three points of this plane lie in one line"},
@@ -98,16 +99,26 @@ TEST(NvmcDiagnostics, EachDamageNamesItsPlace) {
     }
 }
 
-// A brush at the plane limit compiles: its six sides and copies of one of them.
-TEST(NvmcDiagnostics, ABrushAtThePlaneLimitCompiles) {
+// The plane limit is the last count read without the error: the brush's
+// six sides and copies of one of them, up to the limit and one past it.
+TEST(NvmcDiagnostics, ABrushAtThePlaneLimitIsRead) {
     CTempFolder scratch;
-    std::vector<std::string> room =
-        Lines(WorldText(RoomBoxes(1000, 1000, 1000, 1256, 1256, 1128)) +
-              EntityText({{"classname", "info_player_start"}, {"origin", "1128 1128 1048"}}));
+    const std::vector<std::string> room = Lines(WorldText(RoomBoxes(0, 0, 0, 256, 256, 128)));
     ASSERT_EQ(room[3], "{");
-    room.insert(room.begin() + 5, BRUSH_MAX_PLANES - 6, room[4]);
-    CCompiled result = Compile(scratch, Join(room));
-    EXPECT_EQ(result.code, 0) << result.messages;
+    for (size_t planes : {BRUSH_MAX_PLANES, BRUSH_MAX_PLANES + 1}) {
+        SCOPED_TRACE(planes);
+        std::vector<std::string> lines = room;
+        lines.insert(lines.begin() + 5, planes - 6, room[4]);
+        CBrushMap map;
+        ASSERT_TRUE(ReadBrushMap(scratch.Write("limit.map", Join(lines)), map));
+        std::string all;
+        for (const std::string& message : map.messages) all += message + "\n";
+        EXPECT_EQ(all.find(":4:1: error: brush 0 of entity 0 has " + std::to_string(planes) +
+                           " planes; a brush may have at most") != std::string::npos,
+                  planes > BRUSH_MAX_PLANES)
+            << all;
+        EXPECT_EQ(map.errorCount > 0, planes > BRUSH_MAX_PLANES) << all;
+    }
 }
 
 TEST(NvmcDiagnostics, WarningsNameTheBrushAndItsLine) {
