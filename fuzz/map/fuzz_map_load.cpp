@@ -1,6 +1,7 @@
 // Fuzzes LoadMap end to end on the headless software device: the file road,
 // texture names turned into bitmap paths beside the map, the tree, and the
 // lightmaps painted from the lump.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -30,6 +31,18 @@ public:
         // A bitmap the seeds' names find, and one outside the map's folder.
         WriteFlatBitmap(drive.folder / "maps" / "wall.bmp", 4, 0);
         WriteFlatBitmap(drive.folder / "secret.bmp", 4, 0);
+        // What a hostile folder holds beside the map: a pipe, a folder and
+        // links off the drive in place of bitmaps, a name only its case
+        // tells apart, and a bitmap wider than a texture may be.
+        ::mkfifo((drive.folder / "maps" / "pipe.bmp").c_str(), 0644);
+        std::filesystem::create_directories(drive.folder / "maps" / "folder.bmp");
+        std::error_code ignored;
+        std::filesystem::create_symlink("/etc/hostname", drive.folder / "maps" / "away.bmp",
+                                        ignored);
+        std::filesystem::create_symlink("../../secret.bmp", drive.folder / "maps" / "up.bmp",
+                                        ignored);
+        WriteFlatBitmap(drive.folder / "maps" / "Case.BMP", 4, 0);
+        WriteBitmap(drive.folder / "maps" / "wide.bmp", 4100, 1, [](int, int) { return 0u; });
 
         Platform::UseHeadlessBackend();
         config = DeviceConfig(64, 48);

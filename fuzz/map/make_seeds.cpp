@@ -79,6 +79,14 @@ CMapTables HostileNames() {
     return t;
 }
 
+// Names of what stands beside the fuzzed map in place of bitmaps: a pipe, a
+// folder, links leading off the drive, case variants and a bitmap too wide.
+CMapTables HostileFiles() {
+    CMapTables t = TwoLeaves();
+    t.textureNames = {"pipe", "folder", "away", "up", "case", "CASE", "wide", "WALL", "wall"};
+    return t;
+}
+
 bool Write(const std::string& path, const std::vector<uint8_t>& image) {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(image.data()),
@@ -98,6 +106,7 @@ int main(int argc, char** argv) {
               Write(folder + "/two_leaves.nvm", WriteMapImage(TwoLeaves())) &&
               Write(folder + "/nested.nvm", WriteMapImage(NestedTree())) &&
               Write(folder + "/nine_leaves.nvm", WriteMapImage(NineLeafChain())) &&
-              Write(folder + "/names.nvm", WriteMapImage(HostileNames()));
+              Write(folder + "/names.nvm", WriteMapImage(HostileNames())) &&
+              Write(folder + "/files.nvm", WriteMapImage(HostileFiles()));
     return ok ? 0 : 1;
 }

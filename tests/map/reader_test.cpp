@@ -1,6 +1,7 @@
 // Reading compiled maps: the format's layout rules, and the refusal of
 // damaged files without reading outside them.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -424,6 +425,17 @@ TEST_F(MapFileTest, ReadsAFileAndReportsItsFailures) {
     // The file is closed on every road: it can be read again at once
     // (it is opened without sharing).
     EXPECT_EQ(ReadMapFile("C:\\small.nvm", map), MAP_READ_OK);
+}
+
+// A map name that is a pipe, a folder or a device opens nothing and never
+// waits for a writer.
+TEST_F(MapFileTest, WhatIsNotARegularFileIsUnopenable) {
+    ASSERT_EQ(::mkfifo((folder / "pipe.nvm").c_str(), 0644), 0);
+    std::filesystem::create_directories(folder / "folder.nvm");
+    for (const char* path : {"C:\\pipe.nvm", "C:\\folder.nvm", "/dev/zero"}) {
+        CMapContents map;
+        EXPECT_EQ(ReadMapFile(path, map), MAP_READ_UNOPENABLE) << path;
+    }
 }
 
 // Every size up to 4 GiB - 1 (the offsets' reach) is read; the largest has

@@ -1,6 +1,7 @@
 // LoadMap on the software device: what a good map becomes, and what a
 // missing, foreign or damaged one leaves untouched.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -95,15 +96,19 @@ TEST_F(LoadMapTest, AMapBecomesTheTreeItsTexturesAndLightmaps) {
 }
 
 // Names that differ only in case are one file, loaded once as one texture;
-// a bitmap larger than the device's textures gives none, and the load goes on.
+// a bitmap larger than the device's textures, or a pipe, gives none, and the
+// load goes on.
 TEST_F(LoadMapTest, OneBitmapPerNameWithoutCaseAndTooLargeOnesGiveNoTexture) {
     CMapTables tables = TwoRooms::Tables();
-    tables.textureNames = {"floor", "wall", "WALL", "Wall", "huge", "HUGE"};
+    tables.textureNames = {"floor", "wall", "WALL", "Wall", "huge", "HUGE", "pipe"};
     std::string path = TwoRooms::Write(drive.folder, tables);
     WriteBitmap(drive.folder / "maps" / "huge.bmp", 4096, 4, [](int, int) { return 0u; });
+    // A pipe in place of a bitmap gives no texture, and the load does not wait on it.
+    ASSERT_EQ(::mkfifo((drive.folder / "maps" / "pipe.bmp").c_str(), 0644), 0);
     Load(path);
     EXPECT_EQ(app.GetLoadError(), "");
-    ASSERT_EQ(app.textureCount, 6);
+    ASSERT_EQ(app.textureCount, 7);
+    EXPECT_EQ(app.textureTable[6], nullptr);
     ASSERT_NE(app.textureTable[1], nullptr);
     EXPECT_EQ(app.textureTable[2], app.textureTable[1]);
     EXPECT_EQ(app.textureTable[3], app.textureTable[1]);
