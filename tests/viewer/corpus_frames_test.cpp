@@ -1,0 +1,79 @@
+// Every corpus map, compiled with nvmc's defaults and opened in the viewer:
+// the first frame shows the map, not solid space and not the browser.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <sstream>
+
+#include "compiler/mapoutput.h"
+#include "compiler/nvmc.h"
+#include "tests/support/temp_drive.h"
+#include "tests/viewer/viewer_run.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(CorpusFrames, TheFirstFrameShowsTheMap) {
+    const fs::path corpus = NORVIK_CORPUS_DIR;
+    if (!fs::exists(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+    std::vector<fs::path> maps;
+    for (const auto& entry : fs::recursive_directory_iterator(corpus))
+        if (entry.path().extension() == ".map" && entry.path().filename() != "e3m4.map")
+            maps.push_back(entry.path());  // e3m4 takes minutes: bench/ compiles it
+    std::sort(maps.begin(), maps.end());
+    ASSERT_GE(maps.size(), 17u);
+    for (const fs::path& map : maps) {
+        SCOPED_TRACE(map.filename().string());
+        CTempFolder drive;
+        CNvmcSettings settings;
+        settings.input = map.string();
+        settings.output = (drive.folder / "map.nvm").string();
+        settings.verbose = false;
+        settings.threads = 4;
+        std::ostringstream messages;
+        ASSERT_EQ(RunNvmc(settings, messages), 0) << messages.str();
+        // The camera starts at the origin: open space in the compiled tree.
+        // One brush seen from outside: a cube with the player start above it,
+        // and a disk without a start; from there the camera looks past them.
+        const std::string name = map.filename().string();
+        const bool outside = name == "q1_cube.map" || name == "qbsp_many_sided_face.map";
+        CNvmcOutput out;
+        CNvmcStats stats;
+        settings.fastVis = true;  // the tree is the same
+        ASSERT_EQ(CompileMap(settings, out, stats, messages), 0);
+        if (!outside) {
+            EXPECT_TRUE(TablesContainPoint(out.tables, CVector(0, 0, 0)));
+        }
+
+        // Open the map, then switch to the wireframe.
+        std::set<int> keep;
+        for (int i = 0; i < 12; ++i) keep.insert(i);
+        CViewerRunResult run =
+            RunViewer(drive.folder, "frames 2\ntap RETURN\nframes 2\ntap TAB\nframes 2\n", keep);
+        ASSERT_TRUE(run.started) << run.error;
+        int first = -1, wire = -1;
+        for (size_t i = 0; i < run.snapshots.size() && i < run.frames.size(); ++i) {
+            const CViewerSnapshot& snap = run.snapshots[i];
+            if (snap.state != 2 || snap.rootChildren == 0) continue;
+            if (first < 0) first = static_cast<int>(i);
+            if (wire < 0 && snap.renderMode == 1) wire = static_cast<int>(i);
+        }
+        ASSERT_GE(first, 0) << "the map was not opened";
+        ASSERT_GE(wire, 0);
+        EXPECT_TRUE(run.snapshots[static_cast<size_t>(first)].loadError.empty());
+        // The faces in front of the camera: their edges in the wireframe.
+        const CViewerFrame& frame = run.frames[static_cast<size_t>(wire)];
+        int edges = 0;
+        for (uint32_t p : frame.rgb) edges += (p & 0xF0F0F0) == 0xF0F0F0;
+        if (!outside) {
+            EXPECT_GT(static_cast<double>(edges) / static_cast<double>(frame.rgb.size()), 0.002);
+        }
+    }
+}
+
+}  // namespace
