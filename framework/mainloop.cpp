@@ -63,6 +63,13 @@ int32_t CApplication::MainLoop() {
             DispatchMessageA(&msg);
             continue;
         }
+        // A minimised or hidden window shows nothing: sleep until the window
+        // system has news, and leave the pause out of the next frame time.
+        if (IsIconic(window)) {
+            WaitMessage();
+            lastClock = WinClock();
+            continue;
+        }
         RunFrame();
     }
     return 0;

@@ -22,6 +22,14 @@ public:
     virtual bool SetDisplayMode(int width, int height, int bitsPerPixel) = 0;
     virtual void RestoreDisplayMode() = 0;
     virtual void Present(const CFrame& frame) = 0;
+    // Waits out what is left of the display's refresh interval since the
+    // previous wait (a flip that waits); a present on vertical sync has
+    // already waited. Never waits on the virtual clock.
+    virtual void WaitForRefresh() = 0;
+    // The window cannot be seen: minimised or hidden.
+    virtual bool Hidden() const = 0;
+    // Sleeps until a window-system event arrives, at most `milliseconds`.
+    virtual void WaitForEvents(DWORD milliseconds) = 0;
     // Moves window-system events into the message queue and the input state.
     virtual void PumpEvents() = 0;
     // Shows a message box and waits for it where a user can answer.
@@ -31,7 +39,9 @@ public:
 };
 
 CBackend& Backend();
-std::unique_ptr<CBackend> MakeHeadlessBackend();
+// A paced headless backend waits a refresh interval of 60 Hz per waiting
+// flip (a run without a script and without a display); tests are unpaced.
+std::unique_ptr<CBackend> MakeHeadlessBackend(bool paced = false);
 // Null when SDL2 cannot open a display.
 std::unique_ptr<CBackend> MakeSdlBackend(bool fullscreen);
 

@@ -442,7 +442,7 @@ HRESULT CSurface::GetAttachedSurface(LPDDSCAPS2 wanted, LPDIRECTDRAWSURFACE7* ou
     return DDERR_NOTFOUND;
 }
 
-HRESULT CSurface::Flip(LPDIRECTDRAWSURFACE7 target, DWORD) {
+HRESULT CSurface::Flip(LPDIRECTDRAWSURFACE7 target, DWORD flags) {
     if (HRESULT hr = Fault("IDirectDrawSurface7::Flip"); hr != S_OK) return hr;
     Raster::FinishDrawing();  // the pixels as drawn so far
     if (!(caps.dwCaps & DDSCAPS_FRONTBUFFER) || !(caps.dwCaps & DDSCAPS_FLIP))
@@ -470,7 +470,7 @@ HRESULT CSurface::Flip(LPDIRECTDRAWSURFACE7 target, DWORD) {
     frame.redMask = format.dwRBitMask;
     frame.greenMask = format.dwGBitMask;
     frame.blueMask = format.dwBBitMask;
-    PresentFrame(frame);
+    PresentFrame(frame, (flags & DDFLIP_WAIT) != 0);
     return DD_OK;
 }
 

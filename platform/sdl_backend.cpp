@@ -1,17 +1,22 @@
-// The SDL2 backend: the main window, presentation of frames scaled to the
-// window with their aspect kept, window events and message boxes.
+// The SDL2 backend: the main window (full screen or windowed, switched with
+// Alt+Enter and F11), presentation of frames scaled to the window with their
+// aspect kept, pacing to the display, window events and message boxes.
 #include "platform/sdl_backend.h"
 
 #include <SDL.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "platform/backend.h"
+#include "platform/pacing.h"
 #include "platform/png.h"
+#include "platform/x11_window.h"
 
 namespace Platform {
 namespace {
@@ -28,7 +33,7 @@ public:
     explicit CSdlBackend(bool fullscreen) : fullscreen_(fullscreen) {}
     ~CSdlBackend() override {
         CloseWindow();
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        if (!X11WindowLost()) SDL_QuitSubSystem(SDL_INIT_VIDEO);
     }
 
     VideoMode Mode() const override {
@@ -37,20 +42,36 @@ public:
 
     bool OpenWindow(const char* title, int width, int height) override {
         if (window_) return true;
-        window_ = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                   width > 0 ? width : 640, height > 0 ? height : 480,
-                                   SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
+        windowWidth_ = width > 0 ? width : 640;
+        windowHeight_ = height > 0 ? height : 480;
+        window_ =
+            SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, windowWidth_,
+                             windowHeight_, SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
         if (!window_) return false;
         currentWindow = window_;
-        renderer_ = SDL_CreateRenderer(window_, -1, 0);
-        if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+        closeReported_ = false;
+        // Presents wait for vertical sync where the display offers it.
+        renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_PRESENTVSYNC);
+        if (!renderer_)
+            renderer_ =
+                SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE | SDL_RENDERER_PRESENTVSYNC);
+        // After the renderer: an OpenGL renderer makes the X window anew.
+        WatchX11Window(window_);
+        SDL_DisplayMode mode;
+        if (SDL_GetCurrentDisplayMode(SDL_GetWindowDisplayIndex(window_), &mode) == 0)
+            pacer_.SetRate(mode.refresh_rate);
         return renderer_ != nullptr;
     }
 
     void CloseWindow() override {
-        if (texture_) SDL_DestroyTexture(texture_);
-        if (renderer_) SDL_DestroyRenderer(renderer_);
-        if (window_) SDL_DestroyWindow(window_);
+        // A window another program destroyed is left to the process's end:
+        // SDL's clean-up would wait for events about it that never come.
+        if (!X11WindowLost()) {
+            if (texture_) SDL_DestroyTexture(texture_);
+            if (renderer_) SDL_DestroyRenderer(renderer_);
+            if (window_) SDL_DestroyWindow(window_);
+        }
+        StopWatchingX11Window();
         texture_ = nullptr;
         renderer_ = nullptr;
         window_ = nullptr;
@@ -60,15 +81,14 @@ public:
     bool SetDisplayMode(int, int, int) override {
         // The display keeps the desktop's mode; full screen shows the frame
         // scaled to it with its aspect kept.
-        if (window_ && fullscreen_) SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP);
+        if (fullscreen_) ShowFullscreen(true);
         return true;
     }
 
-    void RestoreDisplayMode() override {
-        if (window_) SDL_SetWindowFullscreen(window_, 0);
-    }
+    void RestoreDisplayMode() override { ShowFullscreen(false); }
 
     void Present(const CFrame& frame) override {
+        if (X11WindowLostBySync()) return;
         if (!renderer_ || !frame.pixels || frame.width <= 0 || frame.height <= 0) return;
         Uint32 format = SDL_PIXELFORMAT_RGB565;
         if (frame.bitsPerPixel == 32)
@@ -84,11 +104,19 @@ public:
             textureWidth_ = frame.width;
             textureHeight_ = frame.height;
             SDL_RenderSetLogicalSize(renderer_, frame.width, frame.height);
+            repaint_ = true;
         }
         if (!texture_) return;
-        // Kept for F12 screenshots: the frame's own memory is reused by flips.
         const auto* bytes = static_cast<const uint8_t*>(frame.pixels);
-        lastPixels_.assign(bytes, bytes + static_cast<size_t>(frame.pitch) * frame.height);
+        size_t size = static_cast<size_t>(frame.pitch) * frame.height;
+        // The same picture on an undisturbed window is already on the screen:
+        // a static browser costs no upload and no present.
+        if (!repaint_ && lastPixels_.size() == size && lastFrame_.pitch == frame.pitch &&
+            std::memcmp(lastPixels_.data(), bytes, size) == 0)
+            return;
+        repaint_ = false;
+        // Kept for F12 screenshots: the frame's own memory is reused by flips.
+        lastPixels_.assign(bytes, bytes + size);
         lastFrame_ = frame;
         lastFrame_.pixels = lastPixels_.data();
         SDL_UpdateTexture(texture_, nullptr, frame.pixels, frame.pitch);
@@ -98,23 +126,53 @@ public:
         SDL_RenderPresent(renderer_);
     }
 
+    void WaitForRefresh() override { pacer_.Wait(); }
+
+    bool Hidden() const override {
+        return window_ &&
+               (SDL_GetWindowFlags(window_) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) != 0;
+    }
+
+    void WaitForEvents(DWORD milliseconds) override {
+        SDL_WaitEventTimeout(nullptr, static_cast<int>(milliseconds));
+    }
+
     void PumpEvents() override {
         SDL_Event event;
         while (SDL_PollEvent(&event)) {
+            NoteX11Event(&event);
+            if (event.type == SDL_WINDOWEVENT &&
+                (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                 event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
+                 event.window.event == SDL_WINDOWEVENT_SHOWN ||
+                 event.window.event == SDL_WINDOWEVENT_RESTORED))
+                repaint_ = true;
             if (event.type == SDL_QUIT ||
                 (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE))
                 CloseMainWindowFromOutside();
-            if (event.type == SDL_KEYDOWN && event.key.keysym.scancode == SDL_SCANCODE_F12 &&
-                !event.key.repeat)
-                SaveScreenshot();
+            if (event.type == SDL_KEYDOWN && !event.key.repeat) {
+                SDL_Scancode code = event.key.keysym.scancode;
+                if (code == SDL_SCANCODE_F12) SaveScreenshot();
+                if (code == SDL_SCANCODE_F11 ||
+                    (code == SDL_SCANCODE_RETURN && (event.key.keysym.mod & KMOD_ALT)))
+                    ToggleFullscreen();
+            }
             auto hooks = Hooks();
             for (auto& [id, hook] : hooks) hook(&event);
+        }
+        // A window destroyed by another program ends the program as a close
+        // does.
+        if (window_ && X11WindowLost() && !closeReported_) {
+            closeReported_ = true;
+            TraceEvent("window lost");
+            CloseMainWindowFromOutside();
         }
     }
 
     void ShowMessageBox(const char* caption, const char* text, unsigned style) override {
         std::fprintf(stderr, "%s: %s\n", caption, text);
-        if (window_) SDL_SetWindowFullscreen(window_, 0);
+        if (X11WindowLost()) return;
+        if (window_) ShowFullscreen(false);
         Uint32 flags = SDL_MESSAGEBOX_INFORMATION;
         unsigned icon = style & 0xF0;
         if (icon == 0x10)
@@ -129,6 +187,43 @@ public:
     }
 
 private:
+    void ToggleFullscreen() {
+        if (!window_) return;
+        fullscreen_ = !shownFullscreen_;
+        ShowFullscreen(fullscreen_);
+        TraceEvent(fullscreen_ ? "video full screen" : "video window");
+    }
+
+    // Full screen covers the window's display. Without a window manager
+    // nobody acts on SDL's full-screen request, so the window itself takes
+    // the display's bounds, without decorations.
+    void ShowFullscreen(bool on) {
+        if (!window_ || on == shownFullscreen_) return;
+        shownFullscreen_ = on;
+        if (X11HasWindowManager(window_)) {
+            SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+            return;
+        }
+        SDL_Rect bounds = DisplayBounds();
+        if (bounds.w <= 0 || bounds.h <= 0) return;
+        SDL_SetWindowBordered(window_, on ? SDL_FALSE : SDL_TRUE);
+        if (on) {
+            SDL_SetWindowPosition(window_, bounds.x, bounds.y);
+            SDL_SetWindowSize(window_, bounds.w, bounds.h);
+        } else {
+            SDL_SetWindowSize(window_, windowWidth_, windowHeight_);
+            SDL_SetWindowPosition(window_, bounds.x + (bounds.w - windowWidth_) / 2,
+                                  bounds.y + (bounds.h - windowHeight_) / 2);
+        }
+        SDL_RaiseWindow(window_);
+    }
+
+    SDL_Rect DisplayBounds() const {
+        SDL_Rect bounds{};
+        if (SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(window_), &bounds) != 0) return {};
+        return bounds;
+    }
+
     // Writes the last presented frame as the next free "norvik-NNNN.png" in
     // the current folder.
     void SaveScreenshot() {
@@ -146,7 +241,13 @@ private:
         }
     }
 
-    bool fullscreen_;
+    bool fullscreen_;  // wanted: the video mode, then the user's switch
+    bool shownFullscreen_ = false;
+    bool closeReported_ = false;
+    bool repaint_ = true;    // the window needs the next frame even if unchanged
+    int windowWidth_ = 640;  // the window's size when not full screen
+    int windowHeight_ = 480;
+    CFramePacer pacer_;
     std::vector<uint8_t> lastPixels_;
     CFrame lastFrame_;
     SDL_Window* window_ = nullptr;
@@ -174,7 +275,22 @@ void* SdlWindow() {
 }
 
 std::unique_ptr<CBackend> MakeSdlBackend(bool fullscreen) {
+    // Without a display SDL would settle for its off-screen driver (after
+    // the Wayland client library has complained on the terminal); only an
+    // explicit SDL_VIDEODRIVER asks for such a driver.
+    auto set = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value && *value;
+    };
+    bool chosen = set("SDL_VIDEODRIVER");
+    if (!chosen && !set("DISPLAY") && !set("WAYLAND_DISPLAY")) return nullptr;
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!chosen && driver &&
+        (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return nullptr;
+    }
     return std::make_unique<CSdlBackend>(fullscreen);
 }
 

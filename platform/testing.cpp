@@ -127,13 +127,14 @@ void RemovePresentHook(int id) {
     State().hooks.erase(id);
 }
 
-void PresentFrame(const CFrame& frame) {
+void PresentFrame(const CFrame& frame, bool wait) {
     auto& state = State();
     ++state.framesPresented;
     // Copy the hooks: a hook may remove itself or add another.
     auto hooks = state.hooks;
     for (auto& [id, hook] : hooks) hook(frame);
     Backend().Present(frame);
+    if (wait) Backend().WaitForRefresh();
     if (state.virtualClock) state.virtualNow += state.frameStep;
 }
 

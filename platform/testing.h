@@ -66,14 +66,20 @@ using PresentHook = std::function<void(const CFrame&)>;
 int AddPresentHook(PresentHook hook);
 void RemovePresentHook(int id);
 // Shows a frame: runs the hooks, presents through the backend and advances
-// the virtual clock. Counts frames.
-void PresentFrame(const CFrame& frame);
+// the virtual clock. Counts frames. A waiting present then holds the caller
+// to the display's refresh rate.
+void PresentFrame(const CFrame& frame, bool wait = false);
 uint64_t PresentedFrameCount();
 
 // ------------------------------------------------------------ start-up
-// Reads NORVIK_VIDEO, NORVIK_TRACE and NORVIK_SCRIPT and prepares the backend
-// and the automation. Called once by main before the program starts.
-void Startup();
+// Takes the program's arguments ([MAP.nvm | FOLDER]: the folder, or the map's
+// folder, becomes drive C:, and *commandLine names the map as WinMain's
+// command line), checks NORVIK_DRIVE_C, reads NORVIK_VIDEO, NORVIK_TRACE and
+// NORVIK_SCRIPT and prepares the backend and the automation. Called once by
+// main before the program starts. False after printing why the program
+// cannot start: a bad argument, a missing drive folder, an unknown video
+// mode, a script refused, or no display and no script.
+bool Startup(int argc = 0, char** argv = nullptr, std::string* commandLine = nullptr);
 // Called by main when the program has returned, to close the backend. The
 // process's exit status: 0, or 1 when a scripted screenshot failed.
 int Finish();

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "platform/automation.h"
 #include "platform/backend.h"
 #include "platform/d3d.h"
@@ -110,12 +112,56 @@ void ResetForTest() {
     UseHeadlessBackend();
 }
 
-void Startup() {
+namespace {
+
+bool IsFolder(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The program's one argument: a folder becomes drive C:, a map file makes
+// its folder drive C: and the Windows command line names the map there.
+bool TakeArgument(const char* argument, std::string* commandLine) {
+    std::string path = argument;
+    if (IsFolder(path)) {
+        setenv("NORVIK_DRIVE_C", path.c_str(), 1);
+        return true;
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        std::fprintf(stderr, "norvik: %s: no such map file or folder\n", argument);
+        return false;
+    }
+    size_t slash = path.find_last_of('/');
+    std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    setenv("NORVIK_DRIVE_C", folder.c_str(), 1);
+    if (commandLine) *commandLine = "C:\\" + name;
+    return true;
+}
+
+}  // namespace
+
+bool Startup(int argc, char** argv, std::string* commandLine) {
+    if (commandLine) commandLine->clear();
+    if (argc > 2) {
+        std::fprintf(stderr, "usage: norvik [MAP.nvm | FOLDER]\n");
+        return false;
+    }
+    if (argc == 2 && !TakeArgument(argv[1], commandLine)) return false;
+    if (const char* drive = std::getenv("NORVIK_DRIVE_C"); drive && *drive && !IsFolder(drive)) {
+        std::fprintf(stderr, "NORVIK_DRIVE_C: %s is not a folder\n", drive);
+        return false;
+    }
     const char* video = std::getenv("NORVIK_VIDEO");
     std::string mode = video ? video : "";
+    const char* script = std::getenv("NORVIK_SCRIPT");
+    bool scripted = script && *script;
     auto& state = WS();
     if (mode == "headless") {
-        state.backend = MakeHeadlessBackend();
+        // A run without a script shows nothing and goes at the display's
+        // pace rather than as fast as it can.
+        state.backend = MakeHeadlessBackend(!scripted);
     } else if (mode == "window") {
         state.backend = MakeSdlBackend(false);
     } else if (mode == "fullscreen" || mode.empty()) {
@@ -123,29 +169,34 @@ void Startup() {
     } else {
         std::fprintf(stderr, "NORVIK_VIDEO: unknown mode '%s' (fullscreen, window, headless)\n",
                      mode.c_str());
-        std::exit(2);
+        return false;
     }
     if (!state.backend) {
+        if (!scripted) {
+            std::fprintf(stderr,
+                         "norvik: no display: set DISPLAY (or WAYLAND_DISPLAY) to show the viewer, "
+                         "or NORVIK_VIDEO=headless with NORVIK_SCRIPT=FILE for a scripted run\n");
+            return false;
+        }
         if (!mode.empty()) std::fprintf(stderr, "No display available: running headless.\n");
         state.backend = MakeHeadlessBackend();
     }
     const char* trace = std::getenv("NORVIK_TRACE");
-    const char* script = std::getenv("NORVIK_SCRIPT");
     bool tracing = trace && *trace;
-    bool scripted = script && *script;
     // The trace file is truncated when it opens; it must not be the script.
     if (tracing && scripted && SameFile(trace, script)) {
         std::fprintf(stderr, "NORVIK_TRACE: %s is the script itself\n", trace);
-        std::exit(2);
+        return false;
     }
     if (tracing) SetTraceFile(trace);
     if (scripted) {
         std::string error;
         if (!StartAutomation(script, &error)) {
             std::fprintf(stderr, "%s\n", error.c_str());
-            std::exit(2);
+            return false;
         }
     }
+    return true;
 }
 
 int Finish() {
@@ -205,6 +256,18 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
 BOOL ShowWindow(HWND window, int) {
     return Find(window) ? TRUE : FALSE;
 }
+BOOL IsIconic(HWND window) {
+    return window && window == WS().mainWindow && Backend().Hidden() ? TRUE : FALSE;
+}
+
+BOOL WaitMessage() {
+    if (!WS().queue.empty()) return TRUE;
+    // Woken at least this often, should the window system stay silent.
+    constexpr DWORD LONGEST_WAIT = 250;
+    Backend().WaitForEvents(LONGEST_WAIT);
+    return TRUE;
+}
+
 BOOL UpdateWindow(HWND window) {
     return Find(window) ? TRUE : FALSE;
 }

@@ -133,7 +133,7 @@ TEST_F(ScriptedRunTest, KeysMouseAndJoystickReachTheApplicationFrameByFrame) {
     setenv("NORVIK_VIDEO", "headless", 1);
     setenv("NORVIK_SCRIPT", (folder + "/walk.txt").c_str(), 1);
     setenv("NORVIK_TRACE", (folder + "/trace.txt").c_str(), 1);
-    Platform::Startup();
+    ASSERT_TRUE(Platform::Startup());
 
     AppConfig config = InputConfig();
     config.layers = LAYER_DIRECTINPUT;

@@ -310,14 +310,73 @@ TEST(ScriptStartup, TraceNamingTheScriptAndAFolderAsScriptStopTheStart) {
                 setenv("NORVIK_VIDEO", "headless", 1);
                 setenv("NORVIK_TRACE", c.trace.c_str(), 1);
                 setenv("NORVIK_SCRIPT", c.script.c_str(), 1);
-                Platform::Startup();
-                std::exit(0);
+                std::exit(Platform::Startup() ? 0 : 2);
             },
             ::testing::ExitedWithCode(2), c.message);
     }
     std::ifstream in(script);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, "frames 1\n");
+    std::filesystem::remove_all(folder);
+}
+
+// What keeps the program from starting is said in one line on standard
+// error, and the start fails.
+TEST(ProgramStartup, RefusesWhatCannotStartInOneLine) {
+    char pattern[] = "/tmp/norvik_startup_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string folder = pattern;
+    std::string missing = folder + "/no such folder";
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string drive;
+        const char* video;
+        std::string message;
+    } cases[] = {
+        {"a drive folder that is not there",
+         {},
+         missing,
+         "headless",
+         "^NORVIK_DRIVE_C: " + missing + " is not a folder\n$"},
+        {"no display and no script",
+         {},
+         folder,
+         nullptr,
+         "^norvik: no display: set DISPLAY \\(or "
+         "WAYLAND_DISPLAY\\)[^\n]*NORVIK_SCRIPT=FILE[^\n]*\n$"},
+        {"a map that is not there",
+         {missing + ".nvm"},
+         folder,
+         "headless",
+         "^norvik: " + missing + ".nvm: no such map file or folder\n$"},
+        {"two arguments",
+         {folder, folder},
+         folder,
+         "headless",
+         "^usage: norvik \\[MAP.nvm \\| FOLDER\\]\n$"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER",
+                                         "NORVIK_SCRIPT", "NORVIK_TRACE", "NORVIK_VIDEO"})
+                    unsetenv(name);
+                if (c.video) setenv("NORVIK_VIDEO", c.video, 1);
+                setenv("NORVIK_DRIVE_C", c.drive.c_str(), 1);
+                std::vector<std::string> words = {"norvik"};
+                words.insert(words.end(), c.arguments.begin(), c.arguments.end());
+                std::vector<char*> argv;
+                for (std::string& word : words) argv.push_back(word.data());
+                std::string commandLine;
+                std::exit(
+                    Platform::Startup(static_cast<int>(argv.size()), argv.data(), &commandLine)
+                        ? 0
+                        : 2);
+            },
+            ::testing::ExitedWithCode(2), c.message);
+    }
     std::filesystem::remove_all(folder);
 }
 
