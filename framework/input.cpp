@@ -139,7 +139,8 @@ void CApplication::ClampToScreen(POINT* point) const {
 
 bool CApplication::SetMouseCapture(bool capture) {
     if (!mouseDevice) return false;
-    DWORD level = (capture ? DISCL_EXCLUSIVE : DISCL_NONEXCLUSIVE) | DISCL_FOREGROUND;
+    DWORD level = capture ? DISCL_EXCLUSIVE | DISCL_FOREGROUND | DISCL_NOWINKEY
+                          : DISCL_NONEXCLUSIVE | DISCL_FOREGROUND;
     mouseDevice->Unacquire();
     if (FAILED(mouseDevice->SetCooperativeLevel(window, level))) return false;
     // Without the focus the device is acquired again at the next read.

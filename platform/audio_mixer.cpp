@@ -95,8 +95,13 @@ void CAudioMixer::SetOutputFormat(const CPcmFormat& format) {
         output_ = format;
         output_.bits = OutputBits(format.bits);
     }
+    silentReason_.clear();
     if (Backend().Mode() == VideoMode::HEADLESS) return;
-    if (!SDL_WasInit(SDL_INIT_AUDIO) && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return;
+    SilenceAlsaErrors();
+    if (!SDL_WasInit(SDL_INIT_AUDIO) && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        NoDevice("no sound driver");
+        return;
+    }
     SDL_AudioSpec wanted{};
     wanted.freq = format.rate;
     wanted.channels = static_cast<Uint8>(format.channels);
@@ -106,12 +111,24 @@ void CAudioMixer::SetOutputFormat(const CPcmFormat& format) {
     wanted.userdata = this;
     // SDL converts from exactly this format to whatever the device takes.
     SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &wanted, nullptr, 0);
-    if (!device) return;
+    if (!device) {
+        NoDevice("no sound device");
+        return;
+    }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         device_ = device;
     }
     SDL_PauseAudioDevice(device, 0);
+}
+
+void CAudioMixer::NoDevice(const char* what) {
+    const char* detail = SDL_GetError();
+    silentReason_ = detail && *detail ? std::string(what) + ": " + detail : what;
+}
+
+std::string CAudioMixer::SilentReason() const {
+    return silentReason_;
 }
 
 CPcmFormat CAudioMixer::OutputFormat() const {

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/dsound.h"
@@ -37,6 +38,9 @@ public:
     void SetOutputFormat(const CPcmFormat& format);
     CPcmFormat OutputFormat() const;
     bool Silent() const;
+    // Why the output is silent although the backend has a window (no sound
+    // device); empty otherwise.
+    std::string SilentReason() const;
 
     int AddVoice(const CPcmFormat& format, size_t bytes);
     void RemoveVoice(int voice);
@@ -52,6 +56,8 @@ public:
     void Mix(uint8_t* out, size_t bytes);
 
 private:
+    void NoDevice(const char* what);
+
     struct CVoice {
         CPcmFormat format;
         std::vector<uint8_t> data;
@@ -71,6 +77,10 @@ private:
     CPcmFormat output_;
     uint32_t device_ = 0;  // SDL audio device, 0 for the silent output
     DWORD lastClock_ = 0;
+    std::string silentReason_;
 };
+
+// Keeps the ALSA library's own error messages off the terminal.
+void SilenceAlsaErrors();
 
 }  // namespace Platform

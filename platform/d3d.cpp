@@ -186,10 +186,9 @@ public:
             st[D3DTSS_ALPHAARG2] = D3DTA_CURRENT;
             st[D3DTSS_TEXCOORDINDEX] = s;
             st[D3DTSS_ADDRESS] = st[D3DTSS_ADDRESSU] = st[D3DTSS_ADDRESSV] = D3DTADDRESS_WRAP;
-            // Bilinear by default: small lightmaps stretched over large faces
-            // look smooth instead of blocky.
-            st[D3DTSS_MAGFILTER] = D3DTFG_LINEAR;
-            st[D3DTSS_MINFILTER] = D3DTFN_LINEAR;
+            // Point filtering until the application asks for another.
+            st[D3DTSS_MAGFILTER] = D3DTFG_POINT;
+            st[D3DTSS_MINFILTER] = D3DTFN_POINT;
             st[D3DTSS_MIPFILTER] = D3DTFP_NONE;
             st[D3DTSS_MAXANISOTROPY] = 1;
         }

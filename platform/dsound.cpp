@@ -15,6 +15,13 @@
 namespace Platform {
 namespace {
 
+// How the trace tells a silent output: with the reason when a device was
+// looked for and not found.
+std::string SilentNote(const CAudioMixer& mixer) {
+    std::string reason = mixer.SilentReason();
+    return reason.empty() ? " (silent output)" : " (silent output: " + reason + ")";
+}
+
 // State shared by the DirectSound object and its buffers, which may outlive it.
 struct CSoundDevice {
     CAudioMixer mixer;
@@ -76,7 +83,7 @@ public:
         device_->mixer.SetOutputFormat(pcm);
         TraceEvent("sound format " + std::to_string(pcm.channels) + "x" + std::to_string(pcm.rate) +
                    "x" + std::to_string(pcm.bits) +
-                   (device_->mixer.Silent() ? " (silent output)" : ""));
+                   (device_->mixer.Silent() ? SilentNote(device_->mixer) : ""));
         return DS_OK;
     }
     HRESULT Stop() override { return DS_OK; }

@@ -26,6 +26,10 @@ uint32_t CViewerApp::ViewRender() {
             SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_MODULATE);
             SetTextureStageState(1, D3DTSS_ADDRESS, D3DTADDRESS_CLAMP);
             SetTextureStageState(1, D3DTSS_TEXCOORDINDEX, 1);
+            if (smoothLightmaps) {
+                SetTextureStageState(1, D3DTSS_MAGFILTER, D3DTFG_LINEAR);
+                SetTextureStageState(1, D3DTSS_MINFILTER, D3DTFN_LINEAR);
+            }
             SetRenderState(D3DRENDERSTATE_FILLMODE, D3DFILL_SOLID);
             SetRenderState(D3DRENDERSTATE_ZFUNC, D3DCMP_LESSEQUAL);
             break;

@@ -68,6 +68,10 @@ uint32_t CViewerApp::OnInit() {
     AddTexture("c:\\test.bmp", "test", 1);
     AddTexture("c:\\lightmaptest.bmp", "lightmaptest", 0);
     renderMode = RENDER_LIGHTMAPPED;
+    if (!startMap.empty()) {
+        SetPath(startMap.c_str());
+        EnterState(VIEWER_LOADING);
+    }
     return 0;
 }
 

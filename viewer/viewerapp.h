@@ -65,6 +65,12 @@ public:
     // the empty viewing state.
     const std::string& GetLoadError() const { return loadError; }
 
+    // Settings of the program's user, read by WinMain: a map to open at the
+    // start (a path on drive C:, empty for the browser), and lightmaps
+    // filtered bilinearly instead of the device's point filtering.
+    std::string startMap;
+    bool smoothLightmaps = false;
+
     // Fields, in declaration order.
     int16_t state = VIEWER_BROWSING;
     DirEntry* entries = nullptr;

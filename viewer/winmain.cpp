@@ -1,4 +1,7 @@
 // The viewer's startup record, and WinMain, which runs the viewer with it.
+#include <cstdlib>
+#include <cstring>
+
 #include "framework/appconfig.h"
 #include "platform/d3d.h"
 #include "viewer/viewerapp.h"
@@ -34,9 +37,13 @@ AppConfig ViewerStartupRecord() {
     return config;
 }
 
-int WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+int WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
     AppConfig config = ViewerStartupRecord();
     CViewerApp app;
+    // The command line names a map to open instead of starting in the browser.
+    if (commandLine && *commandLine) app.startMap = commandLine;
+    const char* smooth = std::getenv("NORVIK_SMOOTH_LIGHTMAPS");
+    app.smoothLightmaps = smooth && std::strcmp(smooth, "1") == 0;
     app.Run(&config, instance);
     return 0;
 }

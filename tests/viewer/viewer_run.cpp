@@ -12,7 +12,8 @@ namespace fs = std::filesystem;
 
 CViewerRunResult RunViewer(const fs::path& drive, const std::string& script,
                            const std::set<int>& keepFrames,
-                           const std::vector<CInjectedFault>& faults) {
+                           const std::vector<CInjectedFault>& faults,
+                           const std::string& commandLine) {
     CViewerRunResult result;
     Platform::ResetForTest();
     Platform::StopAutomation();
@@ -50,7 +51,8 @@ CViewerRunResult RunViewer(const fs::path& drive, const std::string& script,
         }
         ++index;
     });
-    WinMain(nullptr, nullptr, nullptr, SW_SHOW);
+    std::string line = commandLine;
+    WinMain(nullptr, nullptr, line.data(), SW_SHOW);
     Platform::RemovePresentHook(hook);
     result.trace = Platform::TraceLines();
     Platform::StopAutomation();

@@ -48,10 +48,12 @@ struct CInjectedFault {
 
 // Runs WinMain with drive C: at `drive` on the script text. `keepFrames`
 // names the (0-based) presented frames whose pixels are kept; `faults` are
-// armed (every call fails) before the program starts.
+// armed (every call fails) before the program starts. `commandLine` is
+// WinMain's (a map to open at the start).
 CViewerRunResult RunViewer(const std::filesystem::path& drive, const std::string& script,
                            const std::set<int>& keepFrames = {},
-                           const std::vector<CInjectedFault>& faults = {});
+                           const std::vector<CInjectedFault>& faults = {},
+                           const std::string& commandLine = "");
 
 // The messages boxes of a trace.
 std::vector<std::string> MessageBoxes(const std::vector<std::string>& trace);

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# The viewer on a real X display (Xvfb), with a window manager and without
+# one: full screen covers the screen, F11 gives a window, the browser leaves
+# the pointer free, and a window destroyed from outside ends the program as
+# a close does (exit 0, clean-up and shutdown in the trace).
+# Usage: desktop_xvfb_test.sh NORVIK_BINARY SAMPLES_DIR. Exits 77 (skipped)
+# only when Xvfb or xdotool is not installed.
+set -uo pipefail
+binary=$1
+samples=$2
+command -v Xvfb >/dev/null && command -v xdotool >/dev/null || { echo "no Xvfb/xdotool"; exit 77; }
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+    wait 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+failures=0
+fail() { echo "FAIL [$wm]: $*"; failures=$((failures + 1)); }
+
+Xvfb -displayfd 3 -screen 0 1280x1024x24 3>"$work/display" >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(cat "$work/display")"
+unset WAYLAND_DISPLAY SDL_VIDEODRIVER NORVIK_SCRIPT
+
+# Waits for the viewer's window and prints its id.
+find_window() {
+    for _ in $(seq 100); do
+        id=$(xdotool search --name '^Norvik$' 2>/dev/null | head -1)
+        [ -n "$id" ] && { echo "$id"; return 0; }
+        sleep 0.1
+    done
+    return 1
+}
+geometry() { xdotool getwindowgeometry --shell "$1" | grep -E '^(WIDTH|HEIGHT)=' | tr '\n' ' '; }
+
+run_case() {
+    wm=$1
+    trace="$work/trace-$wm.txt"
+    NORVIK_DRIVE_C="$samples" NORVIK_VIDEO=fullscreen NORVIK_TRACE="$trace" \
+        "$binary" >"$work/out-$wm.txt" 2>&1 &
+    viewer=$!
+    id=$(find_window) || { fail "no window"; kill $viewer; return; }
+    sleep 1
+    [ "$(geometry "$id")" = "WIDTH=1280 HEIGHT=1024 " ] || fail "full screen is $(geometry "$id")"
+    xdotool key F11
+    sleep 1
+    [ "$(geometry "$id")" = "WIDTH=1024 HEIGHT=768 " ] || fail "F11 window is $(geometry "$id")"
+    # The browser does not hold the pointer: it goes where it is moved.
+    xdotool mousemove 3 5
+    sleep 0.5
+    location=$(xdotool getmouselocation --shell | grep -E '^[XY]=' | tr '\n' ' ')
+    [ "$location" = "X=3 Y=5 " ] || fail "pointer held at $location"
+    xdotool windowclose "$id"
+    for _ in $(seq 100); do kill -0 $viewer 2>/dev/null || break; sleep 0.1; done
+    if kill -0 $viewer 2>/dev/null; then
+        fail "still running after the window was destroyed"
+        kill -9 $viewer
+    fi
+    wait $viewer
+    code=$?
+    [ $code -eq 0 ] || fail "exit code $code after the window was destroyed"
+    for line in "window lost" "shutdown 0x1f" "window destroyed"; do
+        grep -q "^$line" "$trace" || fail "no '$line' in the trace"
+    done
+    if grep -q "ALSA\|X Error" "$work/out-$wm.txt"; then fail "noise: $(head -3 "$work/out-$wm.txt")"; fi
+}
+
+run_case none
+if command -v openbox >/dev/null; then
+    openbox >/dev/null 2>&1 &
+    pids+=($!)
+    sleep 1
+    run_case openbox
+else
+    echo "openbox not installed: only the case without a window manager ran"
+fi
+[ $failures -eq 0 ] && echo "ok" || exit 1
