@@ -15,6 +15,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -81,7 +82,8 @@ struct CFont final : CGdiObject {
     int descent = 0;
     int weight = FW_NORMAL;
     bool italic = false;
-    std::array<CGlyph, 256> glyphs;
+    std::array<CGlyph, 256> glyphs;         // by Windows-1252 byte
+    std::map<unsigned, CGlyph> wideGlyphs;  // by code point, for UTF-8 text
 };
 
 // The layout of 0x00RRGGBB bitmap pixels.
@@ -571,13 +573,13 @@ unsigned CodePoint(unsigned char c) {
     return (c >= 0x80 && c < 0xA0) ? table[c - 0x80] : c;
 }
 
-const CGlyph& Glyph(CFont* font, unsigned char c) {
-    CGlyph& g = font->glyphs[c];
+// The glyph of a code point, loaded once into the slot the caller keeps.
+const CGlyph& LoadGlyph(CFont* font, CGlyph& g, unsigned codePoint) {
     if (g.loaded) return g;
     g.loaded = true;
     FT_Face face = font->face;
     FT_Int32 flags = FT_LOAD_DEFAULT | (font->antialiased ? 0 : FT_LOAD_TARGET_MONO);
-    if (FT_Load_Char(face, CodePoint(c), flags) != 0) return g;
+    if (FT_Load_Char(face, codePoint, flags) != 0) return g;
     FT_GlyphSlot slot = face->glyph;
     if (FT_Render_Glyph(slot, font->antialiased ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO) != 0)
         return g;
@@ -600,10 +602,37 @@ const CGlyph& Glyph(CFont* font, unsigned char c) {
     return g;
 }
 
+const CGlyph& Glyph(CFont* font, unsigned char c) {
+    return LoadGlyph(font, font->glyphs[c], CodePoint(c));
+}
+
+// The glyph of the character at text[*i], which moves past it. Text is
+// UTF-8 (the system's code page, as file names are); a byte that does not
+// start a well-formed sequence is read as Windows-1252.
+const CGlyph& NextGlyph(CFont* font, const char* text, int length, int* i) {
+    auto byte = [&](int k) { return static_cast<unsigned char>(text[k]); };
+    unsigned char lead = byte(*i);
+    int extra = lead >= 0xF5 ? 0 : lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC2 ? 1 : 0;
+    unsigned code = lead & (0x3Fu >> extra);
+    bool wellFormed = extra > 0 && *i + extra < length;
+    for (int k = 1; wellFormed && k <= extra; ++k) {
+        wellFormed = (byte(*i + k) & 0xC0) == 0x80;
+        code = (code << 6) | (byte(*i + k) & 0x3F);
+    }
+    // Overlong forms and surrogates are not characters either.
+    static const unsigned smallest[4] = {0, 0x80, 0x800, 0x10000};
+    if (!wellFormed || code < smallest[extra] || (code >= 0xD800 && code < 0xE000) ||
+        code > 0x10FFFF) {
+        ++*i;
+        return Glyph(font, lead);
+    }
+    *i += extra + 1;
+    return LoadGlyph(font, font->wideGlyphs[code], code);
+}
+
 int TextWidth(CFont* font, const char* text, int length) {
     int width = 0;
-    for (int i = 0; i < length; ++i)
-        width += Glyph(font, static_cast<unsigned char>(text[i])).advance;
+    for (int i = 0; i < length;) width += NextGlyph(font, text, length, &i).advance;
     return width;
 }
 
@@ -623,8 +652,8 @@ void DrawLine(CDeviceContextImpl* dc, CFont* font, int x, int y, const char* tex
     int tr = (rgb >> 16) & 0xFF, tg = (rgb >> 8) & 0xFF, tb = rgb & 0xFF;
     int baseline = y + font->ascent;
     int penX = x;
-    for (int i = 0; i < length; ++i) {
-        const CGlyph& g = Glyph(font, static_cast<unsigned char>(text[i]));
+    for (int i = 0; i < length;) {
+        const CGlyph& g = NextGlyph(font, text, length, &i);
         int gx = penX + g.left, gy = baseline - g.top;
         for (int row = 0; row < g.height; ++row) {
             int py = gy + row;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/ddraw.h"
 #include "platform/gdi.h"
@@ -247,3 +248,49 @@ TEST_F(GdiDrawing, DefaultFontDrawsWithoutAnySelection) {
 }
 
 }  // namespace
+
+// Text is UTF-8, as file names are: a well-formed sequence is one character;
+// a byte that starts none is read as Windows-1252. Each UTF-8 text draws
+// exactly the pixels of its single-byte twin.
+TEST_F(GdiDrawing, TextIsUtf8WithSingleBytesAsWindows1252) {
+    HFONT font = CreateFontA(-20, 0, 0, 0, FW_NORMAL, 0, 0, 0, ANSI_CHARSET, 0, 0,
+                             ANTIALIASED_QUALITY, 0, "DejaVu Sans");
+    HGDIOBJ original = SelectObject(dc, font);
+    SetTextColor(dc, 0x00FFFFFF);
+    SetBkMode(dc, TRANSPARENT);
+    auto draw = [&](const std::string& text) {
+        RECT all{0, 0, W, H};
+        HBRUSH black = CreateSolidBrush(0);
+        FillRect(dc, &all, black);
+        DeleteObject(black);
+        TextOutA(dc, 2, 2, text.data(), static_cast<int>(text.size()));
+        std::vector<COLORREF> pixels;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) pixels.push_back(GetPixel(dc, x, y));
+        return pixels;
+    };
+    struct Case {
+        const char* name;
+        std::string utf8;
+        std::string single;  // the same characters, one byte each
+    } cases[] = {
+        {"two-byte e acute", "caf\xC3\xA9", "caf\xE9"},
+        {"three-byte euro sign", "5\xE2\x82\xAC", "5\x80"},
+        {"a lead byte cut short", "a\xC3", "a\xC3"},
+        {"a lone continuation byte", "\xA9x", "\xA9x"},
+        {"an overlong slash", "\xC0\xAF", "\xC0\xAF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SIZE utf8{}, single{};
+        ASSERT_TRUE(
+            GetTextExtentPoint32A(dc, c.utf8.data(), static_cast<int>(c.utf8.size()), &utf8));
+        ASSERT_TRUE(
+            GetTextExtentPoint32A(dc, c.single.data(), static_cast<int>(c.single.size()), &single));
+        EXPECT_EQ(utf8.cx, single.cx);
+        EXPECT_GT(utf8.cx, 0);
+        EXPECT_EQ(draw(c.utf8), draw(c.single));
+    }
+    SelectObject(dc, original);
+    DeleteObject(font);
+}
