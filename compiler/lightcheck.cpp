@@ -6,6 +6,7 @@
 #include <sstream>
 #include <unordered_map>
 
+#include "compiler/brushuse.h"
 #include "core/face.h"
 
 namespace {
@@ -200,6 +201,7 @@ CLightCheckResult CheckLight(const CMapTables& tables, const CVector& offset,
 
     std::vector<double> ours, theirs, differences;
     for (const CLightPoint& point : points) {
+        if (!TextureConvention(point.texture).drawn) ++result.undrawn;
         CVector p = FromMap(point.position) - offset;
         CVector n = FromMap(point.normal);
         auto cell = grid.find(CellKey(CellOf(p.x), CellOf(p.y), CellOf(p.z)));
@@ -244,4 +246,52 @@ CLightCheckResult CheckLight(const CMapTables& tables, const CVector& offset,
     result.correlation = saa > 0 && sbb > 0 ? sab / std::sqrt(saa * sbb) : 0;
     result.medianAbsDiff = Median(differences);
     return result;
+}
+
+double BlackShare(const CMapTables& tables) {
+    double area = 0, black = 0;
+    for (int32_t f = 0; f < static_cast<int32_t>(tables.faces.size()); ++f) {
+        const int32_t texture = tables.faces[f].textureIndex;
+        if (texture >= 0 && texture < static_cast<int32_t>(tables.textureNames.size())) {
+            CTextureConvention convention = TextureConvention(tables.textureNames[texture]);
+            if (!convention.drawn || convention.sky || convention.liquid) continue;
+        }
+        size_t start = static_cast<size_t>(f) * MAP_LIGHTMAP_BYTES;
+        if (start + MAP_LIGHTMAP_BYTES > tables.lightmaps.size()) continue;
+        const uint8_t* block = tables.lightmaps.data() + start;
+        CFace face = FaceOf(tables, f);
+        if (face.vertexCount < 3) continue;
+        CVector normal, corner, uStep, vStep;
+        ComputeLightmapFrame(face, &normal, &corner, &uStep, &vStep);
+        // The texels whose centres lie on the polygon share its area.
+        double faceArea = 0;
+        for (int32_t i = 1; i + 1 < face.vertexCount; ++i)
+            faceArea += 0.5 * Cross(face.vertices[i].Position() - face.vertices[0].Position(),
+                                    face.vertices[i + 1].Position() - face.vertices[0].Position())
+                                  .Length();
+        int inside = 0, dark = 0;
+        for (int y = 0; y < MAP_LIGHTMAP_SIDE; ++y)
+            for (int x = 0; x < MAP_LIGHTMAP_SIDE; ++x) {
+                CVector p = corner + uStep * (x + 0.5f) + vStep * (y + 0.5f);
+                bool in = true;
+                for (int32_t k = 0; k < face.vertexCount && in; ++k) {
+                    CVector a = face.vertices[k].Position();
+                    CVector b = face.vertices[(k + 1) % face.vertexCount].Position();
+                    in = Dot(Cross(normal, b - a), p - a) >= 0;
+                }
+                if (!in) continue;
+                const uint8_t* t = block + (y * MAP_LIGHTMAP_SIDE + x) * 3;
+                ++inside;
+                dark += t[0] == 0 && t[1] == 0 && t[2] == 0;
+            }
+        if (inside == 0) {
+            // A sliver between texel centres: the middle texel stands for it.
+            const uint8_t* t = block + (8 * MAP_LIGHTMAP_SIDE + 8) * 3;
+            inside = 1;
+            dark = t[0] == 0 && t[1] == 0 && t[2] == 0;
+        }
+        area += faceArea;
+        black += faceArea * dark / inside;
+    }
+    return area > 0 ? black / area : 0;
 }

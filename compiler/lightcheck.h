@@ -28,6 +28,7 @@ bool ParseLightPoints(const std::string& text, std::vector<CLightPoint>& points,
 struct CLightCheckResult {
     int64_t points = 0;
     int64_t matched = 0;
+    int64_t undrawn = 0;       // points on textures this compiler does not draw
     double medianAbsDiff = 0;  // brightness: the mean of the three channels, 0..255
     double correlation = 0;    // over the matched points
     double ourMean = 0, theirMean = 0;
@@ -41,3 +42,8 @@ CLightCheckResult CheckLight(const CMapTables& tables, const CVector& offset,
 // Brightness of the face's lightmap at p (compiled map coordinates), filtered
 // bilinearly between texel centres as the viewer draws it.
 float SampleLightmap(const CMapTables& tables, int32_t face, const CVector& p);
+
+// The share of the area of drawn faces that take light (not sky, liquids or
+// tool textures) whose lightmap is black there: texels whose three channels
+// are all 0, weighted by the area of the face they cover.
+double BlackShare(const CMapTables& tables);

@@ -12,7 +12,8 @@
 namespace {
 
 const char* Usage() {
-    return "usage: nvmc-lightcheck [options] MAP.map REFERENCE.tsv\n"
+    return "usage: nvmc-lightcheck [options] MAP.map [REFERENCE.tsv]\n"
+           "  without a reference: only the share of lit faces' area left black\n"
            "  --threads N   threads for the compile (default: all)\n"
            "  --luxel N     compile with luxels of at most N units\n"
            "  --save FILE   also write the compiled map\n"
@@ -54,13 +55,13 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (reference.empty()) {
+    if (input.empty()) {
         std::cerr << Usage();
         return 2;
     }
     std::vector<CLightPoint> points;
     std::string error;
-    if (!ReadLightPoints(reference, points, error)) {
+    if (!reference.empty() && !ReadLightPoints(reference, points, error)) {
         std::cerr << "nvmc-lightcheck: " << error << "\n";
         return 2;
     }
@@ -76,12 +77,18 @@ int main(int argc, char** argv) {
         std::cerr << "nvmc-lightcheck: cannot write " << save << "\n";
         return 2;
     }
+    std::printf("map:             %s (%d faces, %d added by splitting, light %.2f s)\n",
+                input.c_str(), stats.faces, stats.splitFaces, stats.lightSeconds);
+    std::printf("black:           %.1f %% of the lit faces' area\n",
+                100.0 * BlackShare(out.tables));
+    if (reference.empty()) return 0;
     CLightCheckResult r = CheckLight(out.tables, out.offset, points);
     double share = r.points ? 100.0 * double(r.matched) / double(r.points) : 0;
-    std::printf("map:             %s (%d faces, light %.2f s)\n", input.c_str(), stats.faces,
-                stats.lightSeconds);
     std::printf("points matched:  %lld of %lld (%.1f %%)\n", static_cast<long long>(r.matched),
                 static_cast<long long>(r.points), share);
+    if (r.undrawn > 0)
+        std::printf("                 (%lld on textures nvmc does not draw)\n",
+                    static_cast<long long>(r.undrawn));
     std::printf("median |diff|:   %.1f / 255\n", r.medianAbsDiff);
     std::printf("correlation:     %.3f\n", r.correlation);
     std::printf("mean brightness: ours %.1f, reference %.1f (%+.1f %%)\n", r.ourMean, r.theirMean,
