@@ -62,6 +62,7 @@ uint32_t CViewerApp::OnInit() {
     FreeEntries(&entries);
     titleFont = MakeFont(64, "Harrington");
     listFont = MakeFont(32, "Century Gothic");
+    overlayFont = MakeFont(18, "Courier New");
     SetWorldMatrix(CMatrix(true));
     SetRenderState(D3DRENDERSTATE_CULLMODE, D3DCULL_NONE);
     SetRenderState(D3DRENDERSTATE_LIGHTING, FALSE);
@@ -76,6 +77,7 @@ uint32_t CViewerApp::OnInit() {
 }
 
 uint32_t CViewerApp::OnInput() {
+    OverlayInput();
     switch (state) {
         case VIEWER_BROWSING:
             BrowserInput();
@@ -118,6 +120,7 @@ uint32_t CViewerApp::OnRender() {
         default:
             break;
     }
+    DrawOverlay();
     return 0;
 }
 
@@ -125,8 +128,10 @@ uint32_t CViewerApp::OnCleanup() {
     FreeEntries(&entries);
     if (titleFont) DeleteObject(titleFont);
     if (listFont) DeleteObject(listFont);
+    if (overlayFont) DeleteObject(overlayFont);
     titleFont = nullptr;
     listFont = nullptr;
+    overlayFont = nullptr;
     delete[] path;
     path = nullptr;
     return 0;

@@ -2,8 +2,8 @@
 // browsing the folders of drive C:, loading a chosen map, viewing it.
 //
 // Units: viewerapp.cpp (construction, OnInit, the hooks, OnCleanup,
-// LoadStep), browser.cpp (the map browser), viewerinput.cpp (the camera's
-// input and update steps), loadmap.cpp (LoadMap), render.cpp (ViewRender,
+// LoadStep), overlay.cpp (help and frame counter), browser.cpp (the map browser), viewerinput.cpp
+// (the camera's input and update steps), loadmap.cpp (LoadMap), render.cpp (ViewRender,
 // SetMapTexture).
 #pragma once
 
@@ -95,7 +95,16 @@ private:
     void EnterState(int16_t next);
     void SetPath(const char* text);
     void DrawLoadError();
+    // The help (F1) and the frame counter (F2) over the frame (overlay.cpp).
+    void OverlayInput();
+    void DrawOverlay();
     std::string loadError;
+    HFONT overlayFont = nullptr;
+    bool showHelp = false;
+    bool showFrameRate = false;
+    double rateTime = 0.0;  // seconds counted towards the next frame rate
+    int32_t rateFrames = 0;
+    std::string rateText;
 };
 
 // The viewer's startup record: every layer at 1024 x 768 x 16, either device.
