@@ -15,6 +15,7 @@
 #include "platform/png.h"
 #include "tests/framework/display_fixture.h"
 #include "tests/support/mip_chain.h"
+#include "tests/support/surface_pixels.h"
 
 namespace {
 
@@ -176,16 +177,7 @@ TEST_F(CSceneTest, LightmappedRoomMatchesTheExpectedImage) {
     const std::string path = std::string(NORVIK_TEST_DATA) + "/render/lightmapped_room.png";
     const char* regenerate = std::getenv("NORVIK_REGENERATE_IMAGES");
     if (regenerate && *regenerate && *regenerate != '0') {
-        Platform::CFrame frame;
-        frame.pixels = frameRgb.data();
-        frame.width = WIDTH;
-        frame.height = HEIGHT;
-        frame.pitch = WIDTH * 4;
-        frame.bitsPerPixel = 32;
-        frame.redMask = 0xFF0000;
-        frame.greenMask = 0xFF00;
-        frame.blueMask = 0xFF;
-        ASSERT_TRUE(Platform::WritePng(path, frame));
+        ASSERT_TRUE(WriteRgbPng(path, WIDTH, HEIGHT, frameRgb.data()));
     }
     int width = 0, height = 0;
     std::vector<uint32_t> expected;

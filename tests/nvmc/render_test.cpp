@@ -13,6 +13,7 @@
 #include "platform/testing.h"
 #include "tests/nvmc/nvmc_fixture.h"
 #include "tests/support/headless_app.h"
+#include "tests/support/surface_pixels.h"
 #include "viewer/viewerapp.h"
 
 namespace {
@@ -93,21 +94,7 @@ protected:
         app.SetTexture(1, nullptr);
         app.EndScene();
 
-        std::vector<uint16_t> pixels;
-        IDirectDrawSurface7* surface = app.GetBackBuffer();
-        DDSURFACEDESC2 desc{};
-        desc.dwSize = sizeof(desc);
-        EXPECT_EQ(surface->Lock(nullptr, &desc, DDLOCK_WAIT, nullptr), DD_OK);
-        for (DWORD y = 0; y < desc.dwHeight; ++y) {
-            const auto* row = static_cast<const uint8_t*>(desc.lpSurface) + y * desc.lPitch;
-            for (DWORD x = 0; x < desc.dwWidth; ++x) {
-                uint16_t value;
-                std::memcpy(&value, row + 2 * x, 2);
-                pixels.push_back(value);
-            }
-        }
-        surface->Unlock(nullptr);
-        return pixels;
+        return SurfacePixels16(app.GetBackBuffer());
     }
 
     // Faces that DrawFromPoint draws from p: the leaf's and its list's.

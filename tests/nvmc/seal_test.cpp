@@ -11,22 +11,14 @@
 #include "compiler/portals.h"
 #include "compiler/seal.h"
 #include "tests/nvmc/nvmc_fixture.h"
+#include "tests/support/faces.h"
 
 namespace {
 
-CFace Polygon(std::initializer_list<CVector> points) {
-    CFace face;
-    face.vertexCount = static_cast<int32_t>(points.size());
-    face.vertices.reset(new CLVertex[points.size()]);
-    int32_t i = 0;
-    for (const CVector& p : points) face.vertices[i++].SetPosition(p);
-    return face;
-}
-
 // A rectangle [x0, x1] x [y0, y1] in the plane z = at, wound either way.
 CFace Rect(float x0, float y0, float x1, float y1, float at = 0, bool reversed = false) {
-    if (reversed) return Polygon({{x0, y0, at}, {x0, y1, at}, {x1, y1, at}, {x1, y0, at}});
-    return Polygon({{x0, y0, at}, {x1, y0, at}, {x1, y1, at}, {x0, y1, at}});
+    if (reversed) return MakeFace({{x0, y0, at}, {x0, y1, at}, {x1, y1, at}, {x1, y0, at}});
+    return MakeFace({{x0, y0, at}, {x1, y0, at}, {x1, y1, at}, {x0, y1, at}});
 }
 
 struct CCoverCase {
@@ -67,14 +59,15 @@ TEST(NvmcSeal, FacesCoverAPortalTogetherUpToTheTolerance) {
     add("a face over half", Rect(0, 0, 64, 64), one(Rect(0, 0, 32, 64)), false);
     add("no face, a square", Rect(0, 0, 64, 64), {}, false);
     add("no face, a sliver 0.1 wide", Rect(0, 0, 64, 0.1f), {}, true);
-    add("no face, a thin triangle", Polygon({{0, 0, 0}, {16, 0.075f, 0}, {0, 0.15f, 0}}), {}, true);
+    add("no face, a thin triangle", MakeFace({{0, 0, 0}, {16, 0.075f, 0}, {0, 0.15f, 0}}), {},
+        true);
     add(
         "faces of a fan around the middle", Rect(-10, -10, 10, 10),
         [] {
             std::vector<CFace> fan;
             const CVector corners[] = {{-10, -10, 0}, {10, -10, 0}, {10, 10, 0}, {-10, 10, 0}};
             for (int i = 0; i < 4; ++i)
-                fan.push_back(Polygon({{0, 0, 0}, corners[i], corners[(i + 1) % 4]}));
+                fan.push_back(MakeFace({{0, 0, 0}, corners[i], corners[(i + 1) % 4]}));
             return fan;
         }(),
         true);
@@ -93,7 +86,7 @@ TEST(NvmcSeal, DegeneratePortalsAreNotCovered) {
     CFace empty;
     std::vector<const CFace*> none;
     EXPECT_FALSE(FacesCoverPolygon(empty, CPlane(0, 0, 1, 0), none));
-    CFace line = Polygon({{0, 0, 0}, {10, 0, 0}});
+    CFace line = MakeFace({{0, 0, 0}, {10, 0, 0}});
     EXPECT_FALSE(FacesCoverPolygon(line, CPlane(0, 0, 1, 0), none));
     CFace square = Rect(0, 0, 8, 8);
     EXPECT_FALSE(FacesCoverPolygon(square, CPlane(0, 0, 0, 0), none));
@@ -363,12 +356,12 @@ struct CDuct {
         b = inner->front.get();
         last = inner->back.get();
         for (CBuildNode* leaf : {a, b, last}) leaf->faces.push_back(Rect(0, 0, 1, 1));
-        portals[0].polygon = Polygon({{0, -50, -50}, {0, 50, -50}, {0, 50, 50}, {0, -50, 50}});
+        portals[0].polygon = MakeFace({{0, -50, -50}, {0, 50, -50}, {0, 50, 50}, {0, -50, 50}});
         portals[0].plane = CPlane(1, 0, 0, -planeShift);
         portals[0].leafA = a;
         portals[0].leafB = b;
         portals[1].polygon =
-            Polygon({{-10, -50, -50}, {-10, 50, -50}, {-10, 50, 50}, {-10, -50, 50}});
+            MakeFace({{-10, -50, -50}, {-10, 50, -50}, {-10, 50, 50}, {-10, -50, 50}});
         portals[1].plane = CPlane(1, 0, 0, 10 - planeShift);
         portals[1].leafA = b;
         portals[1].leafB = last;

@@ -10,6 +10,7 @@
 #include "platform/imagefile.h"
 #include "platform/png.h"
 #include "tests/nvmc/nvmc_fixture.h"
+#include "tests/support/surface_pixels.h"
 
 namespace {
 
@@ -168,16 +169,7 @@ void WriteTga(const fs::path& path, int width, int height, uint32_t colour) {
 
 void WritePngFile(const fs::path& path, int width, int height, uint32_t colour) {
     std::vector<uint32_t> pixels(static_cast<size_t>(width) * height, colour);
-    Platform::CFrame frame;
-    frame.pixels = pixels.data();
-    frame.width = width;
-    frame.height = height;
-    frame.pitch = width * 4;
-    frame.bitsPerPixel = 32;
-    frame.redMask = 0xFF0000;
-    frame.greenMask = 0xFF00;
-    frame.blueMask = 0xFF;
-    ASSERT_TRUE(Platform::WritePng(path.string(), frame));
+    ASSERT_TRUE(WriteRgbPng(path.string(), width, height, pixels.data()));
 }
 
 struct CImage {

@@ -8,6 +8,7 @@
 #include "core/error.h"
 #include "platform/gdi.h"
 #include "tests/support/device_app.h"
+#include "tests/support/surface_pixels.h"
 #include "textures/texture.h"
 #include "textures/texturemanager.h"
 
@@ -28,20 +29,7 @@ protected:
     }
     // The 16-bit pixels of a texture's top level, row by row.
     static std::vector<uint16_t> Pixels16(CTexture& texture) {
-        std::vector<uint16_t> pixels;
-        DDSURFACEDESC2 desc{};
-        desc.dwSize = sizeof(desc);
-        EXPECT_EQ(texture.GetSurface()->Lock(nullptr, &desc, DDLOCK_WAIT, nullptr), DD_OK);
-        for (DWORD y = 0; y < desc.dwHeight; ++y) {
-            const auto* row = static_cast<const uint8_t*>(desc.lpSurface) + y * desc.lPitch;
-            for (DWORD x = 0; x < desc.dwWidth; ++x) {
-                uint16_t value;
-                std::memcpy(&value, row + 2 * x, 2);
-                pixels.push_back(value);
-            }
-        }
-        texture.GetSurface()->Unlock(nullptr);
-        return pixels;
+        return SurfacePixels16(texture.GetSurface());
     }
 
     CTempDrive drive{"norvik_world"};
