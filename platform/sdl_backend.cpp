@@ -5,6 +5,7 @@
 
 #include <SDL.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "platform/backend.h"
+#include "platform/brightness.h"
 #include "platform/pacing.h"
 #include "platform/png.h"
 #include "platform/x11_window.h"
@@ -153,6 +155,10 @@ public:
             if (event.type == SDL_KEYDOWN && !event.key.repeat) {
                 SDL_Scancode code = event.key.keysym.scancode;
                 if (code == SDL_SCANCODE_F12) SaveScreenshot();
+                if (code == SDL_SCANCODE_MINUS || code == SDL_SCANCODE_KP_MINUS)
+                    StepBrightness(-BRIGHTNESS_STEP);
+                if (code == SDL_SCANCODE_EQUALS || code == SDL_SCANCODE_KP_PLUS)
+                    StepBrightness(BRIGHTNESS_STEP);
                 if (code == SDL_SCANCODE_F11 ||
                     (code == SDL_SCANCODE_RETURN && (event.key.keysym.mod & KMOD_ALT)))
                     ToggleFullscreen();
@@ -187,6 +193,15 @@ public:
     }
 
 private:
+    void StepBrightness(double step) {
+        CBrightness& brightness = Brightness();
+        brightness.SetLevel(std::round((brightness.Level() + step) * 10.0) / 10.0);
+        repaint_ = true;
+        char text[32];
+        std::snprintf(text, sizeof(text), "brightness %.1f", brightness.Level());
+        TraceEvent(text);
+    }
+
     void ToggleFullscreen() {
         if (!window_) return;
         fullscreen_ = !shownFullscreen_;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/backend.h"
+#include "platform/brightness.h"
 #include "platform/internal.h"
 
 namespace Platform {
@@ -127,8 +128,9 @@ void RemovePresentHook(int id) {
     State().hooks.erase(id);
 }
 
-void PresentFrame(const CFrame& frame, bool wait) {
+void PresentFrame(const CFrame& drawn, bool wait) {
     auto& state = State();
+    const CFrame& frame = Brightness().Apply(drawn);
     ++state.framesPresented;
     // Copy the hooks: a hook may remove itself or add another.
     auto hooks = state.hooks;
@@ -144,6 +146,7 @@ uint64_t PresentedFrameCount() {
 
 void ResetTestState() {
     auto& state = State();
+    Brightness().SetLevel(1.0);
     state.faults.clear();
     armedFaultCount = 0;
     state.trace.clear();

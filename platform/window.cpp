@@ -12,6 +12,7 @@
 
 #include "platform/automation.h"
 #include "platform/backend.h"
+#include "platform/brightness.h"
 #include "platform/d3d.h"
 #include "platform/ddraw.h"
 #include "platform/input_devices.h"
@@ -180,6 +181,15 @@ bool Startup(int argc, char** argv, std::string* commandLine) {
         }
         if (!mode.empty()) std::fprintf(stderr, "No display available: running headless.\n");
         state.backend = MakeHeadlessBackend();
+    }
+    if (const char* level = std::getenv("NORVIK_BRIGHTNESS"); level && *level) {
+        char* end = nullptr;
+        double value = std::strtod(level, &end);
+        if (*end || !(value > 0)) {
+            std::fprintf(stderr, "NORVIK_BRIGHTNESS: '%s' is not a positive number\n", level);
+            return false;
+        }
+        Brightness().SetLevel(value);
     }
     const char* trace = std::getenv("NORVIK_TRACE");
     bool tracing = trace && *trace;

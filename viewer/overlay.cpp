@@ -10,7 +10,7 @@ namespace {
 
 const char* const HELP_LINES[] = {
     "F1  this help                 F2  frame counter",
-    "F11, Alt+Enter  full screen or window",
+    "F11, Alt+Enter  full screen or window     - and =  darker, brighter",
     "F12  save the frame as norvik-NNNN.png",
     "Browser: Up/Down choose, Enter opens, Backspace goes up, Escape quits",
     "Viewing: W/S forward/back, A/D sideways, mouse turns,",
