@@ -470,6 +470,8 @@ HRESULT CSurface::Flip(LPDIRECTDRAWSURFACE7 target, DWORD flags) {
     frame.redMask = format.dwRBitMask;
     frame.greenMask = format.dwGBitMask;
     frame.blueMask = format.dwBBitMask;
+    // A frame the GPU drew is shown from video memory when it can be.
+    frame.shown = videoCopy && videoCopy->generation == generation && videoCopy->Show();
     PresentFrame(frame, (flags & DDFLIP_WAIT) != 0);
     return DD_OK;
 }

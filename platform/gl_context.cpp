@@ -10,6 +10,7 @@
 #include <epoxy/egl.h>
 #include <epoxy/gl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -129,6 +130,28 @@ public:
         SDL_GL_SetSwapInterval(1);
         const auto* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
         renderer = name ? name : "";
+        return true;
+    }
+
+    bool Present(unsigned framebuffer, int width, int height) override {
+        if (width <= 0 || height <= 0 || !MakeCurrent()) return false;
+        int w = 0, h = 0;
+        SDL_GL_GetDrawableSize(window, &w, &h);
+        if (w <= 0 || h <= 0) return false;
+        double scale = std::min(static_cast<double>(w) / width, static_cast<double>(h) / height);
+        int dw = static_cast<int>(width * scale), dh = static_cast<int>(height * scale);
+        int dx = (w - dw) / 2, dy = (h - dh) / 2;
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+        glDisable(GL_SCISSOR_TEST);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+        // The window's rows run from the bottom.
+        glBlitFramebuffer(0, 0, width, height, dx, dy + dh, dx + dw, dy, GL_COLOR_BUFFER_BIT,
+                          GL_LINEAR);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        SDL_GL_SwapWindow(window);
         return true;
     }
 

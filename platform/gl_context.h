@@ -22,6 +22,14 @@ public:
     const char* Where() const { return where; }
     // Mesa's software renderers (llvmpipe, softpipe, swrast).
     bool IsSoftware() const;
+    // Shows a framebuffer of this context (rows from the top) on the
+    // context's window, scaled with its aspect kept, and swaps when the
+    // display refreshes. False without a window: the frame is then shown the
+    // usual way.
+    virtual bool Present(unsigned framebuffer, int width, int height) {
+        (void)framebuffer, (void)width, (void)height;
+        return false;
+    }
 
 protected:
     std::string renderer;

@@ -217,6 +217,14 @@ public:
         glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     }
 
+    bool Show() override {
+        if (depth) return false;
+        bool shown = context->Present(framebuffer, width, height);
+        if (shown && !shownBefore) TraceEvent("frames shown by OpenGL on the window");
+        shownBefore = shownBefore || shown;
+        return shown;
+    }
+
     // Attaches a depth texture to this colour target's framebuffer.
     void AttachDepth(GLuint depthTexture) {
         if (attachedDepth == depthTexture) return;
@@ -230,6 +238,7 @@ public:
     CGlFormat format;
     GLuint texture = 0, framebuffer = 0;
     GLuint attachedDepth = 0;
+    bool shownBefore = false;
 };
 
 // The video copy of a render target or z-buffer, made when the surface has

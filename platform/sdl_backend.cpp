@@ -121,6 +121,7 @@ public:
         lastPixels_.assign(bytes, bytes + size);
         lastFrame_ = frame;
         lastFrame_.pixels = lastPixels_.data();
+        if (frame.shown) return;
         SDL_UpdateTexture(texture_, nullptr, frame.pixels, frame.pitch);
         SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
         SDL_RenderClear(renderer_);

@@ -23,6 +23,10 @@ public:
     virtual ~CVideoCopy() = default;
     // Brings the video side's pixels into the surface's memory.
     virtual void Fetch(CSurface& surface) = 0;
+    // Shows the video side on the display itself, the flip waiting for the
+    // display's refresh; false when it cannot (the frame then goes through
+    // the backend).
+    virtual bool Show() { return false; }
     bool newer = false;
     // The surface's generation the two sides last agreed at.
     uint64_t generation = ~uint64_t{0};

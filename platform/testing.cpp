@@ -136,7 +136,8 @@ void PresentFrame(const CFrame& drawn, bool wait) {
     auto hooks = state.hooks;
     for (auto& [id, hook] : hooks) hook(frame);
     Backend().Present(frame);
-    if (wait) Backend().WaitForRefresh();
+    // A frame the GPU showed has waited for the refresh in its swap.
+    if (wait && !frame.shown) Backend().WaitForRefresh();
     if (state.virtualClock) state.virtualNow += state.frameStep;
 }
 

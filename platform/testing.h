@@ -59,6 +59,9 @@ struct CFrame {
     uint32_t redMask = 0;
     uint32_t greenMask = 0;
     uint32_t blueMask = 0;
+    // Already on the display (a hardware device showed it): the backend
+    // keeps it without drawing it again.
+    bool shown = false;
 };
 using PresentHook = std::function<void(const CFrame&)>;
 // Hooks run for every presented frame, before the backend shows it. Returns

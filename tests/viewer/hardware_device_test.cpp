@@ -214,6 +214,8 @@ TEST_F(HardwareDeviceFrames, InAWindowUnderXvfb) {
                           std::istreambuf_iterator<char>());
         bool onTheWindow = trace.find("3D device on OpenGL (window)") != std::string::npos;
         EXPECT_EQ(onTheWindow, r == 1) << trace;
+        bool shownByGl = trace.find("frames shown by OpenGL on the window") != std::string::npos;
+        EXPECT_EQ(shownByGl, r == 1) << trace;
         for (int shot = 0; shot < 3; ++shot) {
             int width = 0, height = 0;
             std::vector<uint32_t> rgb;
