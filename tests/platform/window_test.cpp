@@ -1,5 +1,8 @@
 // Window classes, windows and the message queue.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdlib>
 
 #include <string>
 #include <vector>
@@ -107,6 +110,25 @@ TEST_F(WindowTest, MessageBoxesAreTracedAndNeverBlock) {
               (std::vector<std::string>{
                   "message box caption=(none) text=Error: 2 style=0x0",
                   "message box caption=Error: text=You are having an error. style=0x30"}));
+}
+
+// Without a display a window cannot be made: the drawing off screen that SDL
+// would fall back to is no window. A driver the user names is still used.
+TEST(SdlBackend, WithoutADisplayThereIsNoWindow) {
+    EXPECT_EXIT(
+        {
+            unsetenv("DISPLAY");
+            unsetenv("WAYLAND_DISPLAY");
+            unsetenv("SDL_VIDEODRIVER");
+            std::exit(Platform::UseSdlBackend(false) ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(
+        {
+            setenv("SDL_VIDEODRIVER", "dummy", 1);
+            std::exit(Platform::UseSdlBackend(false) ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(VirtualClock, AdvancesOneStepPerPresentedFrame) {
