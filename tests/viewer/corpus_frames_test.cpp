@@ -1,4 +1,4 @@
-// Every corpus map, compiled with nvmc's defaults and opened in the viewer:
+// Every corpus map, compiled with nvmc's defaults (quick rows) and opened in the viewer:
 // the first frame shows the map, not solid space and not the browser.
 #include <gtest/gtest.h>
 
@@ -11,6 +11,8 @@
 
 #include "compiler/mapoutput.h"
 #include "compiler/nvmc.h"
+#include "compiler/texturebitmaps.h"
+#include "map/mapwriter.h"
 #include "tests/support/temp_drive.h"
 #include "tests/viewer/viewer_run.h"
 
@@ -35,17 +37,27 @@ TEST(CorpusFrames, TheFirstFrameShowsTheMap) {
         settings.output = (drive.folder / "map.nvm").string();
         settings.verbose = false;
         settings.threads = 4;
+        // The defaults but the quick visibility rows: the rows' own tests are
+        // elsewhere, and the full pass would make this test minutes long
+        // under the sanitizers.
+        settings.fastVis = true;
         std::ostringstream messages;
-        ASSERT_EQ(RunNvmc(settings, messages), 0) << messages.str();
-        // The camera starts at the origin: open space in the compiled tree.
+        CNvmcOutput out;
+        CNvmcStats stats;
+        ASSERT_EQ(CompileMap(settings, out, stats, messages), 0) << messages.str();
+        ASSERT_TRUE(WriteMapFile(settings.output.c_str(), out.tables));
+        std::vector<CTextureUse> uses;
+        for (const std::string& texture : out.tables.textureNames) uses.push_back({texture, 1});
+        CTextureSources sources;
+        sources.outputFolder = drive.folder.string();
+        CTextureReport report;
+        std::string error;
+        ASSERT_TRUE(WriteTextureBitmaps(uses, sources, report, messages, error)) << error;
         // One brush seen from outside: a cube with the player start above it,
         // and a disk without a start; from there the camera looks past them.
         const std::string name = map.filename().string();
         const bool outside = name == "q1_cube.map" || name == "qbsp_many_sided_face.map";
-        CNvmcOutput out;
-        CNvmcStats stats;
-        settings.fastVis = true;  // the tree is the same
-        ASSERT_EQ(CompileMap(settings, out, stats, messages), 0);
+        // The camera starts at the origin: open space in the compiled tree.
         if (!outside) {
             EXPECT_TRUE(TablesContainPoint(out.tables, CVector(0, 0, 0)));
         }
