@@ -6,7 +6,6 @@
 
 #include "core/text.h"
 #include "map/mapreader.h"
-#include "platform/gdi.h"
 #include "viewer/viewerapp.h"
 #include "world/bsptree.h"
 #include "world/texturesize.h"
@@ -25,24 +24,6 @@ std::string FolderOf(const char* path) {
 // reach outside the map's folder, so it opens nothing.
 bool IsBaseName(const std::string& name) {
     return name.find_first_of("\\/:") == std::string::npos && name.find("..") == std::string::npos;
-}
-
-// The bitmap's size in pixels; 0 x 0 when it cannot be loaded.
-void MeasureBitmap(const std::string& path, int32_t* width, int32_t* height) {
-    *width = 0;
-    *height = 0;
-    HINSTANCE module = GetModuleHandleA(nullptr);
-    HGDIOBJ bitmap = LoadBitmapA(module, path.c_str());
-    if (!bitmap)
-        bitmap = static_cast<HGDIOBJ>(
-            LoadImageA(module, path.c_str(), IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE));
-    if (!bitmap) return;
-    BITMAP info{};
-    if (GetObjectA(bitmap, sizeof(info), &info)) {
-        *width = info.bmWidth;
-        *height = info.bmHeight;
-    }
-    DeleteObject(bitmap);
 }
 
 }  // namespace
@@ -84,13 +65,12 @@ void CViewerApp::LoadMap() {
                     AddTexture(bitmap.c_str(), name.c_str(), 0);
                     CLoadedBitmap& entry = known->second;
                     entry.texture = GetTexture(name.c_str());
-                    // A texture has its bitmap's size; one that failed is
-                    // measured from the bitmap itself.
+                    // A texture has its bitmap's size. Without one the faces
+                    // draw untextured and keep the default size, so a
+                    // bitmap that failed is not decoded a second time.
                     if (entry.texture) {
                         entry.width = static_cast<int32_t>(entry.texture->GetWidth());
                         entry.height = static_cast<int32_t>(entry.texture->GetHeight());
-                    } else {
-                        MeasureBitmap(bitmap, &entry.width, &entry.height);
                     }
                 }
                 textureTable[i] = known->second.texture;
