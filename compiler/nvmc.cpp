@@ -27,6 +27,7 @@
 #include "compiler/mapparser.h"
 #include "compiler/pipeline.h"
 #include "compiler/portals.h"
+#include "compiler/progress.h"
 #include "compiler/pvs.h"
 #include "compiler/safeoutput.h"
 #include "compiler/seal.h"
@@ -39,12 +40,6 @@
 #include "platform/win32.h"
 
 namespace {
-
-using CClock = std::chrono::steady_clock;
-
-double SecondsSince(CClock::time_point start) {
-    return std::chrono::duration<double>(CClock::now() - start).count();
-}
 
 std::string Lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -229,113 +224,6 @@ private:
     std::vector<std::unique_ptr<CRemoveOnSignal>> cleanup;
 };
 
-// A stream buffer that forwards to another stream and keeps a copy.
-class CTeeBuffer : public std::stringbuf {
-public:
-    CTeeBuffer(std::ostream& target, bool forward) : target(target), forward(forward) {}
-    int sync() override {
-        if (forward) target << str().substr(written);
-        target.flush();
-        written = str().size();
-        return 0;
-    }
-
-private:
-    std::ostream& target;
-    bool forward;
-    size_t written = 0;
-};
-
-double ReportedSeconds(const std::string& report, const char* prefix) {
-    size_t at = report.find(prefix);
-    if (at == std::string::npos) return 0;
-    return std::atof(report.c_str() + at + std::strlen(prefix));
-}
-
-double Seconds(DWORD start) {
-    return (WinClock() - start) / 1000.0;
-}
-
-// The portals of every plane, both ways, as BuildPortals makes them, with
-// the planes shared out over threads: each plane's pieces depend only on
-// the tree. The array comes out in BuildPortals' order. Pieces keep to the
-// side of their own plane they took.
-int32_t BuildPortalsInParallel(CPlane* planes, int32_t planeCount, CBuildNode* root, int threads,
-                               std::vector<CPortal>& out, const CPassableFaces& passable) {
-    return BuildPortals(planes, planeCount, root, out, threads, passable, true);
-}
-
-// Tree, unique planes, portals and the flood, reported as the compile
-// pipeline reports them; the portal stage runs on threads. Passable faces
-// (of liquids) neither bound a leaf nor cover a portal.
-bool RunGeometryStages(CFaceSet& set, const CVector& start, int threads,
-                       const CPassableFaces& passable, std::vector<CPortal>& portals,
-                       int32_t& portalCount, std::unique_ptr<CBuildNode>& tree, std::ostream& log) {
-    portalCount = 0;
-    log << "======= Creating tree. =======" << std::endl;
-    DWORD clock = WinClock();
-    tree = BuildTree(&set, nullptr);
-    if (!tree) return false;
-    log << "Tree created in " << Seconds(clock) << " seconds." << std::endl;
-    int32_t bounded = BoundSingleFaceLeaves(tree, passable);
-    log << "Leaves bounded by their single face: " << bounded << std::endl;
-
-    log << "\n= Creating unique plane set. =" << std::endl;
-    clock = WinClock();
-    std::unique_ptr<CPlane[]> unique;
-    int32_t uniqueCount = 0;
-    MakeUniquePlaneSet(set.planes.data(), set.count, unique, uniqueCount);
-    if (!unique) return false;
-    log << "Set created in " << Seconds(clock) << " seconds." << std::endl;
-    log << "Original plane count:\t" << set.count << std::endl;
-    log << "Unique plane count:\t" << uniqueCount << std::endl;
-
-    // Every splitting plane of the tree gets a square of its own. The set
-    // merges planes whose normals agree within the vector compare, and the
-    // twin it keeps can tilt off a node's plane by more than the cut's band
-    // at the square's corners: the square is then split by that node instead
-    // of passed to both sides, and the two leaves get no portal.
-    std::vector<CPlane> portalPlanes(unique.get(), unique.get() + uniqueCount);
-    {
-        auto key = [](const CPlane& plane) {
-            std::array<uint32_t, 4> bits;
-            std::memcpy(bits.data(), &plane.normal.x, 4);
-            std::memcpy(bits.data() + 1, &plane.normal.y, 4);
-            std::memcpy(bits.data() + 2, &plane.normal.z, 4);
-            std::memcpy(bits.data() + 3, &plane.d, 4);
-            return bits;
-        };
-        std::set<std::array<uint32_t, 4>> known;
-        for (const CPlane& plane : portalPlanes) {
-            known.insert(key(plane));
-            known.insert(key(-plane));
-        }
-        WalkTree(tree.get(), CFirstChild::Front, [&](const CBuildNode* node) {
-            if (node->HasFaces()) return false;
-            if (known.insert(key(node->plane)).second) {
-                known.insert(key(-node->plane));
-                portalPlanes.push_back(node->plane);
-            }
-            return true;
-        });
-    }
-    log << "Splitting planes added:\t" << portalPlanes.size() - uniqueCount << std::endl;
-
-    log << "\n===== Creating portals. ======" << std::endl;
-    clock = WinClock();
-    portalCount =
-        BuildPortalsInParallel(portalPlanes.data(), static_cast<int32_t>(portalPlanes.size()),
-                               tree.get(), threads, portals, passable);
-    LinkPortals(portals, portalCount);
-    log << "Portals created in " << Seconds(clock) << " seconds." << std::endl;
-
-    log << "\n==== Setting visibility. =====" << std::endl;
-    clock = WinClock();
-    SetVisibility(tree.get(), start);
-    log << "Visibility set in " << Seconds(clock) << " seconds." << std::endl;
-    return true;
-}
-
 // The packages a map's "wad" key names, each looked for as written (beside
 // the map when relative), then by its file name beside the map and in the
 // textures folder. One not found comes back as '?' and its name.
@@ -370,6 +258,462 @@ std::vector<std::string> MapWadFiles(const std::string& key, const CNvmcSettings
         found.push_back(hit.empty() ? "?" + name : hit);
     }
     return found;
+}
+
+// What the stages of one compile hand on to each other. Each stage writes
+// its lines to log and returns false after an error it has reported.
+struct CCompile {
+    CCompile(const CNvmcSettings& settings, std::ostream& log)
+        : settings(settings), log(log), threads(ThreadCount(settings.threads)) {}
+    CCompile(const CCompile&) = delete;
+    CCompile& operator=(const CCompile&) = delete;
+    ~CCompile() {
+        if (portalCount > 0) FreePortals(portals, portalCount);
+    }
+
+    const CNvmcSettings& settings;
+    std::ostream& log;
+    const int threads;
+    CBrushMap map;
+    CFaceSet set;             // the world's faces, until the tree takes them
+    CPassableFaces passable;  // by face id: faces that close no portal
+    CVector low{0, 0, 0};     // bounds of the world's faces
+    CVector high{0, 0, 0};
+    std::unique_ptr<CBuildNode> tree;
+    std::vector<CPortal> portals;
+    int32_t portalCount = 0;
+    std::vector<CVector> seeds;  // where the flood starts
+    CFloodPaths floodPaths;
+    std::vector<COpenPortalPart> openParts;
+    std::vector<CBuildNode*> leaves;    // written, in output order
+    std::vector<std::string> names;     // texture names by index
+    std::vector<uint8_t> textureKinds;  // how each texture takes light, by index
+    std::vector<uint8_t> rows;
+    std::vector<uint8_t> blocks;
+};
+
+// The input files exist; the brush map is read into faces with the ids the
+// tree keeps, and the faces that close no portal are marked.
+bool ReadSource(CCompile& c, CNvmcOutput&, CNvmcStats& stats) {
+    const CNvmcSettings& settings = c.settings;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(settings.input, error)) {
+        c.log << "nvmc: cannot read " << settings.input << std::endl;
+        return false;
+    }
+    if (!settings.lightFile.empty() &&
+        !std::filesystem::is_regular_file(settings.lightFile, error)) {
+        c.log << "nvmc: error: --lights " << settings.lightFile << ": no such file" << std::endl;
+        return false;
+    }
+    if (!settings.logsDir.empty() && !std::filesystem::is_directory(settings.logsDir, error)) {
+        c.log << "nvmc: error: --logs " << settings.logsDir << ": no such folder" << std::endl;
+        return false;
+    }
+    if (!ReadBrushMap(settings.input, c.map)) {
+        c.log << "nvmc: cannot read " << settings.input << std::endl;
+        return false;
+    }
+    constexpr size_t SHOWN = 50;
+    for (size_t i = 0; i < c.map.messages.size() && i < SHOWN; ++i)
+        c.log << c.map.messages[i] << "\n";
+    if (c.map.messages.size() > SHOWN)
+        c.log << "nvmc: and " << c.map.messages.size() - SHOWN << " more\n";
+    if (c.map.errorCount > 0) {
+        c.log << "nvmc: " << settings.input << ": " << c.map.errorCount
+              << (c.map.errorCount == 1 ? " error" : " errors") << "; nothing written" << std::endl;
+        return false;
+    }
+    CFaceList& list = c.map.faces;
+    if (!MakeFaceSet(list, c.set)) {
+        c.log << "nvmc: " << settings.input << " holds no world brushes" << std::endl;
+        return false;
+    }
+    // Brush entities and liquids are no walls: none of their faces closes a
+    // portal. The set numbers the list's faces of three corners or more in
+    // order.
+    c.passable.assign(c.set.count, 0);
+    int32_t id = 0;
+    for (const CFaceListNode* node = list.faceList; node && id < c.set.count; node = node->next)
+        if (node->face.vertexCount >= 3 && node->face.vertices)
+            c.passable[id++] = c.map.passableFaces.count(node) ? 1 : 0;
+    stats.brushFaces = c.set.count;
+    // The set holds copies of the faces: the list keeps only its indexes.
+    for (CFaceListNode* node = list.faceList; node; node = node->next) node->face.Clear();
+    CollectNames(list.nameTree, c.names);
+    // How each texture takes light, by texture index.
+    for (const std::string& name : c.names) {
+        CTextureConvention convention = TextureConvention(name);
+        c.textureKinds.push_back(!convention.drawn ? LIGHT_TEXTURE_HIDDEN
+                                 : convention.sky  ? LIGHT_TEXTURE_SKY
+                                                   : LIGHT_TEXTURE_LIT);
+    }
+    if (settings.verbose)
+        c.log << "nvmc: " << c.map.entities.size() << " entities, " << c.set.count
+              << " brush faces, " << list.nameCount << " textures" << std::endl;
+    return true;
+}
+
+// The map's player start or --start, in map coordinates before any move.
+bool FindPlayerStart(const CCompile& c, CVector& start) {
+    start = MapToWorld(c.settings.start);
+    if (c.settings.haveStart) return true;
+    bool found = false;
+    for (const CMapEntity& entity : c.map.entities) {
+        std::string className = Lower(entity.Value("classname"));
+        CVector origin;
+        if ((className == "info_player_start" || className == "info_player_deathmatch" ||
+             className == "info_player_coop") &&
+            entity.VectorValue("origin", origin)) {
+            start = MapToWorld(origin);
+            found = true;
+            if (className == "info_player_start") break;
+        }
+    }
+    return found;
+}
+
+// Beyond the limit the base squares of faces and portals would not cover
+// the map: refuse it rather than lose parts of it.
+bool CheckMapLimit(const CCompile& c) {
+    for (const CConvexBrush& brush : c.map.solids)
+        for (const CVector& corner : {brush.low, brush.high})
+            if (std::max({std::fabs(corner.x), std::fabs(corner.y), std::fabs(corner.z)}) >
+                COMPILER_MAP_LIMIT) {
+                c.log << "nvmc: error: brush " << brush.number << " of entity " << brush.entity
+                      << " reaches " << FormatVector(WorldToMap(corner)) << ", beyond the limit of "
+                      << COMPILER_MAP_LIMIT << " units from the origin on each axis" << std::endl;
+                return false;
+            }
+    if (std::max({std::fabs(c.low.x), std::fabs(c.low.y), std::fabs(c.low.z), std::fabs(c.high.x),
+                  std::fabs(c.high.y), std::fabs(c.high.z)}) > COMPILER_MAP_LIMIT) {
+        c.log << "nvmc: error: the map spans " << FormatVector(WorldToMap(c.low)) << " to "
+              << FormatVector(WorldToMap(c.high)) << ", beyond the limit of " << COMPILER_MAP_LIMIT
+              << " units from the origin on each axis" << std::endl;
+        return false;
+    }
+    return true;
+}
+
+// A start point in open space: the player start or --start when it is one,
+// else the first open point entity or an open point near the middle.
+bool ChooseStart(const CCompile& c, CVector& start) {
+    if (FindPlayerStart(c, start)) {
+        std::string problem = StartPointProblem(c.map.solids, start);
+        if (!problem.empty()) {
+            c.log << "nvmc: error: " << problem << "; choose another with --start X Y Z"
+                  << std::endl;
+            return false;
+        }
+        problem = StartPointOutside(start, c.low, c.high);
+        if (!problem.empty()) c.log << "nvmc: warning: " << problem << std::endl;
+        return true;
+    }
+    std::vector<CVector> candidates;
+    for (const CMapEntity& entity : c.map.entities) {
+        CVector origin;
+        if (entity.brushCount == 0 && entity.VectorValue("origin", origin))
+            candidates.push_back(MapToWorld(origin));
+    }
+    if (!ChooseOpenPoint(c.map.solids, candidates, c.low, c.high, start)) {
+        c.log << "nvmc: error: no player start, and no open point inside the world; give one "
+                 "with --start X Y Z"
+              << std::endl;
+        return false;
+    }
+    c.log << "nvmc: warning: no player start and no --start; starting at "
+          << FormatVector(WorldToMap(start)) << std::endl;
+    return true;
+}
+
+// The brushes' bounds, the start point, and the move that puts it at the
+// origin, applied to the faces and the brushes.
+bool PlaceBrushes(CCompile& c, CNvmcOutput& out, CNvmcStats&) {
+    const CNvmcSettings& settings = c.settings;
+    c.low = c.high = c.set.faces[0].vertices[0].Position();
+    for (const CFace& face : c.set.faces)
+        for (int32_t k = 0; k < face.vertexCount; ++k) {
+            CVector p = face.vertices[k].Position();
+            c.low = CVector(std::min(c.low.x, p.x), std::min(c.low.y, p.y), std::min(c.low.z, p.z));
+            c.high =
+                CVector(std::max(c.high.x, p.x), std::max(c.high.y, p.y), std::max(c.high.z, p.z));
+        }
+    CVector start;
+    if (!CheckMapLimit(c) || !ChooseStart(c, start)) return false;
+    // Even with --no-recentre the map moves by part of a unit when a plane
+    // runs through the origin.
+    const CVector offset = RecentreOffset(c.set, settings.recentre ? start : CVector(0, 0, 0));
+    const bool moved = offset.x != 0 || offset.y != 0 || offset.z != 0;
+    if (moved) {
+        MoveFaceSet(c.set, offset);
+        for (CConvexBrush& brush : c.map.solids) {
+            for (CPlane& plane : brush.planes) plane.d += Dot(plane.normal, offset);
+            brush.low -= offset;
+            brush.high -= offset;
+        }
+        c.low -= offset;
+        c.high -= offset;
+    }
+    if (!settings.recentre && moved && settings.verbose)
+        c.log << "nvmc: note: planes run through the origin; the map is moved by " << offset.x
+              << " " << offset.z << " " << offset.y
+              << " so that the tree can tell their two sides apart" << std::endl;
+    out.offset = offset;
+    out.start = start - offset;
+    for (const CMapEntity& entity : c.map.entities)
+        if (Lower(entity.Value("classname")) == "worldspawn") {
+            out.wadKey = entity.Value("wad");
+            if (out.wadKey.empty()) out.wadKey = entity.Value("_wad");
+            break;
+        }
+    return true;
+}
+
+// The tree of the faces; each leaf made from a single face is bounded by it.
+bool BuildWorldTree(CCompile& c, CNvmcOutput&, CNvmcStats& stats) {
+    FillFacePlanes(&c.set);
+    c.tree = BuildTree(&c.set, nullptr);
+    if (!c.tree) {
+        c.log << "nvmc: the tree could not be built" << std::endl;
+        return false;
+    }
+    const int32_t bounded = BoundSingleFaceLeaves(c.tree, c.passable);
+    stats.treeLeaves = static_cast<int32_t>(FaceLeaves(c.tree.get()).size());
+    if (c.settings.verbose)
+        c.log << "nvmc: " << stats.treeLeaves << " leaves, " << bounded
+              << " bounded by their single face" << std::endl;
+    return true;
+}
+
+// The planes portals are cut on: the unique planes of the faces, and every
+// splitting plane of the tree that is not among them. The set merges planes
+// whose normals agree within the vector compare, and the twin it keeps can
+// tilt off a node's plane by more than the cut's band at the square's
+// corners: the square is then split by that node instead of passed to both
+// sides, and the two leaves get no portal.
+bool PortalPlanes(const CCompile& c, std::vector<CPlane>& planes, int32_t& uniqueCount) {
+    std::unique_ptr<CPlane[]> unique;
+    uniqueCount = 0;
+    MakeUniquePlaneSet(c.set.planes.data(), c.set.count, unique, uniqueCount);
+    if (!unique) return false;
+    planes.assign(unique.get(), unique.get() + uniqueCount);
+    auto key = [](const CPlane& plane) {
+        std::array<uint32_t, 4> bits;
+        std::memcpy(bits.data(), &plane.normal.x, 4);
+        std::memcpy(bits.data() + 1, &plane.normal.y, 4);
+        std::memcpy(bits.data() + 2, &plane.normal.z, 4);
+        std::memcpy(bits.data() + 3, &plane.d, 4);
+        return bits;
+    };
+    std::set<std::array<uint32_t, 4>> known;
+    for (const CPlane& plane : planes) {
+        known.insert(key(plane));
+        known.insert(key(-plane));
+    }
+    WalkTree(c.tree.get(), CFirstChild::Front, [&](const CBuildNode* node) {
+        if (node->HasFaces()) return false;
+        if (known.insert(key(node->plane)).second) {
+            known.insert(key(-node->plane));
+            planes.push_back(node->plane);
+        }
+        return true;
+    });
+    return true;
+}
+
+// The portals of every plane, both ways, on threads (each plane's pieces
+// depend only on the tree), linked into their leaves; then the tree's own
+// flood from the start, which the compiler core's logs record.
+bool BuildWorldPortals(CCompile& c, CNvmcOutput& out, CNvmcStats& stats) {
+    int32_t uniqueCount = 0;
+    std::vector<CPlane> planes;
+    if (!PortalPlanes(c, planes, uniqueCount)) {
+        c.log << "nvmc: the portals could not be built" << std::endl;
+        return false;
+    }
+    // Pieces keep to the side of their own plane they took. Passable faces
+    // cover no portal.
+    c.portalCount = BuildPortals(planes.data(), static_cast<int32_t>(planes.size()), c.tree.get(),
+                                 c.portals, c.threads, c.passable, true);
+    LinkPortals(c.portals, c.portalCount);
+    SetVisibility(c.tree.get(), out.start);
+    FreeFaceSet(c.set);  // the tree holds its own copies
+    stats.portals = c.portalCount;
+    if (c.settings.verbose)
+        c.log << "nvmc: " << uniqueCount << " unique planes of " << stats.brushFaces << ", "
+              << planes.size() - uniqueCount << " splitting planes added, " << c.portalCount
+              << " portals" << std::endl;
+    return true;
+}
+
+// Leaks: whether the flood reached a leaf beyond every face. A leak is
+// reported with its place, and its path goes to --leakfile.
+bool LeakFound(const CCompile& c, const CNvmcOutput& out, CNvmcStats& stats) {
+    const CNvmcSettings& settings = c.settings;
+    CBuildNode* outside = OutsideReachedLeaf(c.tree.get(), c.low, c.high);
+    if (!outside) return false;
+    stats.leaked = true;
+    CVector place = out.start;
+    int32_t steps = 0;
+    std::vector<CVector> trail{out.start};
+    // The way the flood went out, from the seed it started at.
+    const CBuildNode* first = outside;
+    for (auto it = c.floodPaths.find(first); it != c.floodPaths.end() && it->second;
+         it = c.floodPaths.find(first))
+        first = it->second->leafA == first ? it->second->leafB : it->second->leafA;
+    for (const CVector& seed : c.seeds)
+        if (FindLeaf(c.tree.get(), seed) == first) {
+            trail.assign(1, seed);
+            place = seed;
+            break;
+        }
+    LeakPlace(outside, c.floodPaths, c.low, c.high, place, steps, trail);
+    stats.leakPoint = WorldToMap(place + out.offset);
+    if (!settings.leakFile.empty()) {
+        // The path from the start to the outside, one point a line, in the
+        // map file's coordinates.
+        std::ofstream file(settings.leakFile);
+        for (const CVector& point : trail) {
+            CVector p = WorldToMap(point + out.offset);
+            file << p.x << " " << p.y << " " << p.z << "\n";
+        }
+    }
+    c.log << "nvmc: " << (settings.leakTest ? "error" : "warning")
+          << ": leak: the world is open to the outside, near " << FormatVector(stats.leakPoint)
+          << " (" << steps << " portals from the start)" << std::endl;
+    return true;
+}
+
+// Walls made of several faces, cracks and slivers of space where brushes
+// meet: close the portals they leave open, then flood again through the
+// portals that stay open, from the start and from every point entity (each
+// stands in playable space, also where only a teleporter leads).
+bool SealWorld(CCompile& c, CNvmcOutput& out, CNvmcStats& stats) {
+    CSealStats seal;
+    SealPortals(c.portals, c.portalCount, c.threads, &seal, c.passable);
+    std::vector<CBuildNode*> all = FaceLeaves(c.tree.get(), CFirstChild::Back);
+    seal.slivers = CloseSliverLeaves(all, c.threads);
+    seal.hidden = CloseHiddenLeaves(all, c.map.solids, c.threads);
+    c.seeds.assign(1, out.start);
+    for (const CMapEntity& entity : c.map.entities) {
+        CVector origin;
+        if (entity.brushCount == 0 && !IsWorldBrushEntity(entity.Value("classname")) &&
+            entity.VectorValue("origin", origin))
+            c.seeds.push_back(MapToWorld(origin) - out.offset);
+    }
+    seal.reached = FloodOpenPortals(c.tree.get(), c.seeds, c.map.solids, &c.floodPaths, c.threads,
+                                    &c.openParts);
+    stats.sealedPortals = seal.closed + seal.narrow;
+    if (c.settings.verbose)
+        c.log << "nvmc: sealing closed " << seal.closed << " of " << seal.examined
+              << " portals with faces on their plane (" << seal.byNeighbours
+              << " with the faces of neighbouring leaves), and " << seal.narrow
+              << " narrower than the tolerance; " << seal.slivers << " sliver leaves, "
+              << seal.hidden << " inside brushes; " << seal.reached << " nodes reached"
+              << std::endl;
+    return !LeakFound(c, out, stats) || !c.settings.leakTest;
+}
+
+// The rows of the leaves that are written; the portals go after them.
+bool ComputeRows(CCompile& c, CNvmcOutput&, CNvmcStats& stats) {
+    c.leaves = OutputLeaves(c.tree.get());
+    stats.leaves = static_cast<int32_t>(c.leaves.size());
+    PrepareFaces(c.leaves);
+    stats.splitFaces = SplitLeafFacesForLuxels(c.leaves, c.settings.luxel, c.textureKinds);
+    if (c.settings.verbose && c.settings.luxel > 0)
+        c.log << "nvmc: " << stats.splitFaces << " faces added for luxels of at most "
+              << c.settings.luxel << " units" << std::endl;
+    if (c.settings.verbose)
+        c.log << "nvmc: " << c.leaves.size() << " reached leaves of " << stats.treeLeaves << ", "
+              << c.portalCount << " portals; memory so far " << PeakResidentBytes() / (1024 * 1024)
+              << " MB" << std::endl;
+    CPvsStats pvs;
+    c.rows = ComputeVisibilityRows(c.leaves, c.openParts, c.settings.fastVis, c.threads, &pvs,
+                                   c.settings.visCells, c.settings.visRounds);
+    c.openParts = {};
+    // Light needs the tree only.
+    FreePortals(c.portals, c.portalCount);
+    c.portalCount = 0;
+    stats.visibleShare = pvs.visibleShare;
+    stats.faceShare = pvs.faceShare;
+    if (c.settings.verbose)
+        c.log << "nvmc: " << pvs.portals << " one-way portals between " << pvs.cells << " cells, "
+              << pvs.chainSteps << " chain steps; a leaf sees " << std::setprecision(3)
+              << 100.0 * pvs.visibleShare << " % of the leaves, " << 100.0 * pvs.faceShare
+              << " % of the faces" << std::defaultfloat << std::endl;
+    return true;
+}
+
+// The lightmap blocks of the written faces.
+bool LightFaces(CCompile& c, CNvmcOutput& out, CNvmcStats& stats) {
+    std::vector<CEntityKeys> entityKeys;
+    for (const CMapEntity& entity : c.map.entities) entityKeys.push_back(entity.keys);
+    const CLightScene scene = ReadLightScene(entityKeys, out.offset);
+    CLightSettings lightSettings;
+    lightSettings.lightFile = c.settings.lightFile;
+    lightSettings.ambient = c.settings.ambient;
+    lightSettings.threads = c.threads;
+    lightSettings.textureKinds = c.textureKinds;
+    CLightStats lightStats;
+    const int32_t rowBytes = (static_cast<int32_t>(c.leaves.size()) + 7) / 8;
+    c.blocks = ComputeLightBlocks(c.tree.get(), c.leaves, c.rows, rowBytes, c.map.faces.nameTree,
+                                  scene, lightSettings, &lightStats);
+    stats.lights = lightStats.pointLights;
+    if (c.settings.verbose)
+        c.log << "nvmc: " << lightStats.pointLights << " of " << scene.lights.size()
+              << " lights in open space (" << scene.styledLights
+              << " with a style other than the steady one left out), " << lightStats.suns
+              << " sky lights through " << lightStats.skyFaces << " sky faces, "
+              << lightStats.glowingFaces << " glowing faces" << std::endl;
+    return true;
+}
+
+// The compiled map's tables; faces of textures that are not drawn stay in
+// the tree but are not written.
+bool MakeTables(CCompile& c, CNvmcOutput& out, CNvmcStats& stats) {
+    std::vector<uint8_t> hidden(c.names.size(), 0);
+    for (size_t i = 0; i < c.names.size(); ++i) hidden[i] = !TextureConvention(c.names[i]).drawn;
+    for (const CBuildNode* leaf : c.leaves)
+        for (const CFace& face : leaf->faces)
+            if (face.textureIndex >= 0 && face.textureIndex < static_cast<int32_t>(hidden.size()) &&
+                hidden[face.textureIndex])
+                ++stats.hiddenFaces;
+    out.tables = MakeMapTables(c.tree.get(), c.leaves, c.names, std::move(c.rows),
+                               std::move(c.blocks), hidden);
+    stats.faces = static_cast<int32_t>(out.tables.faces.size());
+    if (c.settings.verbose)
+        c.log << "nvmc: " << stats.faces << " faces written, " << stats.hiddenFaces
+              << " of tool textures left out" << std::endl;
+    if (!TablesContainPoint(out.tables, CVector(0, 0, 0)))
+        c.log << "nvmc: warning: the origin is not in open space; the viewer starts its camera "
+                 "there"
+              << (c.settings.recentre ? "" : " (without --no-recentre the start point moves to it)")
+              << std::endl;
+    return true;
+}
+
+// The stages in order: the name each line gives, whether it counts its
+// work for a live share, the stage, and the statistic that keeps its time.
+struct CStage {
+    const char* name;
+    bool counted;
+    bool (*run)(CCompile&, CNvmcOutput&, CNvmcStats&);
+    double CNvmcStats::*seconds;
+};
+constexpr CStage COMPILE_STAGES[] = {
+    {"parse", false, ReadSource, &CNvmcStats::parseSeconds},
+    {"brushes", false, PlaceBrushes, nullptr},
+    {"tree", false, BuildWorldTree, &CNvmcStats::treeSeconds},
+    {"portals", true, BuildWorldPortals, &CNvmcStats::portalSeconds},
+    {"sealing and flood", true, SealWorld, &CNvmcStats::sealSeconds},
+    {"visibility", true, ComputeRows, &CNvmcStats::visSeconds},
+    {"light", true, LightFaces, &CNvmcStats::lightSeconds},
+    {"tables", false, MakeTables, nullptr},
+};
+
+EProgressMode ProgressMode(const CNvmcSettings& settings) {
+    if (!settings.verbose) return EProgressMode::QUIET;
+    return settings.terminal ? EProgressMode::TERMINAL : EProgressMode::PLAIN;
 }
 
 }  // namespace
@@ -483,448 +827,130 @@ bool ParseNvmcArguments(int argc, const char* const* argv, CNvmcSettings& settin
 int CompileMap(const CNvmcSettings& settings, CNvmcOutput& out, CNvmcStats& stats,
                std::ostream& err) {
     CScratchDrive drive(settings.logsDir);
-    const int threads = ThreadCount(settings.threads);
-    auto progress = [&](const char* stage, double seconds) {
-        if (settings.verbose)
-            err << "nvmc: " << stage << " " << std::fixed << std::setprecision(3) << seconds << " s"
-                << std::defaultfloat << std::endl;
-    };
-
-    // Parse.
-    auto clock = CClock::now();
-    {
-        std::error_code error;
-        if (!std::filesystem::is_regular_file(settings.input, error)) {
-            err << "nvmc: cannot read " << settings.input << std::endl;
-            return 1;
+    CStageProgress progress(err, ProgressMode(settings));
+    // A stage's lines wait until its progress line is done.
+    std::ostringstream lines;
+    CCompile compile(settings, lines);
+    for (const CStage& stage : COMPILE_STAGES) {
+        progress.Begin(stage.name, stage.counted);
+        bool ok = false;
+        try {
+            ok = stage.run(compile, out, stats);
+        } catch (const CError& error) {
+            lines << "nvmc: " << (error.GetMessage() ? error.GetMessage() : "error") << std::endl;
         }
-        if (!settings.lightFile.empty() &&
-            !std::filesystem::is_regular_file(settings.lightFile, error)) {
-            err << "nvmc: error: --lights " << settings.lightFile << ": no such file" << std::endl;
-            return 1;
-        }
-        if (!settings.logsDir.empty() && !std::filesystem::is_directory(settings.logsDir, error)) {
-            err << "nvmc: error: --logs " << settings.logsDir << ": no such folder" << std::endl;
-            return 1;
-        }
+        const double seconds = progress.End();
+        if (stage.seconds) stats.*stage.seconds = seconds;
+        err << lines.str() << std::flush;
+        lines.str("");
+        if (!ok) return 1;
     }
-    CBrushMap map;
-    if (!ReadBrushMap(settings.input, map)) {
-        err << "nvmc: cannot read " << settings.input << std::endl;
-        return 1;
-    }
-    {
-        constexpr size_t SHOWN = 50;
-        for (size_t i = 0; i < map.messages.size() && i < SHOWN; ++i)
-            err << map.messages[i] << "\n";
-        if (map.messages.size() > SHOWN)
-            err << "nvmc: and " << map.messages.size() - SHOWN << " more\n";
-        if (map.errorCount > 0) {
-            err << "nvmc: " << settings.input << ": " << map.errorCount
-                << (map.errorCount == 1 ? " error" : " errors") << "; nothing written" << std::endl;
-            return 1;
-        }
-        err.flush();
-    }
-    CFaceList& list = map.faces;
-    const std::vector<CMapEntity>& entities = map.entities;
-    std::vector<CConvexBrush>& brushes = map.solids;
-    const std::unordered_set<const CFaceListNode*>& passableFaces = map.passableFaces;
-    CFaceSet set;
-    if (!MakeFaceSet(list, set)) {
-        err << "nvmc: " << settings.input << " holds no world brushes" << std::endl;
-        return 1;
-    }
-    // Brush entities and liquids are no walls: none of their faces closes a
-    // portal. The set numbers the list's faces of three
-    // corners or more in order.
-    CPassableFaces passable(set.count, 0);
-    {
-        int32_t id = 0;
-        for (const CFaceListNode* node = list.faceList; node && id < set.count; node = node->next)
-            if (node->face.vertexCount >= 3 && node->face.vertices)
-                passable[id++] = passableFaces.count(node) ? 1 : 0;
-    }
-    stats.brushFaces = set.count;
-    // The set holds copies of the faces: the list keeps only its indexes.
-    for (CFaceListNode* node = list.faceList; node; node = node->next) node->face.Clear();
-    stats.parseSeconds = SecondsSince(clock);
-    progress("parsed", stats.parseSeconds);
-    if (settings.verbose)
-        err << "nvmc: " << entities.size() << " entities, " << set.count << " brush faces, "
-            << list.nameCount << " textures" << std::endl;
-
-    // The start point, and the move that puts it at the origin.
-    CVector start = MapToWorld(settings.start);
-    bool haveStart = settings.haveStart;
-    if (!haveStart) {
-        for (const CMapEntity& entity : entities) {
-            std::string className = Lower(entity.Value("classname"));
-            CVector origin;
-            if ((className == "info_player_start" || className == "info_player_deathmatch" ||
-                 className == "info_player_coop") &&
-                entity.VectorValue("origin", origin)) {
-                start = MapToWorld(origin);
-                haveStart = true;
-                if (className == "info_player_start") break;
-            }
-        }
-    }
-    // The world's bounds, and a start point in open space within them.
-    CVector low = set.faces[0].vertices[0].Position(), high = low;
-    for (const CFace& face : set.faces)
-        for (int32_t k = 0; k < face.vertexCount; ++k) {
-            CVector p = face.vertices[k].Position();
-            low = CVector(std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z));
-            high = CVector(std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z));
-        }
-    // Beyond the limit the base squares of faces and portals would not
-    // cover the map: refuse it rather than lose parts of it.
-    for (const CConvexBrush& brush : brushes)
-        for (const CVector& corner : {brush.low, brush.high})
-            if (std::max({std::fabs(corner.x), std::fabs(corner.y), std::fabs(corner.z)}) >
-                COMPILER_MAP_LIMIT) {
-                err << "nvmc: error: brush " << brush.number << " of entity " << brush.entity
-                    << " reaches " << FormatVector(WorldToMap(corner)) << ", beyond the limit of "
-                    << COMPILER_MAP_LIMIT << " units from the origin on each axis" << std::endl;
-                return 1;
-            }
-    if (std::max({std::fabs(low.x), std::fabs(low.y), std::fabs(low.z), std::fabs(high.x),
-                  std::fabs(high.y), std::fabs(high.z)}) > COMPILER_MAP_LIMIT) {
-        err << "nvmc: error: the map spans " << FormatVector(WorldToMap(low)) << " to "
-            << FormatVector(WorldToMap(high)) << ", beyond the limit of " << COMPILER_MAP_LIMIT
-            << " units from the origin on each axis" << std::endl;
-        return 1;
-    }
-    if (haveStart) {
-        std::string problem = StartPointProblem(brushes, start);
-        if (!problem.empty()) {
-            err << "nvmc: error: " << problem << "; choose another with --start X Y Z" << std::endl;
-            return 1;
-        }
-        problem = StartPointOutside(start, low, high);
-        if (!problem.empty()) err << "nvmc: warning: " << problem << std::endl;
-    } else {
-        std::vector<CVector> candidates;
-        for (const CMapEntity& entity : entities) {
-            CVector origin;
-            if (entity.brushCount == 0 && entity.VectorValue("origin", origin))
-                candidates.push_back(MapToWorld(origin));
-        }
-        if (!ChooseOpenPoint(brushes, candidates, low, high, start)) {
-            err << "nvmc: error: no player start, and no open point inside the world; give one "
-                   "with --start X Y Z"
-                << std::endl;
-            return 1;
-        }
-        err << "nvmc: warning: no player start and no --start; starting at "
-            << FormatVector(WorldToMap(start)) << std::endl;
-    }
-    CVector offset(0, 0, 0);
-    // Even with --no-recentre the map moves by part of a unit when a plane
-    // runs through the origin.
-    offset = RecentreOffset(set, settings.recentre ? start : CVector(0, 0, 0));
-    if (offset.x != 0 || offset.y != 0 || offset.z != 0) {
-        MoveFaceSet(set, offset);
-        for (CConvexBrush& brush : brushes) {
-            for (CPlane& plane : brush.planes) plane.d += Dot(plane.normal, offset);
-            brush.low -= offset;
-            brush.high -= offset;
-        }
-        low -= offset;
-        high -= offset;
-    }
-    if (!settings.recentre && (offset.x != 0 || offset.y != 0 || offset.z != 0) && settings.verbose)
-        err << "nvmc: note: planes run through the origin; the map is moved by " << offset.x << " "
-            << offset.z << " " << offset.y << " so that the tree can tell their two sides apart"
-            << std::endl;
-    out.offset = offset;
-    out.start = start - offset;
-    for (const CMapEntity& entity : entities)
-        if (Lower(entity.Value("classname")) == "worldspawn") {
-            out.wadKey = entity.Value("wad");
-            if (out.wadKey.empty()) out.wadKey = entity.Value("_wad");
-            break;
-        }
-
-    // Tree, unique planes, portals and the flood, with the pipeline's report.
-    FillFacePlanes(&set);
-    std::vector<CPortal> portals;
-    int32_t portalCount = 0;
-    std::unique_ptr<CBuildNode> tree;
-    clock = CClock::now();
-    CTeeBuffer teeBuffer(err, settings.verbose);
-    std::ostream report(&teeBuffer);
-    bool compiled = false;
-    try {
-        compiled = RunGeometryStages(set, out.start, threads, passable, portals, portalCount, tree,
-                                     report);
-    } catch (const CError& error) {
-        report.flush();
-        err << "nvmc: " << (error.GetMessage() ? error.GetMessage() : "error") << std::endl;
-        return 1;
-    }
-    report.flush();
-    double pipelineSeconds = SecondsSince(clock);
-    stats.treeSeconds = ReportedSeconds(teeBuffer.str(), "Tree created in ");
-    stats.portalSeconds = std::max(0.0, pipelineSeconds - stats.treeSeconds);
-    stats.portals = portalCount;
-    FreeFaceSet(set);  // the tree holds its own copies
-    if (!compiled || !tree) {
-        err << "nvmc: the tree or its portals could not be built" << std::endl;
-        if (tree) FreePortals(portals, portalCount);
-        return 1;
-    }
-    progress("tree, portals and flood", pipelineSeconds);
-
-    // Walls made of several faces, cracks and slivers of space where brushes
-    // meet: close the portals they leave open, then flood again through the
-    // portals that stay open.
-    clock = CClock::now();
-    CSealStats seal;
-    SealPortals(portals, portalCount, threads, &seal, passable);
-    {
-        std::vector<CBuildNode*> all = FaceLeaves(tree.get(), CFirstChild::Back);
-        seal.slivers = CloseSliverLeaves(all, threads);
-        seal.hidden = CloseHiddenLeaves(all, brushes, threads);
-    }
-    // Every point entity stands in playable space, also where only a
-    // teleporter leads: the flood starts from each of them too.
-    std::vector<CVector> seeds{out.start};
-    for (const CMapEntity& entity : entities) {
-        CVector origin;
-        if (entity.brushCount == 0 && !IsWorldBrushEntity(entity.Value("classname")) &&
-            entity.VectorValue("origin", origin))
-            seeds.push_back(MapToWorld(origin) - offset);
-    }
-    CFloodPaths floodPaths;
-    std::vector<COpenPortalPart> openParts;
-    seal.reached = FloodOpenPortals(tree.get(), seeds, brushes, &floodPaths, threads, &openParts);
-    stats.sealSeconds = SecondsSince(clock);
-    stats.sealedPortals = seal.closed + seal.narrow;
-    progress("sealing and flood", stats.sealSeconds);
-    if (settings.verbose)
-        err << "nvmc: sealing closed " << seal.closed << " of " << seal.examined
-            << " portals with faces on their plane (" << seal.byNeighbours
-            << " with the faces of neighbouring leaves), and " << seal.narrow
-            << " narrower than the tolerance; " << seal.slivers << " sliver leaves, " << seal.hidden
-            << " inside brushes; " << seal.reached << " nodes reached" << std::endl;
-
-    // Leaks: the flood reached a leaf beyond every face.
-    CBuildNode* outside = OutsideReachedLeaf(tree.get(), low, high);
-    if (outside) {
-        stats.leaked = true;
-        CVector place = out.start;
-        int32_t steps = 0;
-        std::vector<CVector> trail{out.start};
-        // The way the flood went out, from the seed it started at.
-        const CBuildNode* first = outside;
-        for (auto it = floodPaths.find(first); it != floodPaths.end() && it->second;
-             it = floodPaths.find(first))
-            first = it->second->leafA == first ? it->second->leafB : it->second->leafA;
-        for (const CVector& seed : seeds)
-            if (FindLeaf(tree.get(), seed) == first) {
-                trail.assign(1, seed);
-                place = seed;
-                break;
-            }
-        LeakPlace(outside, floodPaths, low, high, place, steps, trail);
-        stats.leakPoint = WorldToMap(place + offset);
-        if (!settings.leakFile.empty()) {
-            // The path from the start to the outside, one point a line, in
-            // the map file's coordinates.
-            std::ofstream file(settings.leakFile);
-            for (const CVector& point : trail) {
-                CVector p = WorldToMap(point + offset);
-                file << p.x << " " << p.y << " " << p.z << "\n";
-            }
-        }
-        err << "nvmc: " << (settings.leakTest ? "error" : "warning")
-            << ": leak: the world is open to the outside, near " << FormatVector(stats.leakPoint)
-            << " (" << steps << " portals from the start)" << std::endl;
-        if (settings.leakTest) {
-            FreePortals(portals, portalCount);
-            return 1;
-        }
-    }
-
-    std::vector<CBuildNode*> leaves = OutputLeaves(tree.get());
-    stats.treeLeaves = static_cast<int32_t>(FaceLeaves(tree.get()).size());
-    stats.leaves = static_cast<int32_t>(leaves.size());
-    PrepareFaces(leaves);
-    // How each texture takes light, by texture index.
-    std::vector<std::string> names;
-    CollectNames(list.nameTree, names);
-    std::vector<uint8_t> textureKinds;
-    for (const std::string& name : names) {
-        CTextureConvention convention = TextureConvention(name);
-        textureKinds.push_back(!convention.drawn ? LIGHT_TEXTURE_HIDDEN
-                               : convention.sky  ? LIGHT_TEXTURE_SKY
-                                                 : LIGHT_TEXTURE_LIT);
-    }
-    stats.splitFaces = SplitLeafFacesForLuxels(leaves, settings.luxel, textureKinds);
-    if (settings.verbose && settings.luxel > 0)
-        err << "nvmc: " << stats.splitFaces << " faces added for luxels of at most "
-            << settings.luxel << " units" << std::endl;
-
-    if (settings.verbose)
-        err << "nvmc: " << leaves.size() << " reached leaves of " << stats.treeLeaves << ", "
-            << portalCount << " portals; memory so far " << PeakResidentBytes() / (1024 * 1024)
-            << " MB" << std::endl;
-
-    // Visibility rows.
-    clock = CClock::now();
-    CPvsStats pvs;
-    std::vector<uint8_t> rows = ComputeVisibilityRows(leaves, openParts, settings.fastVis, threads,
-                                                      &pvs, settings.visCells, settings.visRounds);
-    openParts = {};
-    stats.visSeconds = SecondsSince(clock);
-    stats.visibleShare = pvs.visibleShare;
-    stats.faceShare = pvs.faceShare;
-    // Light needs the tree only.
-    FreePortals(portals, portalCount);
-    portalCount = 0;
-    progress(settings.fastVis ? "visibility (fast)" : "visibility", stats.visSeconds);
-    if (settings.verbose)
-        err << "nvmc: " << leaves.size() << " leaves of " << stats.treeLeaves << ", " << pvs.portals
-            << " one-way portals between " << pvs.cells << " cells, " << pvs.chainSteps
-            << " chain steps; a leaf sees " << std::setprecision(3) << 100.0 * pvs.visibleShare
-            << " % of the leaves, " << 100.0 * pvs.faceShare << " % of the faces"
-            << std::defaultfloat << std::endl;
-
-    // Light.
-    clock = CClock::now();
-    std::vector<CEntityKeys> entityKeys;
-    for (const CMapEntity& entity : entities) entityKeys.push_back(entity.keys);
-    const CLightScene scene = ReadLightScene(entityKeys, offset);
-    CLightSettings lightSettings;
-    lightSettings.lightFile = settings.lightFile;
-    lightSettings.ambient = settings.ambient;
-    lightSettings.threads = threads;
-    lightSettings.textureKinds = textureKinds;
-    CLightStats lightStats;
-    const int32_t rowBytes = (static_cast<int32_t>(leaves.size()) + 7) / 8;
-    std::vector<uint8_t> blocks = ComputeLightBlocks(
-        tree.get(), leaves, rows, rowBytes, list.nameTree, scene, lightSettings, &lightStats);
-    stats.lights = lightStats.pointLights;
-    stats.lightSeconds = SecondsSince(clock);
-    progress("light", stats.lightSeconds);
-    if (settings.verbose)
-        err << "nvmc: " << lightStats.pointLights << " of " << scene.lights.size()
-            << " lights in open space (" << scene.styledLights
-            << " with a style other than the steady one left out), " << lightStats.suns
-            << " sky lights through " << lightStats.skyFaces << " sky faces, "
-            << lightStats.glowingFaces << " glowing faces" << std::endl;
-
-    // Tables.
-    std::vector<uint8_t> hidden(names.size(), 0);
-    for (size_t i = 0; i < names.size(); ++i) hidden[i] = !TextureConvention(names[i]).drawn;
-    for (const CBuildNode* leaf : leaves)
-        for (const CFace& face : leaf->faces)
-            if (face.textureIndex >= 0 && face.textureIndex < static_cast<int32_t>(hidden.size()) &&
-                hidden[face.textureIndex])
-                ++stats.hiddenFaces;
-    out.tables =
-        MakeMapTables(tree.get(), leaves, names, std::move(rows), std::move(blocks), hidden);
-    stats.faces = static_cast<int32_t>(out.tables.faces.size());
-    if (settings.verbose)
-        err << "nvmc: " << stats.faces << " faces written, " << stats.hiddenFaces
-            << " of tool textures left out" << std::endl;
-    if (!TablesContainPoint(out.tables, CVector(0, 0, 0)))
-        err << "nvmc: warning: the origin is not in open space; the viewer starts its camera "
-               "there"
-            << (settings.recentre ? "" : " (without --no-recentre the start point moves to it)")
-            << std::endl;
-    FreePortals(portals, portalCount);
     stats.peakBytes = PeakResidentBytes();
     return 0;
 }
 
-int RunNvmc(const CNvmcSettings& settings, std::ostream& err, CNvmcStats* statsOut) {
-    CNvmcStats stats;
-    CNvmcOutput out;
+namespace {
+
+// Writes the map file and, unless told not to, the texture bitmaps beside it.
+bool WriteOutput(const CNvmcSettings& settings, const CNvmcOutput& out, std::ostream& err) {
     std::string error;
-    // Everything that would stop the write is checked before the compile.
-    if (!CheckOutputPath(settings.input, settings.output, error)) {
-        err << "nvmc: error: " << error << std::endl;
-        return 1;
-    }
-    if (settings.writeTextures && !settings.texturesDir.empty()) {
-        std::error_code ignored;
-        if (!std::filesystem::is_directory(settings.texturesDir, ignored)) {
-            err << "nvmc: error: --textures " << settings.texturesDir << ": no such folder"
-                << std::endl;
-            return 1;
-        }
-    }
-    for (const std::string& wad : settings.wadFiles) {
-        std::error_code ignored;
-        if (!std::filesystem::is_regular_file(wad, ignored)) {
-            err << "nvmc: error: --wad " << wad << ": no such file" << std::endl;
-            return 1;
-        }
-    }
-    int code = CompileMap(settings, out, stats, err);
-    if (statsOut) *statsOut = stats;
-    if (code != 0) return code;
-    auto clock = CClock::now();
     if (!ReplaceFile(
             settings.output,
             [&](const std::string& path) { return WriteMapFile(path.c_str(), out.tables); },
             error)) {
         err << "nvmc: error: " << error << std::endl;
-        return 1;
+        return false;
     }
-    if (settings.writeTextures) {
-        std::filesystem::path folder = std::filesystem::path(settings.output).parent_path();
-        if (folder.empty()) folder = ".";
-        CTextureSources sources;
-        sources.outputFolder = folder.string();
-        sources.texturesDir = settings.texturesDir;
-        sources.wadFiles = settings.wadFiles;
-        for (const std::string& wad : MapWadFiles(out.wadKey, settings)) {
-            if (!wad.empty() && wad[0] == '?')
-                err << "nvmc: warning: the map's texture package " << wad.substr(1)
-                    << " is not found (give it with --wad FILE)" << std::endl;
-            else
-                sources.wadFiles.push_back(wad);
-        }
-        std::vector<CTextureUse> uses(out.tables.textureNames.size());
-        for (size_t i = 0; i < uses.size(); ++i) uses[i].name = out.tables.textureNames[i];
-        for (const CMapWriterFace& face : out.tables.faces)
-            if (face.textureIndex >= 0 && static_cast<size_t>(face.textureIndex) < uses.size())
-                ++uses[face.textureIndex].faces;
-        CTextureReport report;
-        if (!WriteTextureBitmaps(uses, sources, report, err, error)) {
-            err << "nvmc: error: " << error << std::endl;
-            return 1;
-        }
-        if (!report.missing.empty()) {
-            err << "nvmc: warning: " << report.missing.size()
-                << " textures found nowhere, written as placeholders:";
-            for (const CTextureUse& use : report.missing)
-                err << " " << use.name << " (" << use.faces
-                    << (use.faces == 1 ? " face)" : " faces)");
-            err << std::endl;
-        }
-        if (settings.verbose)
-            err << "nvmc: textures: " << report.copied << " bitmaps copied, " << report.converted
-                << " images converted, " << report.unpacked << " from packages, " << report.kept
-                << " kept beside the map, " << report.missing.size() << " placeholders"
-                << std::endl;
+    if (!settings.writeTextures) return true;
+    std::filesystem::path folder = std::filesystem::path(settings.output).parent_path();
+    if (folder.empty()) folder = ".";
+    CTextureSources sources;
+    sources.outputFolder = folder.string();
+    sources.texturesDir = settings.texturesDir;
+    sources.wadFiles = settings.wadFiles;
+    for (const std::string& wad : MapWadFiles(out.wadKey, settings)) {
+        if (!wad.empty() && wad[0] == '?')
+            err << "nvmc: warning: the map's texture package " << wad.substr(1)
+                << " is not found (give it with --wad FILE)" << std::endl;
+        else
+            sources.wadFiles.push_back(wad);
     }
-    stats.writeSeconds = SecondsSince(clock);
+    std::vector<CTextureUse> uses(out.tables.textureNames.size());
+    for (size_t i = 0; i < uses.size(); ++i) uses[i].name = out.tables.textureNames[i];
+    for (const CMapWriterFace& face : out.tables.faces)
+        if (face.textureIndex >= 0 && static_cast<size_t>(face.textureIndex) < uses.size())
+            ++uses[face.textureIndex].faces;
+    CTextureReport report;
+    if (!WriteTextureBitmaps(uses, sources, report, err, error)) {
+        err << "nvmc: error: " << error << std::endl;
+        return false;
+    }
+    if (!report.missing.empty()) {
+        err << "nvmc: warning: " << report.missing.size()
+            << " textures found nowhere, written as placeholders:";
+        for (const CTextureUse& use : report.missing)
+            err << " " << use.name << " (" << use.faces << (use.faces == 1 ? " face)" : " faces)");
+        err << std::endl;
+    }
     if (settings.verbose)
-        err << "nvmc: wrote " << settings.output << ": " << out.tables.faces.size() << " faces, "
-            << out.tables.leaves.size() << " leaves, " << out.tables.nodes.size() << " nodes, "
-            << out.tables.textureNames.size() << " textures in " << std::fixed
-            << std::setprecision(3) << stats.writeSeconds << " s; peak memory "
-            << stats.peakBytes / (1024 * 1024) << " MB" << std::defaultfloat << std::endl;
-    if (statsOut) *statsOut = stats;
-    return 0;
+        err << "nvmc: textures: " << report.copied << " bitmaps copied, " << report.converted
+            << " images converted, " << report.unpacked << " from packages, " << report.kept
+            << " kept beside the map, " << report.missing.size() << " placeholders" << std::endl;
+    return true;
 }
 
-int NvmcMain(int argc, const char* const* argv, std::ostream& err) {
+// Everything that would stop the write, checked before the compile.
+bool CheckOutputs(const CNvmcSettings& settings, std::ostream& err) {
+    std::string error;
+    if (!CheckOutputPath(settings.input, settings.output, error)) {
+        err << "nvmc: error: " << error << std::endl;
+        return false;
+    }
+    std::error_code ignored;
+    if (settings.writeTextures && !settings.texturesDir.empty() &&
+        !std::filesystem::is_directory(settings.texturesDir, ignored)) {
+        err << "nvmc: error: --textures " << settings.texturesDir << ": no such folder"
+            << std::endl;
+        return false;
+    }
+    for (const std::string& wad : settings.wadFiles)
+        if (!std::filesystem::is_regular_file(wad, ignored)) {
+            err << "nvmc: error: --wad " << wad << ": no such file" << std::endl;
+            return false;
+        }
+    return true;
+}
+
+}  // namespace
+
+int RunNvmc(const CNvmcSettings& settings, std::ostream& errStream, CNvmcStats* statsOut) {
+    CWarningCountBuffer counting(errStream);
+    std::ostream err(&counting);
+    CNvmcStats stats;
+    CNvmcOutput out;
+    int code = CheckOutputs(settings, err) ? CompileMap(settings, out, stats, err) : 1;
+    if (code == 0) {
+        CStageProgress progress(err, ProgressMode(settings));
+        progress.Begin("write", false);
+        const bool written = WriteOutput(settings, out, err);
+        stats.writeSeconds = progress.End();
+        code = written ? 0 : 1;
+    }
+    stats.warnings = counting.Count();
+    if (code == 0 && settings.verbose)
+        err << "nvmc: wrote " << settings.output << ": " << out.tables.faces.size() << " faces, "
+            << out.tables.leaves.size() << " leaves, " << out.tables.nodes.size() << " nodes, "
+            << out.tables.textureNames.size() << " textures; a leaf sees " << std::fixed
+            << std::setprecision(1) << 100.0 * stats.visibleShare
+            << " % of the leaves; peak memory " << stats.peakBytes / (1024 * 1024) << " MB; "
+            << stats.warnings << (stats.warnings == 1 ? " warning" : " warnings")
+            << std::defaultfloat << std::endl;
+    err.flush();
+    if (statsOut) *statsOut = stats;
+    return code;
+}
+
+int NvmcMain(int argc, const char* const* argv, std::ostream& err, bool terminal) {
     try {
         CNvmcSettings settings;
         std::string error;
@@ -932,6 +958,7 @@ int NvmcMain(int argc, const char* const* argv, std::ostream& err) {
             err << "nvmc: " << error << "\n" << NvmcUsage();
             return 2;
         }
+        settings.terminal = terminal;
         return RunNvmc(settings, err);
     } catch (const std::bad_alloc&) {
         err << "nvmc: error: out of memory" << std::endl;

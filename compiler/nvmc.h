@@ -33,10 +33,11 @@ struct CNvmcSettings {
     int32_t visCells = PVS_TARGET_CELLS;  // about how many groups of leaves visibility runs between
     int visRounds = PVS_ROUNDS;           // rounds of the full visibility pass
     bool writeTextures = true;
-    int threads = 0;       // 0: one per hardware thread
-    float ambient = 0.0f;  // lightmap floor, 0..255
-    float luxel = 16.0f;   // faces are split where luxels would be coarser; 0: never
-    bool verbose = true;   // progress on the error stream
+    int threads = 0;        // 0: one per hardware thread
+    float ambient = 0.0f;   // lightmap floor, 0..255
+    float luxel = 16.0f;    // faces are split where luxels would be coarser; 0: never
+    bool verbose = true;    // progress on the error stream
+    bool terminal = false;  // the error stream is a terminal: progress redrawn in place
 };
 
 // Parses the command line (argv[0] is the program). False with a message in
@@ -69,6 +70,7 @@ struct CNvmcStats {
     bool leaked = false;
     CVector leakPoint{0, 0, 0};
     size_t peakBytes = 0;  // resident set high-water mark, where known
+    int32_t warnings = 0;  // warning lines printed
 };
 
 // A compiled map in memory, before it is written.
@@ -89,4 +91,5 @@ int RunNvmc(const CNvmcSettings& settings, std::ostream& err, CNvmcStats* stats 
 // The tool's whole run from its command line: 2 for a bad command line,
 // otherwise RunNvmc's status. Exhausted memory or any other failure raised on
 // the way ends as an error does: a message, status 1, the scratch removed.
-int NvmcMain(int argc, const char* const* argv, std::ostream& err);
+// With terminal, err is a terminal: progress is redrawn in place.
+int NvmcMain(int argc, const char* const* argv, std::ostream& err, bool terminal = false);

@@ -705,6 +705,10 @@ std::vector<uint8_t> ComputeVisibilityRows(const std::vector<CBuildNode*>& leave
                 {oneWays[p].plane, oneWays[p].centre, oneWays[p].radius, oneWays[p].to, p});
     }
     cellStart[cellCount] = static_cast<int32_t>(spheres.size());
+    // The loops below, for the stage's progress: the first estimate, the
+    // rounds of the full pass by portal and its last by cell, then the rows.
+    const int64_t fullPass = fast ? 0 : int64_t(std::max(1, rounds) - 1) * count + cellCount;
+    ExpectWork(int64_t(count) + fullPass + leafCount);
     {
         auto work = [&](CWorkQueue& queue) {
             std::vector<uint64_t> scratch(cellWords);  // per thread

@@ -6,6 +6,28 @@
 #include <thread>
 #include <vector>
 
+namespace {
+
+std::atomic<CWorkCounter*> activeCounter{nullptr};
+
+}  // namespace
+
+void SetWorkCounter(CWorkCounter* counter) {
+    activeCounter.store(counter, std::memory_order_release);
+}
+
+CWorkCounter* ActiveWorkCounter() {
+    return activeCounter.load(std::memory_order_acquire);
+}
+
+void ExpectWork(int64_t total) {
+    CWorkCounter* counter = ActiveWorkCounter();
+    if (!counter) return;
+    counter->total.store(counter->done.load(std::memory_order_relaxed) + total,
+                         std::memory_order_relaxed);
+    counter->fixed.store(true, std::memory_order_relaxed);
+}
+
 int ThreadCount(int requested) {
     if (requested > 0) return requested;
     return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
@@ -40,7 +62,8 @@ void ParallelWorkers(int32_t count, int threads, const std::function<void(CWorkQ
 void ParallelFor(int32_t count, int threads, const std::function<void(int32_t)>& body) {
     if (count <= 0) return;
     if (threads <= 1 || count == 1) {
-        for (int32_t i = 0; i < count; ++i) body(i);
+        CWorkQueue queue(count);
+        for (int32_t i; queue.Next(i);) body(i);
         return;
     }
     ParallelWorkers(count, threads, [&](CWorkQueue& queue) {

@@ -11,15 +11,37 @@
 // for 0 (at least 1).
 int ThreadCount(int requested);
 
+// The work units of the stage that runs, for its progress: the loops below
+// add their index count to total as they start (unless the stage fixed the
+// total beforehand) and count each index they hand out as done.
+struct CWorkCounter {
+    std::atomic<int64_t> total{0};
+    std::atomic<int64_t> done{0};
+    std::atomic<bool> fixed{false};
+};
+
+// The counter the loops report to, for all threads; null (the default) for
+// none.
+void SetWorkCounter(CWorkCounter* counter);
+CWorkCounter* ActiveWorkCounter();
+// Fixes the active counter's total: a stage that knows the indices of all
+// its loops up front says so, and its share done only rises.
+void ExpectWork(int64_t total);
+
 // Hands out the indices 0 .. count - 1 in increasing order to the threads of
 // one ParallelWorkers run.
 class CWorkQueue {
 public:
-    explicit CWorkQueue(int32_t count) : count(count) {}
+    explicit CWorkQueue(int32_t count) : count(count), counter(ActiveWorkCounter()) {
+        if (counter && !counter->fixed.load(std::memory_order_relaxed))
+            counter->total.fetch_add(count, std::memory_order_relaxed);
+    }
     // The next index not yet taken; false when all are taken.
     bool Next(int32_t& index) {
         index = next.fetch_add(1, std::memory_order_relaxed);
-        return index < count;
+        if (index >= count) return false;
+        if (counter) counter->done.fetch_add(1, std::memory_order_relaxed);
+        return true;
     }
     // Takes every index that is left, so that the other threads stop.
     void Drain() { next.store(count, std::memory_order_relaxed); }
@@ -27,6 +49,7 @@ public:
 private:
     std::atomic<int32_t> next{0};
     const int32_t count;
+    CWorkCounter* const counter;
 };
 
 // Runs worker(queue) on min(threads, count) threads (at least 1), each taking

@@ -460,6 +460,27 @@ BOOL CloseHandle(HANDLE object) {
     return TRUE;
 }
 
+// Standard handles are their numbers as Windows gives them; they are not in
+// the table of open files.
+HANDLE GetStdHandle(DWORD which) {
+    if (which != STD_INPUT_HANDLE && which != STD_OUTPUT_HANDLE && which != STD_ERROR_HANDLE) {
+        lastError = ERROR_INVALID_HANDLE;
+        return INVALID_HANDLE_VALUE;
+    }
+    return reinterpret_cast<HANDLE>(static_cast<intptr_t>(static_cast<int32_t>(which)));
+}
+
+BOOL GetConsoleMode(HANDLE console, LPDWORD mode) {
+    const intptr_t value = reinterpret_cast<intptr_t>(console);
+    const int fd = value == -10 ? 0 : value == -11 ? 1 : value == -12 ? 2 : -1;
+    if (fd < 0 || !isatty(fd)) {
+        lastError = ERROR_INVALID_HANDLE;
+        return FALSE;
+    }
+    if (mode) *mode = 0;
+    return TRUE;
+}
+
 BOOL DeleteFileA(LPCSTR fileName) {
     if (!fileName || CheckFault("DeleteFileA")) return FALSE;
     std::string host = HostPath(fileName);

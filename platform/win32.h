@@ -332,6 +332,14 @@ BOOL FindClose(HANDLE find);
 DWORD GetLastError();
 void SetLastError(DWORD error);
 
+// The process's standard handles, and whether one is a console (here: a
+// terminal). GetConsoleMode fails for a handle on a file or a pipe.
+constexpr DWORD STD_INPUT_HANDLE = static_cast<DWORD>(-10);
+constexpr DWORD STD_OUTPUT_HANDLE = static_cast<DWORD>(-11);
+constexpr DWORD STD_ERROR_HANDLE = static_cast<DWORD>(-12);
+HANDLE GetStdHandle(DWORD which);
+BOOL GetConsoleMode(HANDLE console, LPDWORD mode);
+
 // ---------------------------------------------------------------- clock
 // Milliseconds since the process started, the Windows meaning of clock();
 // under the virtual clock it advances a fixed step per presented frame.
