@@ -62,7 +62,10 @@ run_case() {
     fi
     wait $viewer
     code=$?
-    [ $code -eq 0 ] || fail "exit code $code after the window was destroyed"
+    if [ $code -ne 0 ]; then
+        fail "exit code $code after the window was destroyed"
+        grep -v '^ALSA' "$work/out-$wm.txt" | head -40
+    fi
     for line in "window lost" "shutdown 0x1f" "window destroyed"; do
         grep -q "^$line" "$trace" || fail "no '$line' in the trace"
     done
