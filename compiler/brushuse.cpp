@@ -25,7 +25,10 @@ CTextureConvention TextureConvention(const std::string& name) {
     CTextureConvention convention;
     if (n.empty()) return convention;
     convention.liquid = n[0] == '*';
-    std::string base = convention.liquid || n[0] == '{' || n[0] == '!' ? n.substr(1) : n;
+    // A leading '{' marks a see-through fence texture: drawn whatever its name
+    // ("{trigger" is a fence, not the trigger tool).
+    if (n[0] == '{') return convention;
+    std::string base = convention.liquid || n[0] == '!' ? n.substr(1) : n;
     convention.sky = !convention.liquid && base.rfind("sky", 0) == 0;
     if (base == "clip" || base == "trigger" || base == "hint" || base == "origin" ||
         base == "hintskip" || base == "playerclip" || base == "monsterclip") {

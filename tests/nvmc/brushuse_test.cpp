@@ -53,7 +53,7 @@ TEST(BrushUse, ClassAndTexturesDecide) {
     };
     for (const Texture& t :
          {Texture{"wall", true, false, false}, Texture{"skip", false, false, false},
-          Texture{"common/nodraw", false, false, false}, Texture{"{trigger", false, false, false},
+          Texture{"common/nodraw", false, false, false}, Texture{"{trigger", true, false, false},
           Texture{"{grate", true, false, false}, Texture{"*lava1", true, true, false},
           Texture{"*waterskip", false, true, false}, Texture{"sky_star", true, false, true},
           Texture{"skyline_wall", true, false, true}, Texture{"", true, false, false}}) {
