@@ -534,6 +534,10 @@ public:
     void Finish(CWorkerPool& pool, int threads) {
         if (commands.empty()) return;
         std::atomic<size_t> next{0};
+        // Fills alone (clears, and all the browser draws) run on this thread:
+        // waking the workers would make each of them spin after every such job,
+        // which keeps a static browser busy on every core.
+        if (triangles.empty() && lines.empty()) threads = 1;
         for (int t = 0; t < threads; ++t) counts[t].assign(targets.size(), CRasterStats{});
         pool.Run(threads, [&](int thread) {
             CRasterStats* local = counts[thread].data();
