@@ -9,47 +9,16 @@
 
 namespace {
 
-// The texel of the face that holds p (world coordinates, y up) and faces
-// the given way; -1 when no face does.
-int TexelBrightness(const CMapContents& map, const CVector& p, const CVector& facing) {
-    for (size_t f = 0; f < map.faces.size(); ++f) {
-        const CMapFace& record = map.faces[f];
-        CFace face;
-        face.vertexCount = record.vertexCount;
-        face.vertices.reset(new CLVertex[record.vertexCount]);
-        for (int32_t k = 0; k < record.vertexCount; ++k)
-            face.vertices[k].SetPosition(map.vertices[map.vertexIndices[record.firstIndex + k]]);
-        CVector normal, corner, uStep, vStep;
-        ComputeLightmapFrame(face, &normal, &corner, &uStep, &vStep);
-        if (Dot(normal, facing) < 0.99f) continue;
-        if (std::fabs(Dot(normal, p - corner)) > 0.5f) continue;
-        float u = Dot(p - corner, uStep) / uStep.LengthSquared();
-        float v = Dot(p - corner, vStep) / vStep.LengthSquared();
-        if (u < 0 || v < 0 || u >= 16 || v >= 16) continue;
-        // Inside the polygon, not only its rectangle.
-        bool inside = true;
-        for (int32_t k = 0; k < record.vertexCount; ++k) {
-            CVector a = face.vertices[k].Position();
-            CVector b = face.vertices[(k + 1) % record.vertexCount].Position();
-            if (Dot(Cross(normal, b - a), p - a) < -0.01f) inside = false;
-        }
-        if (!inside) continue;
-        const uint8_t* block = map.LightmapBlock(static_cast<int32_t>(f));
-        if (!block) return -1;
-        const uint8_t* texel = block + (static_cast<int>(v) * 16 + static_cast<int>(u)) * 3;
-        return texel[0] + texel[1] + texel[2];
-    }
-    return -1;
-}
-
-// The texel of the face that holds p (compiled map coordinates) and faces
-// the given way: its red channel and where its light was sampled (the
-// texel's centre, 1 unit off the face). value -1 when no face holds p.
-struct CTexel {
-    int value = -1;
+// The lightmap texel of the face that holds p and faces the given way, and
+// where its light was sampled (the texel's centre, 1 unit off the face); a
+// null texel when no face holds p. withinPolygon also asks that p lies inside
+// the face's polygon, not only inside its lightmap's rectangle.
+struct CFoundTexel {
+    const uint8_t* texel = nullptr;
     CVector centre{0, 0, 0};
 };
-CTexel TexelAt(const CMapContents& map, const CVector& p, const CVector& facing) {
+CFoundTexel FindTexel(const CMapContents& map, const CVector& p, const CVector& facing,
+                      bool withinPolygon) {
     for (size_t f = 0; f < map.faces.size(); ++f) {
         const CMapFace& record = map.faces[f];
         CFace face;
@@ -63,15 +32,39 @@ CTexel TexelAt(const CMapContents& map, const CVector& p, const CVector& facing)
         float u = Dot(p - corner, uStep) / uStep.LengthSquared();
         float v = Dot(p - corner, vStep) / vStep.LengthSquared();
         if (u < 0 || v < 0 || u >= 16 || v >= 16) continue;
+        bool inside = true;
+        for (int32_t k = 0; withinPolygon && k < record.vertexCount; ++k) {
+            CVector a = face.vertices[k].Position();
+            CVector b = face.vertices[(k + 1) % record.vertexCount].Position();
+            if (Dot(Cross(normal, b - a), p - a) < -0.01f) inside = false;
+        }
+        if (!inside) continue;
         const uint8_t* block = map.LightmapBlock(static_cast<int32_t>(f));
         if (!block) return {};
         int x = static_cast<int>(u), y = static_cast<int>(v);
-        CTexel texel;
-        texel.value = block[(y * 16 + x) * 3];
-        texel.centre = corner + uStep * (x + 0.5f) + vStep * (y + 0.5f) + normal;
-        return texel;
+        return {block + (y * 16 + x) * 3,
+                corner + uStep * (x + 0.5f) + vStep * (y + 0.5f) + normal};
     }
     return {};
+}
+
+// The summed channels of the texel at p (world coordinates, y up) inside a
+// face's polygon; -1 when no face holds p.
+int TexelBrightness(const CMapContents& map, const CVector& p, const CVector& facing) {
+    CFoundTexel found = FindTexel(map, p, facing, true);
+    return found.texel ? found.texel[0] + found.texel[1] + found.texel[2] : -1;
+}
+
+// The texel at p (compiled map coordinates): its red channel and where its
+// light was sampled. value -1 when no face holds p.
+struct CTexel {
+    int value = -1;
+    CVector centre{0, 0, 0};
+};
+CTexel TexelAt(const CMapContents& map, const CVector& p, const CVector& facing) {
+    CFoundTexel found = FindTexel(map, p, facing, false);
+    if (!found.texel) return {};
+    return {found.texel[0], found.centre};
 }
 
 // The map with more keys in its world entity.
