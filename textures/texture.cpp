@@ -145,6 +145,10 @@ uint32_t CTexture::CreateFromMemory(CApplication* app, DWORD width, DWORD height
     if (!app) return TEXTURE_NOTHING;
     IDirect3DDevice7* device = app->GetD3DDevice();  // raises without a device
     IDirectDraw7* directDraw = app->GetDirectDraw();
+    // A blank texture needs no staging surface: it would only lend its format
+    // (the display's) and copy its zeros into a texture surface that starts
+    // zeroed. A map makes one per face for its lightmaps.
+    if (!bytes) return CreateBlank(directDraw, device, width, height, mipLevels);
     IDirectDrawSurface7* staging =
         CreateStagingSurface(directDraw, device, width, height, mipLevels);
     if (!staging) return TEXTURE_SURFACE_FAILED;
@@ -162,12 +166,9 @@ uint32_t CTexture::CreateFromMemory(CApplication* app, DWORD width, DWORD height
     return 0;
 }
 
-IDirectDrawSurface7* CTexture::CreateStagingSurface(IDirectDraw7* directDraw,
-                                                    IDirect3DDevice7* device, DWORD width,
-                                                    DWORD height, DWORD mipLevels) {
-    ReleaseSurface();  // leaves the description empty
-    if (!directDraw || !device) return nullptr;
-    DWORD filters = DeviceCaps(device).dpcTriCaps.dwTextureFilterCaps;
+void CTexture::DescribeStaging(const D3DDEVICEDESC7& caps, DWORD width, DWORD height,
+                               DWORD mipLevels) {
+    DWORD filters = caps.dpcTriCaps.dwTextureFilterCaps;
     mipmapped =
         (filters & (D3DPTFILTERCAPS_MIPNEAREST | D3DPTFILTERCAPS_MIPLINEAR)) != 0 && mipLevels > 0;
 
@@ -181,6 +182,35 @@ IDirectDrawSurface7* CTexture::CreateStagingSurface(IDirectDraw7* directDraw,
         description.dwMipMapCount = mipLevels;
         description.ddsCaps.dwCaps |= DDSCAPS_MIPMAP | DDSCAPS_COMPLEX;
     }
+}
+
+uint32_t CTexture::CreateBlank(IDirectDraw7* directDraw, IDirect3DDevice7* device, DWORD width,
+                               DWORD height, DWORD mipLevels) {
+    ReleaseSurface();  // leaves the description empty
+    if (!directDraw || !device) return TEXTURE_SURFACE_FAILED;
+    const D3DDEVICEDESC7 caps = DeviceCaps(device);
+    DescribeStaging(caps, width, height, mipLevels);
+    // Surfaces made without a pixel format take the display's.
+    DDSURFACEDESC2 mode = EmptyDescription();
+    if (FAILED(directDraw->GetDisplayMode(&mode))) {
+        ReleaseSurface();
+        return TEXTURE_SURFACE_FAILED;
+    }
+    // Without a matching format the texture takes the display's.
+    ChooseFormatFor(device, mode.ddpfPixelFormat);
+    if (MakeTextureSurface(directDraw, device, caps, nullptr) != 0) {
+        ReleaseSurface();
+        return TEXTURE_SURFACE_FAILED;
+    }
+    return 0;
+}
+
+IDirectDrawSurface7* CTexture::CreateStagingSurface(IDirectDraw7* directDraw,
+                                                    IDirect3DDevice7* device, DWORD width,
+                                                    DWORD height, DWORD mipLevels) {
+    ReleaseSurface();  // leaves the description empty
+    if (!directDraw || !device) return nullptr;
+    DescribeStaging(DeviceCaps(device), width, height, mipLevels);
     IDirectDrawSurface7* staging = nullptr;
     if (FAILED(directDraw->CreateSurface(&description, &staging, nullptr)) || !staging) {
         ReleaseSurface();
@@ -284,10 +314,6 @@ uint32_t CTexture::GenerateMipmaps(IDirectDrawSurface7* staging) {
 uint32_t CTexture::ChooseTextureFormat(IDirect3DDevice7* device, IDirectDrawSurface7* staging) {
     if (!staging) return TEXTURE_NOTHING;
     if (!device) return TEXTURE_FORMAT_FAILED;
-    // Reported formats, tried from the last reported to the first.
-    CPixelFormatList formats;
-    if (FAILED(device->EnumTextureFormats(CollectFormat, &formats))) return TEXTURE_FORMAT_FAILED;
-
     // Lock fills the whole description when it succeeds.
     DDSURFACEDESC2 locked;
     locked.dwSize = sizeof(locked);
@@ -296,6 +322,13 @@ uint32_t CTexture::ChooseTextureFormat(IDirect3DDevice7* device, IDirectDrawSurf
         own = locked.ddpfPixelFormat;
         staging->Unlock(nullptr);
     }
+    return ChooseFormatFor(device, own);
+}
+
+uint32_t CTexture::ChooseFormatFor(IDirect3DDevice7* device, const DDPIXELFORMAT& own) {
+    // Reported formats, tried from the last reported to the first.
+    CPixelFormatList formats;
+    if (FAILED(device->EnumTextureFormats(CollectFormat, &formats))) return TEXTURE_FORMAT_FAILED;
     const DWORD bits[4] = {CountBits(own.dwRBitMask), CountBits(own.dwGBitMask),
                            CountBits(own.dwBBitMask), CountBits(own.dwRGBAlphaBitMask)};
     DDPIXELFORMAT candidate;
@@ -325,11 +358,15 @@ uint32_t CTexture::ChooseTextureFormat(IDirect3DDevice7* device, IDirectDrawSurf
 uint32_t CTexture::CreateTextureSurface(IDirectDraw7* directDraw, IDirect3DDevice7* device,
                                         IDirectDrawSurface7* staging) {
     if (!directDraw || !device) return TEXTURE_NOTHING;
+    return MakeTextureSurface(directDraw, device, DeviceCaps(device), staging);
+}
+
+uint32_t CTexture::MakeTextureSurface(IDirectDraw7* directDraw, IDirect3DDevice7* device,
+                                      const D3DDEVICEDESC7& caps, IDirectDrawSurface7* staging) {
     if (surface) {
         surface->Release();
         surface = nullptr;
     }
-    const D3DDEVICEDESC7 caps = DeviceCaps(device);
     bool managed =
         caps.deviceGUID == IID_IDirect3DHALDevice || caps.deviceGUID == IID_IDirect3DTnLHalDevice;
     if (managed) {
@@ -342,6 +379,7 @@ uint32_t CTexture::CreateTextureSurface(IDirectDraw7* directDraw, IDirect3DDevic
         surface = nullptr;
         return TEXTURE_SURFACE_FAILED;
     }
+    if (!staging) return 0;  // a blank texture: the new surface is zeroed
     if (managed) {
         if (FAILED(device->Load(surface, nullptr, staging, nullptr, 0))) return TEXTURE_LOAD_FAILED;
         return 0;

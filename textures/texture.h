@@ -2,7 +2,8 @@
 // from. A texture is made in two stages: a system-memory staging surface
 // receives the image (a bitmap drawn through GDI, or raw RGB bytes) and its
 // averaged mipmap levels, then a texture surface in a device format with the
-// same channel widths is created and filled from it.
+// same channel widths is created and filled from it. A blank texture (no
+// image) is made directly in that format.
 #pragma once
 
 #include <cstdint>
@@ -70,6 +71,17 @@ public:
     static DWORD CountBits(DWORD mask);
 
 private:
+    // The description of a staging surface (and the mipmapped flag).
+    void DescribeStaging(const D3DDEVICEDESC7& caps, DWORD width, DWORD height, DWORD mipLevels);
+    // A zeroed texture surface made directly, without a staging surface.
+    uint32_t CreateBlank(IDirectDraw7* directDraw, IDirect3DDevice7* device, DWORD width,
+                         DWORD height, DWORD mipLevels);
+    uint32_t ChooseFormatFor(IDirect3DDevice7* device, const DDPIXELFORMAT& own);
+    // CreateTextureSurface with the device's caps; a null staging surface
+    // leaves the new surface as made.
+    uint32_t MakeTextureSurface(IDirectDraw7* directDraw, IDirect3DDevice7* device,
+                                const D3DDEVICEDESC7& caps, IDirectDrawSurface7* staging);
+
     IDirectDrawSurface7* surface = nullptr;  // one reference owned
     DDSURFACEDESC2 description{};
     int16_t stage = 0;
