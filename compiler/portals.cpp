@@ -468,9 +468,31 @@ void SplitPieces(const CPlane& plane, size_t begin, size_t end, CCutScratch& scr
 // path's KeepsOneLeaf says so. The result's pieces hold their vertices in
 // scratch.results.
 template <class TTree>
-void CutPieces(const TTree& tree, typename TTree::Node root, std::vector<CPiece>& pieces,
-               CCutScratch& scratch) {
+class CPieceCut {
+public:
     using Node = typename TTree::Node;
+
+    CPieceCut(const TTree& tree, CCutScratch& scratch)
+        : tree(tree), scratch(scratch), path(scratch.path), lists(scratch.lists) {}
+
+    void Run(Node root, std::vector<CPiece>& pieces) {
+        path.Clear();
+        lists.assign(pieces.begin(), pieces.end());
+        node = root;
+        begin = 0;
+        end = lists.size();
+        for (;;) {
+            if (node == TTree::NONE || begin == end) {
+                KeepResult();
+                if (!Resume()) break;
+            } else if (!PassOnPlane()) {
+                Split();
+            }
+        }
+        pieces = std::move(out);
+    }
+
+private:
     struct CWait {
         Node node;
         size_t begin, end;  // the list to cut by the node's subtree
@@ -481,85 +503,84 @@ void CutPieces(const TTree& tree, typename TTree::Node root, std::vector<CPiece>
         int32_t step;  // then the step to the node (parent * 2, plus 1 for the back),
                        // -1 for a parent whose plane it was
     };
-    constexpr bool TRACK = std::is_same_v<TTree, CFlatTree>;
-    CPathPlanes& path = scratch.path;
-    path.Clear();
-    int32_t onPlanes = 0;
-    std::vector<CWait> stack;
-    std::vector<CPiece>& lists = scratch.lists;
-    std::vector<CPiece> out;
-    lists.assign(pieces.begin(), pieces.end());
-    Node node = root;
-    size_t begin = 0, end = lists.size();
-    for (;;) {
-        if (node == TTree::NONE || begin == end) {
-            // The list is the result, its vertices kept apart. Over the
-            // compact tree, a piece whose portal walk reaches one leaf at
-            // most is left out.
-            bool lonesOut = false;
-            if constexpr (TRACK) lonesOut = node == TTree::NONE && onPlanes == 0;
-            for (size_t p = begin; p < end; ++p) {
-                CPiece piece = lists[p];
-                const CLVertex* vertices = scratch.arena.data() + piece.first;
-                if constexpr (TRACK) {
-                    if (lonesOut && path.KeepsOneLeaf(CMeanPoint(vertices, piece.count))) continue;
-                }
-                piece.first = scratch.Keep(vertices, piece.count);
-                out.push_back(piece);
-            }
-            if (stack.empty()) break;
-            CWait wait = stack.back();
-            stack.pop_back();
-            node = wait.node;
+    static constexpr bool TRACK = std::is_same_v<TTree, CFlatTree>;
+
+    // The list is the result, its vertices kept apart. Over the compact
+    // tree, a piece whose portal walk reaches one leaf at most is left out.
+    void KeepResult() {
+        bool lonesOut = false;
+        if constexpr (TRACK) lonesOut = node == TTree::NONE && onPlanes == 0;
+        for (size_t p = begin; p < end; ++p) {
+            CPiece piece = lists[p];
+            const CLVertex* vertices = scratch.arena.data() + piece.first;
             if constexpr (TRACK) {
-                path.Resize(wait.pathLength);
-                onPlanes = wait.onPlanes;
-                if (wait.step >= 0)
-                    path.Push(tree, wait.step >> 1, wait.step & 1);
-                else
-                    ++onPlanes;
+                if (lonesOut && path.KeepsOneLeaf(CMeanPoint(vertices, piece.count))) continue;
             }
-            scratch.used = wait.used;
-            if (wait.after) {
-                // The back subtree's results go through the front subtree.
-                lists.resize(wait.end);
-                begin = lists.size();
-                for (size_t p = wait.begin; p < out.size(); ++p) {
-                    CPiece piece = out[p];
-                    piece.first = scratch.Append(scratch.results.data() + piece.first, piece.count);
-                    lists.push_back(piece);
-                }
-                end = lists.size();
-                if (wait.begin < out.size()) scratch.resultsUsed = out[wait.begin].first;
-                out.resize(wait.begin);
-            } else {
-                lists.resize(wait.end);
-                begin = wait.begin;
-                end = wait.end;
-            }
-            continue;
+            piece.first = scratch.Keep(vertices, piece.count);
+            out.push_back(piece);
         }
-        const CPlane& plane = tree.Plane(node);
-        if (PieceOnPlane(plane, lists[begin], scratch)) {
-            Node back = tree.Back(node), front = tree.Front(node);
-            if (back == TTree::NONE || front == TTree::NONE) {
-                // The missing side hands its input on unchanged.
-                node = back == TTree::NONE ? front : back;
+    }
+
+    // Takes up the list that waits on top of the stack; false when none does.
+    bool Resume() {
+        if (stack.empty()) return false;
+        CWait wait = stack.back();
+        stack.pop_back();
+        node = wait.node;
+        if constexpr (TRACK) {
+            path.Resize(wait.pathLength);
+            onPlanes = wait.onPlanes;
+            if (wait.step >= 0)
+                path.Push(tree, wait.step >> 1, wait.step & 1);
+            else
                 ++onPlanes;
-                continue;
-            }
-            // What the back subtree adds to the lists is done with after it,
-            // and so is its input when that lies at the top.
-            stack.push_back({front, out.size(), end == lists.size() ? begin : lists.size(), true,
-                             scratch.used, path.Size(), onPlanes, -1});
-            ++onPlanes;
-            node = back;
-            continue;
         }
-        // Fronts go on top of the lists, the backs behind them; a list at
-        // the top gives its room to them.
+        scratch.used = wait.used;
+        lists.resize(wait.end);
+        if (!wait.after) {
+            begin = wait.begin;
+            end = wait.end;
+            return true;
+        }
+        // The back subtree's results go through the front subtree.
+        begin = lists.size();
+        for (size_t p = wait.begin; p < out.size(); ++p) {
+            CPiece piece = out[p];
+            piece.first = scratch.Append(scratch.results.data() + piece.first, piece.count);
+            lists.push_back(piece);
+        }
+        end = lists.size();
+        if (wait.begin < out.size()) scratch.resultsUsed = out[wait.begin].first;
+        out.resize(wait.begin);
+        return true;
+    }
+
+    // A list on the node's plane goes through the back subtree and then the
+    // front one; false when the list is not on the plane.
+    bool PassOnPlane() {
+        if (!PieceOnPlane(tree.Plane(node), lists[begin], scratch)) return false;
+        Node back = tree.Back(node), front = tree.Front(node);
+        if (back == TTree::NONE || front == TTree::NONE) {
+            // The missing side hands its input on unchanged.
+            node = back == TTree::NONE ? front : back;
+            ++onPlanes;
+            return true;
+        }
+        // What the back subtree adds to the lists is done with after it, and
+        // so is its input when that lies at the top.
+        stack.push_back({front, out.size(), end == lists.size() ? begin : lists.size(), true,
+                         scratch.used, path.Size(), onPlanes, -1});
+        ++onPlanes;
+        node = back;
+        return true;
+    }
+
+    // Fronts go on top of the lists, the backs behind them; a list at the top
+    // gives its room to them. The fronts go on through the front subtree,
+    // the backs wait for the back one.
+    void Split() {
         size_t top = lists.size();
-        SplitPieces(plane, begin, end, scratch);
+        SplitPieces(tree.Plane(node), begin, end, scratch);
         if (end == top) {
             lists.erase(lists.begin() + begin, lists.begin() + end);
             top = begin;
@@ -586,7 +607,22 @@ void CutPieces(const TTree& tree, typename TTree::Node root, std::vector<CPiece>
             end = lists.size();
         }
     }
-    pieces = std::move(out);
+
+    const TTree& tree;
+    CCutScratch& scratch;
+    CPathPlanes& path;
+    std::vector<CPiece>& lists;
+    int32_t onPlanes = 0;
+    std::vector<CWait> stack;
+    std::vector<CPiece> out;
+    Node node = TTree::NONE;
+    size_t begin = 0, end = 0;  // the list being cut, in lists
+};
+
+template <class TTree>
+void CutPieces(const TTree& tree, typename TTree::Node root, std::vector<CPiece>& pieces,
+               CCutScratch& scratch) {
+    CPieceCut<TTree>(tree, scratch).Run(root, pieces);
 }
 
 // A face of a result piece's vertices with the tags and plane of its input face.

@@ -119,6 +119,118 @@ bool ClipFront(CWinding& w, const CPlane& plane, CWinding& scratch) {
     return w.size() >= 3;
 }
 
+// The corners of a winding by axis, padded to whole blocks of four with the
+// last one.
+class CCornerColumns {
+public:
+    explicit CCornerColumns(const CWinding& corners)
+        : count(corners.size()), blocks((corners.size() + 3) / 4) {
+        column = fixed;
+        if (blocks > 16) {
+            many.resize(3 * blocks);
+            column = many.data();
+        }
+        for (size_t k = 0; k < blocks * 4; ++k) {
+            const CVector& c = corners[std::min(k, count - 1)];
+            X()[k / 4][k % 4] = c.x;
+            Y()[k / 4][k % 4] = c.y;
+            Z()[k / 4][k % 4] = c.z;
+        }
+    }
+    CCornerColumns(const CCornerColumns&) = delete;
+    CCornerColumns& operator=(const CCornerColumns&) = delete;
+    CFloat4* X() const { return column; }
+    CFloat4* Y() const { return column + blocks; }
+    CFloat4* Z() const { return column + 2 * blocks; }
+
+    const size_t count, blocks;
+
+private:
+    CFloat4 fixed[3 * 16];
+    std::vector<CFloat4> many;
+    CFloat4* column;
+};
+
+// The corner of a flat convex winding farthest from the line through a
+// along edge: a plane through that line has all of the winding on one side,
+// farthest at this corner, so the corner tells the side.
+const CVector& FarthestFromLine(const CWinding& w, const CVector& a, const CVector& edge) {
+    const CVector* apex = &a;
+    float widest = -1;
+    for (const CVector& p : w) {
+        const float width = Cross(edge, p - a).LengthSquared();
+        if (width > widest) {
+            widest = width;
+            apex = &p;
+        }
+    }
+    return *apex;
+}
+
+// The separators through the edge from a along `edge` of the winding
+// `edges` (apex its corner farthest from the edge) and each of the corners,
+// oriented as AddSeparators gives them.
+void AddEdgeSeparators(const CWinding& edges, const CVector& a, const CVector& edge,
+                       const CVector& apex, const CCornerColumns& corners, bool sourceIsEdges,
+                       std::vector<CPlane>& out) {
+    const CFloat4 ax = Splat(a.x), ay = Splat(a.y), az = Splat(a.z);
+    const CFloat4 ex = Splat(edge.x), ey = Splat(edge.y), ez = Splat(edge.z);
+    const CFloat4* cornerX = corners.X();
+    const CFloat4* cornerY = corners.Y();
+    const CFloat4* cornerZ = corners.Z();
+    // The planes through the edge and four corners at a time.
+    for (size_t block = 0; block < corners.blocks; ++block) {
+        const CFloat4 vx = cornerX[block] - ax, vy = cornerY[block] - ay, vz = cornerZ[block] - az;
+        const CFloat4 nx = ey * vz - ez * vy, ny = ez * vx - ex * vz, nz = ex * vy - ey * vx;
+        const CFloat4 lengthSquared = nx * nx + ny * ny + nz * nz;
+        // Planes of too short a normal are skipped below; a length of 1
+        // keeps their lanes finite meanwhile.
+        const CFloat4 rawLength = Sqrt(lengthSquared);
+        const CInt4 tooShort = rawLength < Splat(1e-3f);
+        const CFloat4 length = tooShort ? Splat(1) : rawLength;
+        const CFloat4 ux = nx / length, uy = ny / length, uz = nz / length;
+        const CFloat4 d = -(ux * ax + uy * ay + uz * az);
+        // Where the edges' own winding lies, and how far the corners reach
+        // on either side.
+        const CFloat4 side = ux * Splat(apex.x) + uy * Splat(apex.y) + uz * Splat(apex.z) + d;
+        CFloat4 nearest = Splat(FLT_MAX), farthest = Splat(-FLT_MAX);
+        for (size_t k = 0; k < corners.blocks * 4; ++k) {
+            const CFloat4 dist = ux * Splat(cornerX[k / 4][k % 4]) +
+                                 uy * Splat(cornerY[k / 4][k % 4]) +
+                                 uz * Splat(cornerZ[k / 4][k % 4]) + d;
+            nearest = dist < nearest ? dist : nearest;
+            farthest = dist > farthest ? dist : farthest;
+        }
+        for (size_t j = 0; j < 4 && block * 4 + j < corners.count; ++j) {
+            if (tooShort[j]) continue;
+            if (std::fabs(side[j]) <= PVS_ON_EPSILON) continue;  // the winding lies in it
+            // Oriented so that the edges' winding lies behind, a separator
+            // has the corners' winding wholly in front, and some of it
+            // clearly so.
+            const bool flip = side[j] > 0;
+            const float low = flip ? -farthest[j] : nearest[j];
+            const float high = flip ? -nearest[j] : farthest[j];
+            if (low < -PVS_ON_EPSILON || high <= PVS_ON_EPSILON) continue;
+            CPlane separator;
+            separator.normal = CVector(ux[j], uy[j], uz[j]);
+            separator.d = d[j];
+            if (flip) separator = -separator;
+            // A short edge leaves the plane's turn about it to rounding: the
+            // winding must then lie behind it all the same.
+            bool behind = true;
+            for (const CVector& p : edges)
+                if (separator.Distance(p) > PVS_ON_EPSILON) {
+                    behind = false;
+                    break;
+                }
+            if (!behind) continue;
+            // When the edges are the pass's, the source is in front: the
+            // lines run from front to back, so what lies beyond is behind.
+            out.push_back(sourceIsEdges ? separator : -separator);
+        }
+    }
+}
+
 // The planes that narrow the lines from source through pass: each runs
 // through an edge of one winding and a corner of the other, with source
 // wholly on one side and pass on the other; what lies beyond pass is on
@@ -126,97 +238,13 @@ bool ClipFront(CWinding& w, const CPlane& plane, CWinding& scratch) {
 void AddSeparators(const CWinding& source, const CWinding& pass, bool sourceIsEdges,
                    std::vector<CPlane>& out) {
     const CWinding& edges = sourceIsEdges ? source : pass;
-    const CWinding& corners = sourceIsEdges ? pass : source;
+    const CCornerColumns corners(sourceIsEdges ? pass : source);
     const size_t ne = edges.size();
-    const size_t nc = corners.size();
-    // The corners by axis, padded to whole blocks of four with the last one.
-    const size_t blocks = (nc + 3) / 4;
-    CFloat4 fixed[3 * 16];
-    std::vector<CFloat4> many;
-    CFloat4* cornerX = fixed;
-    if (blocks > 16) {
-        many.resize(3 * blocks);
-        cornerX = many.data();
-    }
-    CFloat4* cornerY = cornerX + blocks;
-    CFloat4* cornerZ = cornerY + blocks;
-    for (size_t k = 0; k < blocks * 4; ++k) {
-        const CVector& c = corners[std::min(k, nc - 1)];
-        cornerX[k / 4][k % 4] = c.x;
-        cornerY[k / 4][k % 4] = c.y;
-        cornerZ[k / 4][k % 4] = c.z;
-    }
     for (size_t i = 0; i < ne; ++i) {
         const CVector& a = edges[i];
-        const CVector& b = edges[i + 1 == ne ? 0 : i + 1];
-        const CVector edge = b - a;
-        // The edges' winding is flat and convex, so a plane through one of
-        // its edges has all of it on one side, farthest at the corner
-        // farthest from the edge's line: that corner tells the side.
-        const CVector* apex = &a;
-        float widest = -1;
-        for (const CVector& p : edges) {
-            const float width = Cross(edge, p - a).LengthSquared();
-            if (width > widest) {
-                widest = width;
-                apex = &p;
-            }
-        }
-        const CFloat4 ax = Splat(a.x), ay = Splat(a.y), az = Splat(a.z);
-        const CFloat4 ex = Splat(edge.x), ey = Splat(edge.y), ez = Splat(edge.z);
-        // The planes through the edge and four corners at a time.
-        for (size_t block = 0; block < blocks; ++block) {
-            const CFloat4 vx = cornerX[block] - ax, vy = cornerY[block] - ay,
-                          vz = cornerZ[block] - az;
-            const CFloat4 nx = ey * vz - ez * vy, ny = ez * vx - ex * vz, nz = ex * vy - ey * vx;
-            const CFloat4 lengthSquared = nx * nx + ny * ny + nz * nz;
-            // Planes of too short a normal are skipped below; a length of 1
-            // keeps their lanes finite meanwhile.
-            const CFloat4 rawLength = Sqrt(lengthSquared);
-            const CInt4 tooShort = rawLength < Splat(1e-3f);
-            const CFloat4 length = tooShort ? Splat(1) : rawLength;
-            const CFloat4 ux = nx / length, uy = ny / length, uz = nz / length;
-            const CFloat4 d = -(ux * ax + uy * ay + uz * az);
-            // Where the edges' own winding lies, and how far the corners
-            // reach on either side.
-            const CFloat4 side =
-                ux * Splat(apex->x) + uy * Splat(apex->y) + uz * Splat(apex->z) + d;
-            CFloat4 nearest = Splat(FLT_MAX), farthest = Splat(-FLT_MAX);
-            for (size_t k = 0; k < blocks * 4; ++k) {
-                const CFloat4 dist = ux * Splat(cornerX[k / 4][k % 4]) +
-                                     uy * Splat(cornerY[k / 4][k % 4]) +
-                                     uz * Splat(cornerZ[k / 4][k % 4]) + d;
-                nearest = dist < nearest ? dist : nearest;
-                farthest = dist > farthest ? dist : farthest;
-            }
-            for (size_t j = 0; j < 4 && block * 4 + j < nc; ++j) {
-                if (tooShort[j]) continue;
-                if (std::fabs(side[j]) <= PVS_ON_EPSILON) continue;  // the winding lies in it
-                // Oriented so that the edges' winding lies behind, a
-                // separator has the corners' winding wholly in front, and
-                // some of it clearly so.
-                const bool flip = side[j] > 0;
-                const float low = flip ? -farthest[j] : nearest[j];
-                const float high = flip ? -nearest[j] : farthest[j];
-                if (low < -PVS_ON_EPSILON || high <= PVS_ON_EPSILON) continue;
-                CPlane separator;
-                separator.normal = CVector(ux[j], uy[j], uz[j]);
-                separator.d = d[j];
-                if (flip) separator = -separator;
-                // A short edge leaves the plane's turn about it to rounding:
-                // the winding must then lie behind it all the same.
-                bool behind = true;
-                for (const CVector& p : edges)
-                    if (separator.Distance(p) > PVS_ON_EPSILON) {
-                        behind = false;
-                        break;
-                    }
-                if (!behind) continue;
-                // When the edges are the pass's, the source is in front: the
-                // lines run from front to back, so what lies beyond is behind.
-                out.push_back(sourceIsEdges ? separator : -separator);
-            }
-        }
+        const CVector edge = edges[i + 1 == ne ? 0 : i + 1] - a;
+        AddEdgeSeparators(edges, a, edge, FarthestFromLine(edges, a, edge), corners, sourceIsEdges,
+                          out);
     }
 }
 
@@ -432,6 +460,69 @@ private:
         return false;
     }
 
+    // The words of the mask that q's bits (qMight) also cover.
+    struct CSpan {
+        int32_t from, to;  // word range
+        int32_t Words() const { return std::max(0, to - from); }
+    };
+    static CSpan Overlap(const CMask& might, const CLeafBits& qMight) {
+        return {
+            std::max(might.firstWord, qMight.firstWord),
+            std::min(might.firstWord + static_cast<int32_t>(might.words.size()), qMight.EndWord())};
+    }
+
+    // The part of q that lines from the source through the last portal
+    // reach, and the part of the source that can send them, into next;
+    // false when no line gets through.
+    static bool ClipStep(const COneWay& base, const COneWay& portal, const CLevel& level,
+                         CLevel& next, size_t depth) {
+        next.pass = portal.winding;
+        if (!ClipFront(next.pass, base.plane, next.scratch)) return false;
+        next.source = level.source;
+        if (depth == 0) return true;
+        for (size_t i = 0; i < level.clipping; ++i)
+            if (!ClipFront(next.pass, level.separators[i], next.scratch)) return false;
+        return ClipFront(next.source, -portal.plane, next.scratch);
+    }
+
+    // Lines from the source through q stay in front of the planes that
+    // separate the two, of q's plane and of the source's: of the candidates
+    // (the mask's and q's), only the cells that reach into that space stay
+    // in next's mask. Cells seen already stay: chains pass them to reach
+    // others.
+    void Narrow(const COneWay& base, const COneWay& portal, const CMask& might,
+                const CLeafBits& qMight, const std::vector<uint64_t>& vis, CLevel& next) const {
+        next.separators.clear();
+        AddSeparators(next.source, next.pass, true, next.separators);
+        AddSeparators(next.source, next.pass, false, next.separators);
+        next.clipping = next.separators.size();
+        next.separators.push_back(portal.plane);
+        next.separators.push_back(base.plane);
+        next.reach.Clear();
+        for (const CPlane& plane : next.separators) next.reach.Add(plane);
+        const CSpan span = Overlap(might, qMight);
+        const int32_t words = span.Words();
+        const uint64_t* a = might.words.data() + (span.from - might.firstWord);
+        const uint64_t* b = qMight.words.data() + (span.from - qMight.firstWord);
+        CMask& narrowed = next.mask;
+        narrowed.firstWord = span.from;
+        narrowed.words.resize(words);
+        narrowed.live.clear();
+        for (int32_t i = 0; i < words; ++i) narrowed.words[i] = a[i] & b[i];
+        size_t rejector = 0;
+        for (int32_t w : might.live) {
+            if (w < span.from) continue;
+            if (w >= span.to) break;
+            uint64_t& bits = narrowed.words[w - span.from];
+            for (uint64_t test = bits & ~vis[w]; test; test &= test - 1) {
+                const int32_t bit = __builtin_ctzll(test);
+                if (!BoxReaches((*cellBoxes)[w * 64 + bit], next.reach, rejector))
+                    bits &= ~(uint64_t(1) << bit);
+            }
+            if (bits & ~vis[w]) narrowed.live.push_back(w);
+        }
+    }
+
     // Follows the chains that leave `leaf` at the given length. The level's
     // source, pass, candidates and separating planes are set.
     void Flow(int32_t p, int32_t leaf, size_t depth, std::vector<uint64_t>& vis, int64_t& steps) {
@@ -451,67 +542,22 @@ private:
             // again for leaves not seen yet.
             const CLeafBits& qMight =
                 seeThrough && (*waveOf)[q] < wave ? (*seeThrough)[q] : (*mightSee)[q];
-            const int32_t from = std::max(might.firstWord, qMight.firstWord);
-            const int32_t to = std::min(might.firstWord + static_cast<int32_t>(might.words.size()),
-                                        qMight.EndWord());
-            const int32_t words = std::max(0, to - from);
-            const uint64_t* a = might.words.data() + (from - might.firstWord);
-            const uint64_t* b = qMight.words.data() + (from - qMight.firstWord);
             const bool seen = (vis[portal.to / 64] >> (portal.to % 64)) & 1;
             if (seen && !AnyNew(might, qMight, vis)) continue;
-
-            // The part of q that lines from the source through the last
-            // portal reach, and the part of the source that can send them.
-            next.pass = portal.winding;
-            if (!ClipFront(next.pass, base.plane, next.scratch)) continue;
-            next.source = level.source;
-            if (depth > 0) {
-                bool hidden = false;
-                for (size_t i = 0; i < level.clipping && !hidden; ++i)
-                    hidden = !ClipFront(next.pass, level.separators[i], next.scratch);
-                if (hidden) continue;
-                if (!ClipFront(next.source, -portal.plane, next.scratch)) continue;
-            }
+            if (!ClipStep(base, portal, level, next, depth)) continue;
             ++steps;
             vis[portal.to / 64] |= uint64_t(1) << (portal.to % 64);
             // Nothing left to find beyond q: no need of the planes (a cell
             // seen before was asked above, and vis has not changed since).
             if (!seen && !AnyNew(might, qMight, vis)) continue;
-
-            // Lines from the source through q stay in front of the planes
-            // that separate the two, of q's plane and of the source's: of
-            // the candidates, only the cells that reach into that space stay.
-            next.separators.clear();
-            AddSeparators(next.source, next.pass, true, next.separators);
-            AddSeparators(next.source, next.pass, false, next.separators);
-            next.clipping = next.separators.size();
-            next.separators.push_back(portal.plane);
-            next.separators.push_back(base.plane);
-            next.reach.Clear();
-            for (const CPlane& plane : next.separators) next.reach.Add(plane);
-            CMask& narrowed = next.mask;
-            narrowed.firstWord = from;
-            narrowed.words.resize(words);
-            narrowed.live.clear();
-            // Cells seen already stay: chains pass them to reach others.
-            for (int32_t i = 0; i < words; ++i) narrowed.words[i] = a[i] & b[i];
-            size_t rejector = 0;
-            for (int32_t w : might.live) {
-                if (w < from) continue;
-                if (w >= to) break;
-                uint64_t& bits = narrowed.words[w - from];
-                for (uint64_t test = bits & ~vis[w]; test; test &= test - 1) {
-                    const int32_t bit = __builtin_ctzll(test);
-                    if (!BoxReaches((*cellBoxes)[w * 64 + bit], next.reach, rejector))
-                        bits &= ~(uint64_t(1) << bit);
-                }
-                if (bits & ~vis[w]) narrowed.live.push_back(w);
-            }
-            if (narrowed.live.empty()) continue;
+            Narrow(base, portal, might, qMight, vis, next);
+            if (next.mask.live.empty()) continue;
             if (++visits[portal.to] > visitLimit) {
                 // Chains through this cell were followed often enough: take
                 // the candidates left as seen, and stop.
-                for (int32_t i = 0; i < words; ++i) vis[from + i] |= narrowed.words[i];
+                const CMask& narrowed = next.mask;
+                for (size_t i = 0; i < narrowed.words.size(); ++i)
+                    vis[narrowed.firstWord + i] |= narrowed.words[i];
                 continue;
             }
             onPath[portal.to] = 1;
@@ -533,6 +579,396 @@ private:
     std::vector<uint8_t> onPath;  // cells on the current chain
     std::vector<int32_t> visits;  // chains entered per cell, for this source
 };
+
+// Leaf indices of an open part's two leaves; -1 when not in the list.
+struct CPartLeaves {
+    int32_t a = -1, b = -1;
+};
+
+// The cells the portal flow runs between, and which cell each leaf (and
+// each group of a leaf's open pieces) belongs to.
+struct CCells {
+    std::vector<std::vector<std::pair<int32_t, int32_t>>> leafCells;  // per leaf: group, cell
+    std::vector<std::vector<int32_t>> cellLeaves;
+
+    int32_t Count() const { return static_cast<int32_t>(cellLeaves.size()); }
+    // The cell of a group of the leaf; a group of -1 stands for every group.
+    int32_t CellOf(int32_t leaf, int32_t group) const {
+        for (const auto& [g, cell] : leafCells[leaf])
+            if (g == group || g < 0) return cell;
+        return leafCells[leaf].front().second;
+    }
+};
+
+// Rows of visibility bits, one per leaf.
+struct CRows {
+    std::vector<uint8_t> bits;
+    int32_t rowBytes = 0;
+
+    explicit CRows(int32_t leafCount)
+        : bits(static_cast<size_t>((leafCount + 7) / 8) * leafCount, 0),
+          rowBytes((leafCount + 7) / 8) {}
+    void Mark(int32_t from, int32_t to) {
+        bits[static_cast<size_t>(from) * rowBytes + to / 8] |= uint8_t(1u << (to % 8));
+    }
+};
+
+// Neighbours see each other whatever the cells, also where the brushes
+// leave no open part of the portal between them: a line can graze a face
+// through a leaf thinner than the carving sees.
+void MarkNeighbours(const std::vector<CBuildNode*>& leaves,
+                    const std::unordered_map<const CBuildNode*, int32_t>& index, CRows& rows) {
+    const int32_t leafCount = static_cast<int32_t>(leaves.size());
+    for (int32_t i = 0; i < leafCount; ++i)
+        for (const CPortal* portal : leaves[i]->portals) {
+            if (!portal || portal->skip || portal->leafCount != 2) continue;
+            auto other = index.find(portal->leafA == leaves[i] ? portal->leafB : portal->leafA);
+            if (other != index.end() && other->second != i) {
+                rows.Mark(i, other->second);
+                rows.Mark(other->second, i);
+            }
+        }
+}
+
+std::vector<CPartLeaves> FindPartLeaves(
+    const std::vector<COpenPortalPart>& parts,
+    const std::unordered_map<const CBuildNode*, int32_t>& index) {
+    std::vector<CPartLeaves> partLeaves(parts.size());
+    for (size_t k = 0; k < parts.size(); ++k) {
+        const CPortal* portal = parts[k].portal;
+        if (!portal || parts[k].winding.size() < 3) continue;
+        auto a = index.find(portal->leafA), b = index.find(portal->leafB);
+        if (a == index.end() || b == index.end() || a->second == b->second) continue;
+        partLeaves[k] = {a->second, b->second};
+    }
+    return partLeaves;
+}
+
+// Cells. In smaller maps, each group of open pieces of a leaf: sight crosses
+// a leaf only where the brushes in it leave space. In larger ones, the
+// leaves of small subtrees taken together: a subtree's region is convex, so
+// a line that crosses a cell is only let through where it might be blocked
+// inside, and the rows stay conservative.
+CCells MakeCells(const std::vector<CBuildNode*>& leaves, const std::vector<COpenPortalPart>& parts,
+                 const std::vector<CPartLeaves>& partLeaves, int32_t targetCells) {
+    const int32_t leafCount = static_cast<int32_t>(leaves.size());
+    const int32_t target = std::max(1, targetCells);
+    const int32_t cap = std::max(1, (leafCount + target - 1) / target);
+    CCells cells;
+    cells.leafCells.resize(leafCount);
+    if (cap == 1) {
+        std::vector<std::vector<int32_t>> groups(leafCount, std::vector<int32_t>{0});
+        for (size_t k = 0; k < parts.size(); ++k) {
+            if (partLeaves[k].a < 0) continue;
+            groups[partLeaves[k].a].push_back(parts[k].groupA);
+            groups[partLeaves[k].b].push_back(parts[k].groupB);
+        }
+        for (int32_t i = 0; i < leafCount; ++i) {
+            std::vector<int32_t>& g = groups[i];
+            std::sort(g.begin(), g.end());
+            g.erase(std::unique(g.begin(), g.end()), g.end());
+            for (int32_t group : g) {
+                cells.leafCells[i].push_back({group, cells.Count()});
+                cells.cellLeaves.push_back({i});
+            }
+        }
+        return cells;
+    }
+    std::unordered_map<const CBuildNode*, int32_t> below;  // written leaves under a node
+    for (CBuildNode* leaf : leaves)
+        for (const CBuildNode* node = leaf; node; node = node->parent) ++below[node];
+    std::unordered_map<const CBuildNode*, int32_t> cellOfRoot;
+    for (int32_t i = 0; i < leafCount; ++i) {
+        const CBuildNode* root = leaves[i];
+        while (root->parent && below[root->parent] <= cap) root = root->parent;
+        auto [it, added] = cellOfRoot.try_emplace(root, cells.Count());
+        if (added) cells.cellLeaves.emplace_back();
+        cells.leafCells[i].push_back({-1, it->second});  // every group
+        cells.cellLeaves[it->second].push_back(i);
+    }
+    return cells;
+}
+
+// One-way portals between cells. The parts that join the same two cells on
+// the same plane become one portal, their convex hull: a larger portal only
+// lets more lines through, so the rows stay conservative.
+std::vector<COneWay> MakeOneWayPortals(const std::vector<COpenPortalPart>& parts,
+                                       const std::vector<CPartLeaves>& partLeaves,
+                                       const CCells& cells, const std::vector<CVector>& centres) {
+    struct CGroup {
+        CPlane plane;  // from cell `from` into cell `to`
+        int32_t from, to;
+        CWinding points;
+    };
+    std::vector<CGroup> groups;
+    std::unordered_map<std::string, int32_t> groupOf;
+    for (size_t k = 0; k < parts.size(); ++k) {
+        const int32_t la = partLeaves[k].a, lb = partLeaves[k].b;
+        if (la < 0) continue;
+        int32_t from = cells.CellOf(la, parts[k].groupA), to = cells.CellOf(lb, parts[k].groupB);
+        if (from == to) continue;
+        CPlane plane = parts[k].portal->plane;
+        float length = plane.normal.Length();
+        if (!(length > 0)) continue;
+        plane.normal = plane.normal / length;
+        plane.d /= length;
+        // Orient the plane from the lower cell into the higher one.
+        if (plane.Distance(centres[lb]) - plane.Distance(centres[la]) < 0) plane = -plane;
+        if (from > to) {
+            std::swap(from, to);
+            plane = -plane;
+        }
+        std::string key(reinterpret_cast<const char*>(&plane), sizeof(plane));
+        key.append(reinterpret_cast<const char*>(&from), sizeof(from));
+        key.append(reinterpret_cast<const char*>(&to), sizeof(to));
+        auto [it, added] = groupOf.try_emplace(key, static_cast<int32_t>(groups.size()));
+        if (added) groups.push_back(CGroup{plane, from, to, {}});
+        CGroup& group = groups[it->second];
+        group.points.insert(group.points.end(), parts[k].winding.begin(), parts[k].winding.end());
+    }
+    std::vector<COneWay> oneWays;
+    for (CGroup& group : groups) {
+        CWinding hull = ConvexHullOnPlane(group.points, group.plane);
+        if (hull.size() < 3) continue;
+        oneWays.push_back(COneWay{group.plane, hull, group.from, group.to});
+        oneWays.push_back(COneWay{-group.plane, std::move(hull), group.to, group.from});
+    }
+    for (COneWay& portal : oneWays) portal.Bound();
+    return oneWays;
+}
+
+// The first estimate: for each portal, the cells that might be seen through
+// it, from a flood over the portals' bounding spheres.
+std::vector<CLeafBits> FirstEstimate(const std::vector<COneWay>& oneWays,
+                                     const std::vector<std::vector<int32_t>>& cellPortals,
+                                     int threads) {
+    const int32_t cellCount = static_cast<int32_t>(cellPortals.size());
+    const int32_t count = static_cast<int32_t>(oneWays.size());
+    std::vector<CPortalFlow::CSphere> spheres;
+    std::vector<int32_t> cellStart(cellCount + 1, 0);
+    spheres.reserve(count);
+    for (int32_t c = 0; c < cellCount; ++c) {
+        cellStart[c] = static_cast<int32_t>(spheres.size());
+        for (int32_t p : cellPortals[c])
+            spheres.push_back(
+                {oneWays[p].plane, oneWays[p].centre, oneWays[p].radius, oneWays[p].to, p});
+    }
+    cellStart[cellCount] = static_cast<int32_t>(spheres.size());
+    std::vector<CLeafBits> might(count);
+    auto work = [&](CWorkQueue& queue) {
+        std::vector<uint64_t> scratch((static_cast<size_t>(cellCount) + 63) / 64);  // per thread
+        CPortalFlow flow(oneWays, cellPortals);
+        flow.estimate = &spheres;
+        flow.cellStart = &cellStart;
+        for (int32_t p; queue.Next(p);) might[p] = flow.MightSee(p, scratch);
+    };
+    ParallelWorkers(count, threads, work);
+    return might;
+}
+
+// The bounds of each cell's open space: its leaf's faces and the open parts
+// of its portals.
+std::vector<CBox> CellBounds(const std::vector<CBuildNode*>& leaves, const CCells& cells,
+                             const std::vector<COneWay>& oneWays) {
+    const int32_t cellCount = cells.Count();
+    std::vector<CVector> low(cellCount, CVector(FLT_MAX, FLT_MAX, FLT_MAX));
+    std::vector<CVector> high(cellCount, CVector(-FLT_MAX, -FLT_MAX, -FLT_MAX));
+    auto grow = [&](int32_t cell, const CVector& q) {
+        low[cell] = CVector(std::min(low[cell].x, q.x), std::min(low[cell].y, q.y),
+                            std::min(low[cell].z, q.z));
+        high[cell] = CVector(std::max(high[cell].x, q.x), std::max(high[cell].y, q.y),
+                             std::max(high[cell].z, q.z));
+    };
+    for (const COneWay& portal : oneWays)
+        for (const CVector& q : portal.winding) grow(portal.from, q);
+    for (size_t i = 0; i < leaves.size(); ++i)
+        for (const auto& entry : cells.leafCells[i])
+            for (const CFace& face : leaves[i]->faces)
+                for (int32_t k = 0; k < face.vertexCount; ++k)
+                    grow(entry.second, face.vertices[k].Position());
+    std::vector<CBox> boxes(cellCount);
+    for (int32_t c = 0; c < cellCount; ++c) {
+        if (low[c].x > high[c].x) {
+            // No geometry: reaching it anywhere.
+            boxes[c].half = CVector(FLT_MAX / 4, FLT_MAX / 4, FLT_MAX / 4);
+            continue;
+        }
+        boxes[c].centre = (low[c] + high[c]) * 0.5f;
+        boxes[c].half = (high[c] - low[c]) * 0.5f;
+    }
+    return boxes;
+}
+
+// What every round of the full pass reads: the portals, their cells and the
+// cells' bounds.
+struct CFlowInput {
+    const std::vector<COneWay>& oneWays;
+    const std::vector<std::vector<int32_t>>& cellPortals;
+    const std::vector<CBox>& cellBoxes;
+    int threads;
+
+    CPortalFlow Flow(const std::vector<CLeafBits>& bounds, int32_t visitLimit) const {
+        CPortalFlow flow(oneWays, cellPortals);
+        flow.mightSee = &bounds;
+        flow.cellBoxes = &cellBoxes;
+        flow.visitLimit = visitLimit;
+        return flow;
+    }
+    size_t CellWords() const { return (cellPortals.size() + 63) / 64; }
+};
+
+// A round before the last: portal by portal in the given order, each
+// portal's chains bounded by the estimate and by the results of the waves
+// before its own. In waves, so that the rows depend neither on the number
+// of threads nor on their timing: a thread starts a portal once the wave
+// before it is done.
+std::vector<CLeafBits> PortalRound(const CFlowInput& in, const std::vector<CLeafBits>& estimate,
+                                   const std::vector<int32_t>& order, std::atomic<int64_t>& steps) {
+    const int32_t count = static_cast<int32_t>(in.oneWays.size());
+    std::vector<CLeafBits> seeThrough(count);
+    const int32_t wave = std::max<int32_t>(64, count / PVS_WAVES);
+    const int32_t waves = (count + wave - 1) / wave;
+    std::vector<int32_t> waveOf(count);
+    for (int32_t i = 0; i < count; ++i) waveOf[order[i]] = i / wave;
+    std::vector<std::atomic<int32_t>> done(waves);
+    auto work = [&](CWorkQueue& queue) {
+        CPortalFlow flow = in.Flow(estimate, PVS_ROUND_VISIT_LIMIT);
+        flow.seeThrough = &seeThrough;
+        flow.waveOf = &waveOf;
+        std::vector<uint64_t> vis(in.CellWords());
+        int64_t local = 0;
+        for (int32_t i; queue.Next(i);) {
+            const int32_t w = i / wave, first = w * wave;
+            const int32_t end = std::min(count, first + wave);
+            if (w >= 1)
+                while (done[w - 1].load(std::memory_order_acquire) < wave)
+                    std::this_thread::yield();
+            // The heaviest of the wave first, so that the threads finish it
+            // together.
+            const int32_t p = order[end - 1 - (i - first)];
+            flow.wave = w;
+            std::fill(vis.begin(), vis.end(), 0);
+            flow.See(p, vis, local);
+            seeThrough[p] = Trimmed(vis);
+            done[w].fetch_add(1, std::memory_order_release);
+        }
+        steps += local;
+    };
+    ParallelWorkers(count, in.threads, work);
+    return seeThrough;
+}
+
+// The last round gives only the rows, so it goes cell by cell, the heaviest
+// first: the portals of a cell share what they have found, and none of
+// their chains looks for it again. Its cells read only the round before, so
+// the rows do not depend on the threads either.
+std::vector<CLeafBits> CellRound(const CFlowInput& in, const std::vector<CLeafBits>& estimate,
+                                 std::atomic<int64_t>& steps) {
+    const int32_t cellCount = static_cast<int32_t>(in.cellPortals.size());
+    std::vector<int32_t> cellOrder(cellCount);
+    std::vector<int64_t> cellWeight(cellCount, 0);
+    for (int32_t c = 0; c < cellCount; ++c) {
+        cellOrder[c] = c;
+        for (int32_t p : in.cellPortals[c]) cellWeight[c] += estimate[p].Count();
+    }
+    std::stable_sort(cellOrder.begin(), cellOrder.end(),
+                     [&](int32_t a, int32_t b) { return cellWeight[a] > cellWeight[b]; });
+    std::vector<CLeafBits> cellSees(cellCount);
+    auto work = [&](CWorkQueue& queue) {
+        CPortalFlow flow = in.Flow(estimate, PVS_VISIT_LIMIT);
+        std::vector<uint64_t> vis(in.CellWords());
+        int64_t local = 0;
+        for (int32_t i; queue.Next(i);) {
+            const int32_t c = cellOrder[i];
+            std::fill(vis.begin(), vis.end(), 0);
+            for (int32_t p : in.cellPortals[c]) flow.See(p, vis, local);
+            cellSees[c] = Trimmed(vis);
+        }
+        steps += local;
+    };
+    ParallelWorkers(cellCount, in.threads, work);
+    return cellSees;
+}
+
+// The full pass: what each cell sees. Each round but the last goes portal
+// by portal, those with the fewest candidates first: a finished portal's
+// result narrows the chains through it, and the next round starts from all
+// of them, which narrow every chain from the start.
+std::vector<CLeafBits> FullPass(const CFlowInput& in, const std::vector<CLeafBits>& might,
+                                int rounds, std::atomic<int64_t>& steps) {
+    const int32_t count = static_cast<int32_t>(in.oneWays.size());
+    std::vector<int32_t> order(count);
+    std::vector<int64_t> weight(count);
+    for (int32_t p = 0; p < count; ++p) {
+        order[p] = p;
+        weight[p] = might[p].Count();
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int32_t a, int32_t b) { return weight[a] < weight[b]; });
+    std::vector<CLeafBits> seeThrough;
+    const int32_t lastRound = std::max(1, rounds) - 1;
+    for (int round = 0; round < lastRound; ++round)
+        seeThrough = PortalRound(in, round == 0 ? might : seeThrough, order, steps);
+    return CellRound(in, lastRound == 0 ? might : seeThrough, steps);
+}
+
+// Each leaf sees the leaves of every cell its own cells see: the cells'
+// results from the full pass, or with the fast pass the cells beyond each
+// of its portals and what the first estimate found through them.
+void WriteRows(const CCells& cells, const std::vector<COneWay>& oneWays,
+               const std::vector<std::vector<int32_t>>& cellPortals,
+               const std::vector<CLeafBits>& cellSees, const std::vector<CLeafBits>& might,
+               bool fast, int threads, CRows& rows) {
+    const int32_t leafCount = static_cast<int32_t>(cells.leafCells.size());
+    const size_t cellWords = (static_cast<size_t>(cells.Count()) + 63) / 64;
+    auto work = [&](CWorkQueue& queue) {
+        std::vector<uint64_t> vis(cellWords);
+        for (int32_t leaf; queue.Next(leaf);) {
+            std::fill(vis.begin(), vis.end(), 0);
+            auto add = [&vis](const CLeafBits& m) {
+                for (size_t w = 0; w < m.words.size(); ++w) vis[m.firstWord + w] |= m.words[w];
+            };
+            for (const auto& entry : cells.leafCells[leaf]) {
+                const int32_t cell = entry.second;
+                vis[cell / 64] |= uint64_t(1) << (cell % 64);
+                if (!fast) {
+                    add(cellSees[cell]);
+                    continue;
+                }
+                for (int32_t p : cellPortals[cell]) {
+                    vis[oneWays[p].to / 64] |= uint64_t(1) << (oneWays[p].to % 64);
+                    add(might[p]);
+                }
+            }
+            uint8_t* out = &rows.bits[static_cast<size_t>(leaf) * rows.rowBytes];
+            for (size_t w = 0; w < cellWords; ++w)
+                for (uint64_t bits = vis[w]; bits; bits &= bits - 1)
+                    for (int32_t seen : cells.cellLeaves[w * 64 + __builtin_ctzll(bits)])
+                        out[seen / 8] |= uint8_t(1u << (seen % 8));
+        }
+    };
+    ParallelWorkers(leafCount, threads, work);
+}
+
+// The mean shares of the leaves a leaf sees, and of the faces a viewer in
+// each leaf draws with the rows against every face.
+void MeasureRows(const std::vector<CBuildNode*>& leaves, const CRows& rows, CPvsStats& stats) {
+    const int32_t leafCount = static_cast<int32_t>(leaves.size());
+    int64_t total = 0;
+    for (uint8_t byte : rows.bits) total += __builtin_popcount(byte);
+    stats.visibleShare =
+        leafCount > 0 ? double(total) / (double(leafCount) * double(leafCount)) : 0;
+    int64_t faces = 0;
+    for (CBuildNode* leaf : leaves) faces += static_cast<int64_t>(leaf->faces.size());
+    double drawn = 0;
+    for (int32_t i = 0; i < leafCount; ++i) {
+        const uint8_t* row = &rows.bits[static_cast<size_t>(i) * rows.rowBytes];
+        for (int32_t b = 0; b < rows.rowBytes; ++b)
+            for (uint32_t bits = row[b]; bits; bits &= bits - 1)
+                drawn += double(leaves[b * 8 + __builtin_ctz(bits)]->faces.size());
+    }
+    stats.faceShare = faces > 0 && leafCount > 0 ? drawn / (double(faces) * double(leafCount)) : 0;
+}
 
 }  // namespace
 
@@ -564,338 +1000,45 @@ std::vector<uint8_t> ComputeVisibilityRows(const std::vector<CBuildNode*>& leave
                                            int threads, CPvsStats* stats, int32_t targetCells,
                                            int rounds) {
     const int32_t leafCount = static_cast<int32_t>(leaves.size());
-    const int32_t rowBytes = (leafCount + 7) / 8;
-    std::vector<uint8_t> rows(static_cast<size_t>(rowBytes) * leafCount, 0);
-    auto mark = [&](int32_t from, int32_t to) {
-        rows[static_cast<size_t>(from) * rowBytes + to / 8] |= uint8_t(1u << (to % 8));
-    };
-
+    CRows rows(leafCount);
     std::unordered_map<const CBuildNode*, int32_t> index;
     for (int32_t i = 0; i < leafCount; ++i) index[leaves[i]] = i;
     std::vector<CVector> centres(leafCount);
     for (int32_t i = 0; i < leafCount; ++i) centres[i] = LeafCentre(leaves[i]);
-    // Neighbours see each other whatever the cells, also where the brushes
-    // leave no open part of the portal between them: a line can graze a
-    // face through a leaf thinner than the carving sees.
-    for (int32_t i = 0; i < leafCount; ++i)
-        for (const CPortal* portal : leaves[i]->portals) {
-            if (!portal || portal->skip || portal->leafCount != 2) continue;
-            auto other = index.find(portal->leafA == leaves[i] ? portal->leafB : portal->leafA);
-            if (other != index.end() && other->second != i) {
-                mark(i, other->second);
-                mark(other->second, i);
-            }
+    MarkNeighbours(leaves, index, rows);
+    const std::vector<CPartLeaves> partLeaves = FindPartLeaves(parts, index);
+    // Leaves joined by an open part see each other, also within one cell.
+    for (const CPartLeaves& pair : partLeaves)
+        if (pair.a >= 0) {
+            rows.Mark(pair.a, pair.b);
+            rows.Mark(pair.b, pair.a);
         }
-    struct CPartLeaves {
-        int32_t a = -1, b = -1;  // leaf indices, -1 when not in the list
-    };
-    std::vector<CPartLeaves> partLeaves(parts.size());
-    for (size_t k = 0; k < parts.size(); ++k) {
-        const CPortal* portal = parts[k].portal;
-        if (!portal || parts[k].winding.size() < 3) continue;
-        auto a = index.find(portal->leafA), b = index.find(portal->leafB);
-        if (a == index.end() || b == index.end() || a->second == b->second) continue;
-        partLeaves[k] = {a->second, b->second};
-    }
 
-    // Cells. In smaller maps, each group of open pieces of a leaf: sight
-    // crosses a leaf only where the brushes in it leave space. In larger
-    // ones, the leaves of small subtrees taken together: a subtree's region
-    // is convex, so a line that crosses a cell is only let through where it
-    // might be blocked inside, and the rows stay conservative.
-    const int32_t target = std::max(1, targetCells);
-    const int32_t cap = std::max(1, (leafCount + target - 1) / target);
-    std::vector<std::vector<std::pair<int32_t, int32_t>>> leafCells(leafCount);  // group, cell
-    std::vector<std::vector<int32_t>> cellLeaves;
-    if (cap == 1) {
-        std::vector<std::vector<int32_t>> groups(leafCount, std::vector<int32_t>{0});
-        for (size_t k = 0; k < parts.size(); ++k) {
-            if (partLeaves[k].a < 0) continue;
-            groups[partLeaves[k].a].push_back(parts[k].groupA);
-            groups[partLeaves[k].b].push_back(parts[k].groupB);
-        }
-        for (int32_t i = 0; i < leafCount; ++i) {
-            std::vector<int32_t>& g = groups[i];
-            std::sort(g.begin(), g.end());
-            g.erase(std::unique(g.begin(), g.end()), g.end());
-            for (int32_t group : g) {
-                leafCells[i].push_back({group, static_cast<int32_t>(cellLeaves.size())});
-                cellLeaves.push_back({i});
-            }
-        }
-    } else {
-        std::unordered_map<const CBuildNode*, int32_t> below;  // written leaves under a node
-        for (CBuildNode* leaf : leaves)
-            for (const CBuildNode* node = leaf; node; node = node->parent) ++below[node];
-        std::unordered_map<const CBuildNode*, int32_t> cellOfRoot;
-        for (int32_t i = 0; i < leafCount; ++i) {
-            const CBuildNode* root = leaves[i];
-            while (root->parent && below[root->parent] <= cap) root = root->parent;
-            auto [it, added] =
-                cellOfRoot.try_emplace(root, static_cast<int32_t>(cellLeaves.size()));
-            if (added) cellLeaves.emplace_back();
-            leafCells[i].push_back({-1, it->second});  // every group
-            cellLeaves[it->second].push_back(i);
-        }
-    }
-    auto cellOf = [&](int32_t leaf, int32_t group) {
-        for (const auto& [g, cell] : leafCells[leaf])
-            if (g == group || g < 0) return cell;
-        return leafCells[leaf].front().second;
-    };
-    const int32_t cellCount = static_cast<int32_t>(cellLeaves.size());
-
-    // One-way portals between cells. The parts that join the same two cells
-    // on the same plane become one portal, their convex hull: a larger
-    // portal only lets more lines through, so the rows stay conservative.
-    struct CGroup {
-        CPlane plane;  // from cell `from` into cell `to`
-        int32_t from, to;
-        CWinding points;
-    };
-    std::vector<CGroup> groups;
-    std::unordered_map<std::string, int32_t> groupOf;
-    for (size_t k = 0; k < parts.size(); ++k) {
-        const int32_t la = partLeaves[k].a, lb = partLeaves[k].b;
-        if (la < 0) continue;
-        mark(la, lb);
-        mark(lb, la);
-        int32_t from = cellOf(la, parts[k].groupA), to = cellOf(lb, parts[k].groupB);
-        if (from == to) continue;
-        CPlane plane = parts[k].portal->plane;
-        float length = plane.normal.Length();
-        if (!(length > 0)) continue;
-        plane.normal = plane.normal / length;
-        plane.d /= length;
-        // Orient the plane from the lower cell into the higher one.
-        if (plane.Distance(centres[lb]) - plane.Distance(centres[la]) < 0) plane = -plane;
-        if (from > to) {
-            std::swap(from, to);
-            plane = -plane;
-        }
-        std::string key(reinterpret_cast<const char*>(&plane), sizeof(plane));
-        key.append(reinterpret_cast<const char*>(&from), sizeof(from));
-        key.append(reinterpret_cast<const char*>(&to), sizeof(to));
-        auto [it, added] = groupOf.try_emplace(key, static_cast<int32_t>(groups.size()));
-        if (added) groups.push_back(CGroup{plane, from, to, {}});
-        CGroup& group = groups[it->second];
-        group.points.insert(group.points.end(), parts[k].winding.begin(), parts[k].winding.end());
-    }
-    std::vector<COneWay> oneWays;
-    for (CGroup& group : groups) {
-        CWinding hull = ConvexHullOnPlane(group.points, group.plane);
-        if (hull.size() < 3) continue;
-        oneWays.push_back(COneWay{group.plane, hull, group.from, group.to});
-        oneWays.push_back(COneWay{-group.plane, std::move(hull), group.to, group.from});
-    }
+    const CCells cells = MakeCells(leaves, parts, partLeaves, targetCells);
+    const int32_t cellCount = cells.Count();
+    const std::vector<COneWay> oneWays = MakeOneWayPortals(parts, partLeaves, cells, centres);
     const int32_t count = static_cast<int32_t>(oneWays.size());
-    for (COneWay& portal : oneWays) portal.Bound();
     std::vector<std::vector<int32_t>> cellPortals(cellCount);
     for (int32_t p = 0; p < count; ++p) cellPortals[oneWays[p].from].push_back(p);
 
-    const size_t cellWords = (static_cast<size_t>(cellCount) + 63) / 64;
-    std::vector<CLeafBits> might(count);
-    std::vector<CPortalFlow::CSphere> spheres;
-    std::vector<int32_t> cellStart(cellCount + 1, 0);
-    spheres.reserve(count);
-    for (int32_t c = 0; c < cellCount; ++c) {
-        cellStart[c] = static_cast<int32_t>(spheres.size());
-        for (int32_t p : cellPortals[c])
-            spheres.push_back(
-                {oneWays[p].plane, oneWays[p].centre, oneWays[p].radius, oneWays[p].to, p});
-    }
-    cellStart[cellCount] = static_cast<int32_t>(spheres.size());
     // The loops below, for the stage's progress: the first estimate, the
     // rounds of the full pass by portal and its last by cell, then the rows.
     const int64_t fullPass = fast ? 0 : int64_t(std::max(1, rounds) - 1) * count + cellCount;
     ExpectWork(int64_t(count) + fullPass + leafCount);
-    {
-        auto work = [&](CWorkQueue& queue) {
-            std::vector<uint64_t> scratch(cellWords);  // per thread
-            CPortalFlow flow(oneWays, cellPortals);
-            flow.estimate = &spheres;
-            flow.cellStart = &cellStart;
-            for (int32_t p; queue.Next(p);) might[p] = flow.MightSee(p, scratch);
-        };
-        ParallelWorkers(count, threads, work);
-    }
-
-    // The bounds of each cell's open space: its leaf's faces and the open
-    // parts of its portals.
-    std::vector<CBox> cellBoxes(cellCount);
-    {
-        std::vector<CVector> low(cellCount, CVector(FLT_MAX, FLT_MAX, FLT_MAX));
-        std::vector<CVector> high(cellCount, CVector(-FLT_MAX, -FLT_MAX, -FLT_MAX));
-        auto grow = [&](int32_t cell, const CVector& q) {
-            low[cell] = CVector(std::min(low[cell].x, q.x), std::min(low[cell].y, q.y),
-                                std::min(low[cell].z, q.z));
-            high[cell] = CVector(std::max(high[cell].x, q.x), std::max(high[cell].y, q.y),
-                                 std::max(high[cell].z, q.z));
-        };
-        for (const COneWay& portal : oneWays)
-            for (const CVector& q : portal.winding) grow(portal.from, q);
-        for (int32_t i = 0; i < leafCount; ++i)
-            for (const auto& entry : leafCells[i])
-                for (const CFace& face : leaves[i]->faces)
-                    for (int32_t k = 0; k < face.vertexCount; ++k)
-                        grow(entry.second, face.vertices[k].Position());
-        for (int32_t c = 0; c < cellCount; ++c) {
-            if (low[c].x > high[c].x) {
-                // No geometry: reaching it anywhere.
-                cellBoxes[c].half = CVector(FLT_MAX / 4, FLT_MAX / 4, FLT_MAX / 4);
-                continue;
-            }
-            cellBoxes[c].centre = (low[c] + high[c]) * 0.5f;
-            cellBoxes[c].half = (high[c] - low[c]) * 0.5f;
-        }
-    }
-
-    // The full pass. Each round but the last goes portal by portal, those
-    // with the fewest candidates first: a finished portal's result narrows
-    // the chains through it, and the next round starts from all of them,
-    // which narrow every chain from the start. The last round gives only
-    // the rows, so it goes cell by cell: the portals of a cell share what
-    // they have found, and none of their chains looks for it again.
+    const std::vector<CLeafBits> might = FirstEstimate(oneWays, cellPortals, threads);
     std::atomic<int64_t> steps{0};
-    std::vector<CLeafBits> seeThrough(count);  // per portal, of the round before the last
-    std::vector<CLeafBits> cellSees(cellCount);
+    std::vector<CLeafBits> cellSees;
     if (!fast) {
-        std::vector<int32_t> order(count);
-        std::vector<int64_t> weight(count);
-        for (int32_t p = 0; p < count; ++p) {
-            order[p] = p;
-            weight[p] = might[p].Count();
-        }
-        std::stable_sort(order.begin(), order.end(),
-                         [&](int32_t a, int32_t b) { return weight[a] < weight[b]; });
-        auto makeFlow = [&](const std::vector<CLeafBits>& bounds, int32_t visitLimit) {
-            CPortalFlow flow(oneWays, cellPortals);
-            flow.mightSee = &bounds;
-            flow.cellBoxes = &cellBoxes;
-            flow.visitLimit = visitLimit;
-            return flow;
-        };
-        std::vector<CLeafBits> earlier;
-        const int32_t lastRound = std::max(1, rounds) - 1;
-        for (int round = 0; round < lastRound; ++round) {
-            if (round > 0) {
-                earlier = std::move(seeThrough);
-                seeThrough.assign(count, CLeafBits());
-            }
-            const std::vector<CLeafBits>& estimate = round == 0 ? might : earlier;
-            // In waves: a portal uses the results of the waves before its
-            // own, so the rows do not depend on the number of threads or
-            // their timing. A thread starts a portal once the wave before
-            // it is done.
-            const int32_t wave = std::max<int32_t>(64, count / PVS_WAVES);
-            const int32_t waves = (count + wave - 1) / wave;
-            std::vector<int32_t> waveOf(count);
-            for (int32_t i = 0; i < count; ++i) waveOf[order[i]] = i / wave;
-            std::vector<std::atomic<int32_t>> done(waves);
-            auto work = [&](CWorkQueue& queue) {
-                CPortalFlow flow = makeFlow(estimate, PVS_ROUND_VISIT_LIMIT);
-                flow.seeThrough = &seeThrough;
-                flow.waveOf = &waveOf;
-                std::vector<uint64_t> vis(cellWords);
-                int64_t local = 0;
-                for (int32_t i; queue.Next(i);) {
-                    const int32_t w = i / wave, first = w * wave;
-                    const int32_t end = std::min(count, first + wave);
-                    if (w >= 1)
-                        while (done[w - 1].load(std::memory_order_acquire) < wave)
-                            std::this_thread::yield();
-                    // The heaviest of the wave first, so that the threads
-                    // finish it together.
-                    const int32_t p = order[end - 1 - (i - first)];
-                    flow.wave = w;
-                    std::fill(vis.begin(), vis.end(), 0);
-                    flow.See(p, vis, local);
-                    seeThrough[p] = Trimmed(vis);
-                    done[w].fetch_add(1, std::memory_order_release);
-                }
-                steps += local;
-            };
-            ParallelWorkers(count, threads, work);
-        }
-
-        // The last round, the heaviest cells first. Its cells read only the
-        // round before, so the rows do not depend on the threads either.
-        const std::vector<CLeafBits>& estimate = lastRound == 0 ? might : seeThrough;
-        std::vector<int32_t> cellOrder(cellCount);
-        std::vector<int64_t> cellWeight(cellCount, 0);
-        for (int32_t c = 0; c < cellCount; ++c) {
-            cellOrder[c] = c;
-            for (int32_t p : cellPortals[c]) cellWeight[c] += estimate[p].Count();
-        }
-        std::stable_sort(cellOrder.begin(), cellOrder.end(),
-                         [&](int32_t a, int32_t b) { return cellWeight[a] > cellWeight[b]; });
-        auto work = [&](CWorkQueue& queue) {
-            CPortalFlow flow = makeFlow(estimate, PVS_VISIT_LIMIT);
-            std::vector<uint64_t> vis(cellWords);
-            int64_t local = 0;
-            for (int32_t i; queue.Next(i);) {
-                const int32_t c = cellOrder[i];
-                std::fill(vis.begin(), vis.end(), 0);
-                for (int32_t p : cellPortals[c]) flow.See(p, vis, local);
-                cellSees[c] = Trimmed(vis);
-            }
-            steps += local;
-        };
-        ParallelWorkers(cellCount, threads, work);
+        const std::vector<CBox> cellBoxes = CellBounds(leaves, cells, oneWays);
+        cellSees = FullPass({oneWays, cellPortals, cellBoxes, threads}, might, rounds, steps);
     }
-    {
-        // Each leaf sees the leaves of every cell its own cells see.
-        auto work = [&](CWorkQueue& queue) {
-            std::vector<uint64_t> vis(cellWords);
-            for (int32_t leaf; queue.Next(leaf);) {
-                std::fill(vis.begin(), vis.end(), 0);
-                for (const auto& entry : leafCells[leaf]) {
-                    const int32_t cell = entry.second;
-                    vis[cell / 64] |= uint64_t(1) << (cell % 64);
-                    auto add = [&vis](const CLeafBits& m) {
-                        for (size_t w = 0; w < m.words.size(); ++w)
-                            vis[m.firstWord + w] |= m.words[w];
-                    };
-                    if (!fast) {
-                        add(cellSees[cell]);
-                        continue;
-                    }
-                    for (int32_t p : cellPortals[cell]) {
-                        vis[oneWays[p].to / 64] |= uint64_t(1) << (oneWays[p].to % 64);
-                        add(might[p]);
-                    }
-                }
-                uint8_t* out = &rows[static_cast<size_t>(leaf) * rowBytes];
-                for (size_t w = 0; w < cellWords; ++w)
-                    for (uint64_t bits = vis[w]; bits; bits &= bits - 1)
-                        for (int32_t seen : cellLeaves[w * 64 + __builtin_ctzll(bits)])
-                            out[seen / 8] |= uint8_t(1u << (seen % 8));
-            }
-        };
-        ParallelWorkers(leafCount, threads, work);
-    }
-    for (int32_t i = 0; i < leafCount; ++i) mark(i, i);
+    WriteRows(cells, oneWays, cellPortals, cellSees, might, fast, threads, rows);
+    for (int32_t i = 0; i < leafCount; ++i) rows.Mark(i, i);
     if (stats) {
         stats->portals = count;
         stats->cells = cellCount;
         stats->chainSteps = steps;
-        int64_t total = 0;
-        for (uint8_t byte : rows) total += __builtin_popcount(byte);
-        stats->visibleShare =
-            leafCount > 0 ? double(total) / (double(leafCount) * double(leafCount)) : 0;
-        // What a viewer in each leaf draws with the rows, against every face:
-        // the faces of every leaf its row holds.
-        int64_t faces = 0;
-        for (CBuildNode* leaf : leaves) faces += static_cast<int64_t>(leaf->faces.size());
-        double drawn = 0;
-        for (int32_t i = 0; i < leafCount; ++i) {
-            const uint8_t* row = &rows[static_cast<size_t>(i) * rowBytes];
-            for (int32_t b = 0; b < rowBytes; ++b)
-                for (uint32_t bits = row[b]; bits; bits &= bits - 1)
-                    drawn += double(leaves[b * 8 + __builtin_ctz(bits)]->faces.size());
-        }
-        stats->faceShare =
-            faces > 0 && leafCount > 0 ? drawn / (double(faces) * double(leafCount)) : 0;
+        MeasureRows(leaves, rows, *stats);
     }
-    return rows;
+    return std::move(rows.bits);
 }
