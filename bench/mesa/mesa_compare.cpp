@@ -7,7 +7,11 @@
 //
 //   LP_NUM_THREADS=0 bench_mesa [--map NAME|FOLDER\\NAME] [--runs N] [--frames N]
 //                               [--images FOLDER] [--profile SECONDS]
-//                               [--profile-mode lit|wireframe]
+//                               [--profile-mode lit|wireframe] [--smooth-lightmaps]
+//
+// Lightmaps are point-sampled on both sides, as the viewer draws them by
+// default; --smooth-lightmaps filters them bilinearly on both, as the
+// viewer's NORVIK_SMOOTH_LIGHTMAPS=1 does.
 //
 // --profile draws only our device's frames (lit unless --profile-mode says
 // wireframe) over the views for that long (for perf record), without Mesa.
@@ -70,8 +74,9 @@ uint32_t Widen(uint32_t value, int bits) {
 // loaded; frames are drawn by its ViewRender into the back buffer.
 class CDeviceSide : public CViewerApp {
 public:
-    bool Open(const std::string& samples, const std::string& mapName) {
+    bool Open(const std::string& samples, const std::string& mapName, bool smooth) {
         Platform::UseHeadlessBackend();
+        smoothLightmaps = smooth;
         setenv("NORVIK_DRIVE_C", samples.c_str(), 1);
         config = ViewerStartupRecord();
         config.layers = LAYER_DIRECTDRAW | LAYER_DIRECT3D;
@@ -212,7 +217,8 @@ public:
         if (context) OSMesaDestroyContext(context);
     }
 
-    bool Open() {
+    bool Open(bool smooth) {
+        smoothLightmaps = smooth;
         context = OSMesaCreateContextExt(OSMESA_RGB_565, 16, 0, 0, nullptr);
         if (!context) return false;
         pixels.assign(static_cast<size_t>(WIDTH) * HEIGHT, 0);
@@ -284,8 +290,10 @@ public:
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, std::max(0, levels - 1));
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         if (lightmap) {
-            // Stage 1 keeps the device defaults (bilinear, no mip levels), clamped.
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+            // Stage 1: no mip levels, clamped, filtered as the viewer asks.
+            GLint filter = smoothLightmaps ? GL_LINEAR : GL_NEAREST;
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
         } else {
@@ -389,6 +397,7 @@ private:
     }
 
     OSMesaContext context = nullptr;
+    bool smoothLightmaps = false;
     std::vector<uint16_t> pixels;
     std::map<IDirectDrawSurface7*, GLuint> textures;
 };
@@ -485,8 +494,15 @@ int main(int argc, char** argv) {
     double profileSeconds = 0;
     int profileMode = RENDER_LIGHTMAPPED;
     size_t viewCount = 6;
+    bool smooth = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--smooth-lightmaps") smooth = true;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string flag = argv[i];
+        if (flag == "--smooth-lightmaps") {
+            --i;  // takes no value
+            continue;
+        }
         if (flag == "--map")
             mapName = argv[i + 1];
         else if (flag == "--runs")
@@ -506,7 +522,7 @@ int main(int argc, char** argv) {
     const char* threads = std::getenv("LP_NUM_THREADS");
 
     CDeviceSide device;
-    if (!device.Open(NORVIK_SAMPLES_DIR, mapName)) return 1;
+    if (!device.Open(NORVIK_SAMPLES_DIR, mapName, smooth)) return 1;
     if (profileSeconds > 0) {
         std::vector<CView> views = ChooseViews(device, viewCount);
         long count = 0;
@@ -520,7 +536,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     CMesaSide mesa;
-    if (!mesa.Open()) {
+    if (!mesa.Open(smooth)) {
         std::fprintf(stderr, "OSMesa: no 5-6-5 context\n");
         return 1;
     }
@@ -528,9 +544,9 @@ int main(int argc, char** argv) {
     const char* ourThreads = std::getenv("NORVIK_RASTER_THREADS");
     std::printf(
         "map %s, %d x %d x 16, Mesa renderer %s, LP_NUM_THREADS=%s, "
-        "NORVIK_RASTER_THREADS=%s\n",
+        "NORVIK_RASTER_THREADS=%s, lightmaps %s\n",
         mapName.c_str(), WIDTH, HEIGHT, renderer ? renderer : "?", threads ? threads : "(unset)",
-        ourThreads ? ourThreads : "(unset)");
+        ourThreads ? ourThreads : "(unset)", smooth ? "bilinear" : "point-sampled");
     std::printf("%d runs of %d frames per view and side, interleaved; ratio = ours / Mesa\n\n",
                 runs, frames);
 

@@ -530,8 +530,8 @@ const CQuadTable* QuadsFor(const CTexture& texture, bool clampU, bool clampV) {
 
 // Whether the config is one the fused pass draws exactly as the chunk
 // passes do: stage 0 selects a texture, stage 1 (if any) modulates the
-// current colour by a texture, both bilinear from a fixed level 0 with
-// power-of-two sides; no diffuse colour or factor; depth off or a float
+// current colour by a texture, each bilinear or point-sampled from a fixed
+// level 0 with power-of-two sides; no diffuse colour or factor; depth off or a float
 // less / less-or-equal test; 5-6-5 output.
 bool PlanFused(const CRasterConfig& cfg, CFusedPlan* plan) {
 #if NORVIK_RASTER_AVX2
@@ -558,11 +558,19 @@ bool PlanFused(const CRasterConfig& cfg, CFusedPlan* plan) {
             shape = stage.op == CombineOp::MODULATE &&
                     ((stage.arg1 == Arg::TEXTURE && stage.arg2 == Arg::CURRENT) ||
                      (stage.arg1 == Arg::CURRENT && stage.arg2 == Arg::TEXTURE));
-        if (!shape || !stage.texture || !stage.bilinear) return false;
+        if (!shape || !stage.texture || stage.texture->levels.empty()) return false;
         if (stage.mipmaps && stage.texture->levels.size() > 1) return false;
         CFusedStage& f = plan->stages[s];
-        f.table = QuadsFor(*stage.texture, stage.clampU, stage.clampV);
-        if (!f.table) return false;
+        f.table = nullptr;
+        f.level = nullptr;
+        if (stage.bilinear) {
+            f.table = QuadsFor(*stage.texture, stage.clampU, stage.clampV);
+            if (!f.table) return false;
+        } else {
+            const CTextureLevel& level = stage.texture->levels[0];
+            if (level.widthShift < 0 || level.heightShift < 0 || !level.texels) return false;
+            f.level = &level;
+        }
         f.set = stage.coordSet & 1;
         f.clampU = stage.clampU;
         f.clampV = stage.clampV;
@@ -626,6 +634,48 @@ NORVIK_AVX2_INLINE void QuadCoords8(const CFusedStage& stage, __m256 u, __m256 v
     _mm256_store_si256(reinterpret_cast<__m256i*>(out->entry), entry);
 }
 
+// Texel index of one axis for eight point samples, as SamplePoint computes
+// it: floor(t * size) clamped or wrapped into the level.
+NORVIK_AVX2_INLINE __m256i PointAxis8(__m256 t, int size, bool clamp) {
+    const __m256 limit = _mm256_set1_ps(TEXCOORD_LIMIT);
+    t = _mm256_mul_ps(t, _mm256_set1_ps(static_cast<float>(size)));
+    // max first: a NaN becomes the lower limit.
+    t = _mm256_min_ps(_mm256_max_ps(t, _mm256_sub_ps(_mm256_setzero_ps(), limit)), limit);
+    __m256i i = _mm256_cvttps_epi32(_mm256_floor_ps(t));
+    if (clamp)
+        return _mm256_min_epi32(_mm256_max_epi32(i, _mm256_setzero_si256()),
+                                _mm256_set1_epi32(size - 1));
+    return _mm256_and_si256(i, _mm256_set1_epi32(size - 1));
+}
+
+// Texel indices of eight point samples, kept in the entries.
+NORVIK_AVX2_INLINE void PointCoords8(const CFusedStage& stage, __m256 u, __m256 v,
+                                     CQuadCoords* out) {
+    const CTextureLevel& level = *stage.level;
+    __m256i x = PointAxis8(u, level.width, stage.clampU);
+    __m256i y = PointAxis8(v, level.height, stage.clampV);
+    __m256i index = _mm256_add_epi32(_mm256_sll_epi32(y, _mm_cvtsi32_si128(level.widthShift)), x);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out->entry), index);
+}
+
+// Point samples of eight pixels, red-blue and alpha-green apart in 16-bit
+// lanes as BlendQuads8 gives them; one load broadcast when all eight take
+// the same texel (a magnified lightmap).
+NORVIK_AVX2_INLINE void FetchPoints8(const CTextureLevel& level, const CQuadCoords& at, __m256i* rb,
+                                     __m256i* ag) {
+    __m256i index = _mm256_load_si256(reinterpret_cast<const __m256i*>(at.entry));
+    __m256i same =
+        _mm256_cmpeq_epi32(index, _mm256_permutevar8x32_epi32(index, _mm256_setzero_si256()));
+    __m256i texel;
+    if (_mm256_movemask_epi8(same) == -1)
+        texel = _mm256_set1_epi32(static_cast<int>(level.texels[at.entry[0]]));
+    else
+        texel = _mm256_i32gather_epi32(reinterpret_cast<const int*>(level.texels), index, 4);
+    const __m256i low = _mm256_set1_epi32(0x00FF00FF);
+    *rb = _mm256_and_si256(texel, low);
+    *ag = _mm256_and_si256(_mm256_srli_epi32(texel, 8), low);
+}
+
 // Bilinear samples of eight pixels from a quad table: one 16-byte load per
 // pixel (upper and lower texel of two columns) and a 4 x 4 transpose into
 // the four corner vectors (or, when all eight lie between the same four
@@ -667,6 +717,15 @@ NORVIK_AVX2_INLINE void BlendQuads8(const CQuadTable& q, const CQuadCoords& at, 
     __m256i g00 = _mm256_srli_epi16(t00, 8), g10 = _mm256_srli_epi16(t10, 8);
     __m256i g01 = _mm256_srli_epi16(t01, 8), g11 = _mm256_srli_epi16(t11, 8);
     *ag = Lerp8(Lerp8(g00, nu, g10, fu), nv, Lerp8(g01, nu, g11, fu), fv);
+}
+
+// One stage's eight samples, from the coordinates its kind computed.
+NORVIK_AVX2_INLINE void SampleFused8(const CFusedStage& stage, const CQuadCoords& at, __m256i* rb,
+                                     __m256i* ag) {
+    if (stage.table)
+        BlendQuads8(*stage.table, at, rb, ag);
+    else
+        FetchPoints8(*stage.level, at, rb, ag);
 }
 
 // Shades the pixels x0 ... x1 - 1 of row y in one pass per eight pixels:
@@ -747,7 +806,10 @@ NORVIK_AVX2 void FusedSpan(const CRasterConfig& cfg, const CSetup& s, const CFus
             }
             for (int k = 0; k < plan.stageCount; ++k) {
                 const CFusedStage& stage = plan.stages[k];
-                QuadCoords8(stage, u[stage.set], v[stage.set], &coords[j / 8][k]);
+                if (stage.table)
+                    QuadCoords8(stage, u[stage.set], v[stage.set], &coords[j / 8][k]);
+                else
+                    PointCoords8(stage, u[stage.set], v[stage.set], &coords[j / 8][k]);
             }
         }
         for (int j = 0; j < n; j += 8) {
@@ -755,10 +817,10 @@ NORVIK_AVX2 void FusedSpan(const CRasterConfig& cfg, const CSetup& s, const CFus
             if (!mask) continue;
             bool whole = n - j >= 8;
             __m256i rb, ag;
-            BlendQuads8(*plan.stages[0].table, coords[j / 8][0], &rb, &ag);
+            SampleFused8(plan.stages[0], coords[j / 8][0], &rb, &ag);
             if (plan.stageCount > 1) {
                 __m256i rb1, ag1;
-                BlendQuads8(*plan.stages[1].table, coords[j / 8][1], &rb1, &ag1);
+                SampleFused8(plan.stages[1], coords[j / 8][1], &rb1, &ag1);
                 // Each channel (a * b + 255) / 256, as Combine's modulate.
                 const __m256i round = _mm256_set1_epi16(255);
                 rb = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(rb, rb1), round), 8);

@@ -127,9 +127,11 @@ struct CSetup {
     bool hasGradients = false;  // false for lines: no mip selection there
 };
 
-// What the fused pass needs of a triangle's state, resolved once.
+// What the fused pass needs of a triangle's state, resolved once: a
+// bilinear stage reads its quad table, a point-sampled one level 0.
 struct CFusedStage {
     const CQuadTable* table = nullptr;
+    const CTextureLevel* level = nullptr;  // point sampling (table null)
     int set = 0;
     bool clampU = false, clampV = false;
 };
@@ -195,7 +197,7 @@ void AllowWideVectors(bool allowed);
 void AllowPairedColumns(bool allowed);
 
 // Whether triangle spans of the viewer's configurations (one or two
-// bilinear texture stages, the second modulating, float depth, 5-6-5
+// texture stages, bilinear or point-sampled, the second modulating, float depth, 5-6-5
 // output) are shaded eight pixels at a time in one pass, with AVX2 where
 // present. The pictures are the same either way. For tests of both.
 void AllowFusedSpans(bool allowed);

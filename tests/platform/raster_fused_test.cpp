@@ -45,12 +45,12 @@ struct CCase {
     bool lightmap;  // a second, modulating stage with a 16 x 16 clamped map
     DepthFunc depthFunc;
     bool depthTest, depthWrite;
-    float uScale;  // texture repeats across the quad
+    float uScale;                                      // texture repeats across the quad
+    bool pointSurface = false, pointLightmap = false;  // point-sampled, not bilinear
 };
 
-// Draws a tilted quad in perspective, then a second, nearer one crossing
-// it, so that spans partly fail the depth test.
-void DrawScene(const CCase& c, const CTexture& surface, const CTexture& lightmap, CBuffers& b) {
+CRasterConfig Config(const CCase& c, const CTexture& surface, const CTexture& lightmap,
+                     CBuffers& b) {
     CRasterConfig cfg;
     cfg.colour = reinterpret_cast<uint8_t*>(b.colour.data());
     cfg.pitch = WIDTH * 2;
@@ -70,8 +70,19 @@ void DrawScene(const CCase& c, const CTexture& surface, const CTexture& lightmap
     cfg.stages[0].texture = &surface;
     cfg.stages[0].clampU = cfg.stages[0].clampV = c.clampSurface;
     cfg.stages[0].mipmaps = true;  // one level: no choice to make
-    if (c.lightmap) ModulateByLightmap(cfg, lightmap);
+    cfg.stages[0].bilinear = !c.pointSurface;
+    if (c.lightmap) {
+        ModulateByLightmap(cfg, lightmap);
+        cfg.stages[1].bilinear = !c.pointLightmap;
+    }
     ResolveStages(cfg);
+    return cfg;
+}
+
+// Draws a tilted quad in perspective, then a second, nearer one crossing
+// it, so that spans partly fail the depth test.
+void DrawScene(const CCase& c, const CTexture& surface, const CTexture& lightmap, CBuffers& b) {
+    CRasterConfig cfg = Config(c, surface, lightmap, b);
     float s = c.uScale;
     CScreenVertex far0 = Vertex(-30.5f, -4.25f, 0.9f, 9.0f, -0.37f * s, -0.2f, -0.1f, -0.05f);
     CScreenVertex far1 = Vertex(250.3f, 3.6f, 0.3f, 1.5f, 1.9f * s, -0.3f, 1.1f, -0.02f);
@@ -99,12 +110,34 @@ TEST(RasterFusedSpans, GiveThePicturesOfTheChunkPasses) {
         {"narrowest clamped", 2, 1, true, true, DepthFunc::LESS_EQUAL, true, true, 2.5f},
         {"heavy minification", 256, 256, false, true, DepthFunc::LESS_EQUAL, true, true, 40.0f},
         {"coordinates far out", 8, 8, false, false, DepthFunc::LESS_EQUAL, true, true, 3e6f},
+        // Point-sampled stages: the viewer's lightmaps unless smoothed.
+        {"point lightmap", 128, 128, false, true, DepthFunc::LESS_EQUAL, true, true, 1.0f, false,
+         true},
+        {"point surface, clamped", 64, 32, true, true, DepthFunc::LESS, true, true, 1.3f, true,
+         false},
+        {"both point, minified", 256, 256, false, true, DepthFunc::LESS_EQUAL, true, true, 40.0f,
+         true, true},
+        {"point, narrowest clamped", 2, 1, true, true, DepthFunc::LESS_EQUAL, true, true, 2.5f,
+         true, true},
+        {"point, coordinates far out", 8, 8, false, false, DepthFunc::LESS_EQUAL, true, true, 3e6f,
+         true, false},
     };
+    const bool wide = __builtin_cpu_supports("avx2");
     for (const CCase& c : cases) {
         CTexture surface = NoiseTexture(c.surfaceWidth, c.surfaceHeight, 7);
         CTexture lightmap = NoiseTexture(16, 16, 99);
         CBuffers fused, chunked;
         AllowFusedSpans(true);
+        {
+            // The comparison means something only where the fused pass runs.
+            CRasterConfig cfg = Config(c, surface, lightmap, fused);
+            CPreparedTriangle t;
+            CScreenVertex a = Vertex(10, 10, 0.5f, 1, 0, 0, 0, 0);
+            CScreenVertex b = Vertex(90, 12, 0.5f, 1, 1, 0, 1, 0);
+            CScreenVertex d = Vertex(40, 60, 0.5f, 1, 0, 1, 0, 1);
+            ASSERT_TRUE(PrepareTriangle(cfg, a, b, d, &t, nullptr)) << c.name;
+            EXPECT_EQ(t.fused, wide) << c.name;
+        }
         DrawScene(c, surface, lightmap, fused);
         AllowFusedSpans(false);
         DrawScene(c, surface, lightmap, chunked);
