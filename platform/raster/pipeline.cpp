@@ -367,78 +367,102 @@ private:
 };
 
 // Worker threads that run a job together: the calling thread runs share 0
-// and waits for the others. Waiting spins for a short while first, since
-// frames come in quick succession.
+// and waits for the others. After a job of triangles or lines a worker spins
+// for a short while before it sleeps, since more work follows soon. A job of
+// fills alone (clears, a static screen) is shared only with workers that are
+// still spinning: it wakes none and starts no spin, so an idle program keeps
+// no core busy.
 class CWorkerPool {
 public:
     ~CWorkerPool() {
-        {
-            std::lock_guard<std::mutex> hold(mutex);
-            stopping = true;
-            generation.fetch_add(1);
-        }
-        wake.notify_all();
+        stopping.store(true);
+        for (size_t i = 0; i < workers.size(); ++i) Wake(static_cast<int>(i) + 1);
         for (std::thread& t : workers) t.join();
     }
 
-    void Run(int bands, const std::function<void(int)>& work) {
-        while (static_cast<int>(workers.size()) < bands - 1) {
+    // Runs work(0) ... work(bands - 1), or with awakeOnly the shares of
+    // this thread and the spinning workers alone.
+    void Run(int bands, bool awakeOnly, const std::function<void(int)>& work) {
+        bands = std::clamp(bands, 1, RASTER_MAX_THREADS);
+        while (!awakeOnly && static_cast<int>(workers.size()) < bands - 1) {
             int index = static_cast<int>(workers.size()) + 1;
             workers.emplace_back([this, index] { Work(index); });
         }
-        {
-            std::lock_guard<std::mutex> hold(mutex);
-            job = &work;
-            jobBands = bands;
-            pending.store(bands - 1);
-            generation.fetch_add(1);
-        }
-        wake.notify_all();
+        bands = std::min(bands, static_cast<int>(workers.size()) + 1);
+        int given[RASTER_MAX_THREADS], count = 0;
+        for (int i = 1; i < bands; ++i)
+            if (!awakeOnly || slots[i].spinning.load()) given[count++] = i;
+        job = &work;
+        jobSpins = !awakeOnly;
+        pending.store(count);
+        for (int k = 0; k < count; ++k) Wake(given[k]);
         work(0);
-        Spin([&] { return pending.load() == 0; });
-        std::unique_lock<std::mutex> hold(mutex);
+        if (count == 0) return;
+        Spin(std::chrono::steady_clock::now() + SPIN_TIME, [&] { return pending.load() == 0; });
+        std::unique_lock<std::mutex> hold(doneMutex);
         finished.wait(hold, [&] { return pending.load() == 0; });
-        job = nullptr;
     }
 
 private:
     static constexpr std::chrono::microseconds SPIN_TIME{1000};
 
+    struct CSlot {
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::atomic<uint32_t> ticket{0};  // one more for every job given
+        std::atomic<bool> spinning{false};
+    };
+
     template <class Ready>
-    static void Spin(Ready ready) {
-        auto until = std::chrono::steady_clock::now() + SPIN_TIME;
+    static void Spin(std::chrono::steady_clock::time_point until, Ready ready) {
         while (!ready() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
     }
 
+    void Wake(int index) {
+        CSlot& slot = slots[index];
+        {
+            std::lock_guard<std::mutex> hold(slot.mutex);
+            slot.ticket.fetch_add(1);
+        }
+        slot.wake.notify_one();
+    }
+
     void Work(int index) {
-        uint64_t seen = 0;
+        CSlot& slot = slots[index];
+        uint32_t seen = 0;
+        // The spin after real work ends here; a job of fills taken while
+        // spinning does not move it.
+        std::chrono::steady_clock::time_point spinUntil{};
         for (;;) {
-            Spin([&] { return generation.load() != seen; });
-            const std::function<void(int)>* work = nullptr;
+            slot.spinning.store(true);
+            Spin(spinUntil, [&] { return slot.ticket.load() != seen; });
+            slot.spinning.store(false);
             {
-                std::unique_lock<std::mutex> hold(mutex);
-                wake.wait(hold, [&] { return generation.load() != seen; });
-                seen = generation.load();
-                if (stopping) return;
-                if (index < jobBands) work = job;
+                std::unique_lock<std::mutex> hold(slot.mutex);
+                slot.wake.wait(hold, [&] { return slot.ticket.load() != seen; });
+                seen = slot.ticket.load();
             }
-            if (!work) continue;
-            (*work)(index);
+            if (stopping.load()) return;
+            bool spins = jobSpins;
+            (*job)(index);
+            if (spins) spinUntil = std::chrono::steady_clock::now() + SPIN_TIME;
             if (pending.fetch_sub(1) == 1) {
-                std::lock_guard<std::mutex> hold(mutex);
+                std::lock_guard<std::mutex> hold(doneMutex);
                 finished.notify_one();
             }
         }
     }
 
     std::vector<std::thread> workers;
-    std::mutex mutex;
-    std::condition_variable wake, finished;
-    std::atomic<uint64_t> generation{0};
+    CSlot slots[RASTER_MAX_THREADS];
+    std::mutex doneMutex;
+    std::condition_variable finished;
     std::atomic<int> pending{0};
+    std::atomic<bool> stopping{false};
+    // Written before the workers are woken and read after: the slots'
+    // tickets order them.
     const std::function<void(int)>* job = nullptr;
-    int jobBands = 0;
-    bool stopping = false;
+    bool jobSpins = false;
 };
 
 void FillRows(const CFill& f, int y0, int y1) {
@@ -534,12 +558,11 @@ public:
     void Finish(CWorkerPool& pool, int threads) {
         if (commands.empty()) return;
         std::atomic<size_t> next{0};
-        // Fills alone (clears, and all the browser draws) run on this thread:
-        // waking the workers would make each of them spin after every such job,
-        // which keeps a static browser busy on every core.
-        if (triangles.empty() && lines.empty()) threads = 1;
+        // Fills alone (clears, and all the browser draws) are shared only
+        // with workers still awake after earlier triangles.
+        bool fillsAlone = triangles.empty() && lines.empty();
         for (int t = 0; t < threads; ++t) counts[t].assign(targets.size(), CRasterStats{});
-        pool.Run(threads, [&](int thread) {
+        pool.Run(threads, fillsAlone, [&](int thread) {
             CRasterStats* local = counts[thread].data();
             for (size_t strip; (strip = next.fetch_add(1)) < strips.size();) {
                 int y0 = static_cast<int>(strip) << STRIP_SHIFT, y1 = y0 + (1 << STRIP_SHIFT);
