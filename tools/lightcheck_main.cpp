@@ -2,6 +2,7 @@
 // default settings and compares its lightmaps with reference light values.
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -13,11 +14,27 @@ namespace {
 
 const char* Usage() {
     return "usage: nvmc-lightcheck [options] MAP.map [REFERENCE.tsv]\n"
-           "  without a reference: only the share of lit faces' area left black\n"
+           "  without a reference: only the shares of lit faces' area left black and dark\n"
            "  --threads N   threads for the compile (default: all)\n"
            "  --luxel N     compile with luxels of at most N units\n"
            "  --save FILE   also write the compiled map\n"
+           "  --unmatched FILE  write the points that found no face, with the reason\n"
            "exit 0: compared; 2: bad usage, or the map or the reference cannot be read\n";
+}
+
+// The reference lines of the points without a face, each with its reason.
+bool WriteUnmatched(const std::string& path, const std::vector<CLightPoint>& points,
+                    const CLightCheckResult& r) {
+    std::ofstream file(path);
+    file << "x\ty\tz\tnx\tny\tnz\ttexture\tbrightness\treason\n";
+    for (size_t i = 0; i < points.size() && i < r.kinds.size(); ++i) {
+        if (r.kinds[i] == EUnmatched::MATCHED) continue;
+        const CLightPoint& p = points[i];
+        file << p.position.x << '\t' << p.position.y << '\t' << p.position.z << '\t' << p.normal.x
+             << '\t' << p.normal.y << '\t' << p.normal.z << '\t' << p.texture << '\t'
+             << (p.rgb[0] + p.rgb[1] + p.rgb[2]) / 3 << '\t' << UnmatchedName(r.kinds[i]) << '\n';
+    }
+    return static_cast<bool>(file.flush());
 }
 
 }  // namespace
@@ -26,7 +43,7 @@ int main(int argc, char** argv) {
     CNvmcSettings compile;
     compile.verbose = false;
     compile.writeTextures = false;
-    std::string input, reference, save;
+    std::string input, reference, save, unmatched;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if ((arg == "--threads" || arg == "--luxel") && i + 1 < argc) {
@@ -43,6 +60,8 @@ int main(int argc, char** argv) {
                 compile.luxel = static_cast<float>(value);
         } else if (arg == "--save" && i + 1 < argc) {
             save = argv[++i];
+        } else if (arg == "--unmatched" && i + 1 < argc) {
+            unmatched = argv[++i];
         } else if (arg.size() > 1 && arg[0] == '-') {
             std::cerr << "nvmc-lightcheck: unknown or incomplete option " << arg << "\n" << Usage();
             return 2;
@@ -79,21 +98,27 @@ int main(int argc, char** argv) {
     }
     std::printf("map:             %s (%d faces, %d added by splitting, light %.2f s)\n",
                 input.c_str(), stats.faces, stats.splitFaces, stats.lightSeconds);
-    std::printf("black:           %.1f %% of the lit faces' area\n",
-                100.0 * BlackShare(out.tables));
+    const CDarkShares shares = DarkShares(out.tables);
+    std::printf("black:           %.1f %% of the lit faces' area (darker than 8: %.1f %%)\n",
+                100.0 * shares.black, 100.0 * shares.dark);
     if (reference.empty()) return 0;
     CLightCheckResult r = CheckLight(out.tables, out.offset, points);
     double share = r.points ? 100.0 * double(r.matched) / double(r.points) : 0;
     std::printf("points matched:  %lld of %lld (%.1f %%)\n", static_cast<long long>(r.matched),
                 static_cast<long long>(r.points), share);
-    if (r.undrawn > 0)
-        std::printf("                 (%lld on textures nvmc does not draw)\n",
-                    static_cast<long long>(r.undrawn));
+    for (int kind = 1; kind < UNMATCHED_KINDS; ++kind)
+        if (r.byKind[kind] > 0)
+            std::printf("  unmatched:     %lld %s\n", static_cast<long long>(r.byKind[kind]),
+                        UnmatchedName(static_cast<EUnmatched>(kind)));
     std::printf("median |diff|:   %.1f / 255\n", r.medianAbsDiff);
     std::printf("correlation:     %.3f\n", r.correlation);
     std::printf("mean brightness: ours %.1f, reference %.1f (%+.1f %%)\n", r.ourMean, r.theirMean,
                 r.theirMean > 0 ? 100.0 * (r.ourMean - r.theirMean) / r.theirMean : 0.0);
     std::printf("darker than 8:   ours %.1f %%, reference %.1f %%\n", 100.0 * r.ourDark,
                 100.0 * r.theirDark);
+    if (!unmatched.empty() && !WriteUnmatched(unmatched, points, r)) {
+        std::cerr << "nvmc-lightcheck: cannot write " << unmatched << "\n";
+        return 2;
+    }
     return 0;
 }

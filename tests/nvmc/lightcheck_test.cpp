@@ -10,38 +10,78 @@
 
 namespace {
 
-TEST(LightCheck, MatchesPointsToFacesAndComparesTheirLight) {
+TEST(LightCheck, MatchesPointsToFacesAndSaysWhyOthersFindNone) {
     CTempFolder scratch;
     std::vector<CTestBox> boxes = RoomBoxes(TEST_BASE, TEST_BASE, TEST_BASE, TEST_BASE + 256,
                                             TEST_BASE + 256, TEST_BASE + 128);
+    // A crate on the floor, 32 units high.
+    boxes.push_back({TEST_BASE + 50, TEST_BASE + 50, TEST_BASE, TEST_BASE + 82, TEST_BASE + 82,
+                     TEST_BASE + 32, "crate"});
     std::string text = WorldText(boxes) + EntityText({{"classname", "info_player_start"},
-                                                      {"origin", "1128 1128 1048"}});
+                                                      {"origin", "1128 1200 1048"}});
     // Every luxel at the floor of 40.
     text.insert(text.find("\"worldspawn\"\n") + 13, "\"light\" \"40\"\n");
     CCompiled c = Compile(scratch, text);
     ASSERT_EQ(c.code, 0) << c.messages;
-    // Floor points at 40 and 60, a ceiling point at 40, one point facing the
-    // wrong way and one in the middle of the room.
+    struct Case {
+        const char* line;
+        EUnmatched kind;
+    };
+    const Case cases[] = {
+        {"1100\t1100\t1000\t0\t0\t1\tfloor\t40\t40\t40", EUnmatched::MATCHED},
+        {"1150\t1200\t1000\t0\t0\t1\tfloor\t60\t60\t60", EUnmatched::MATCHED},
+        {"1100\t1100\t1128\t0\t0\t-1\tceiling\t40\t40\t40", EUnmatched::MATCHED},
+        // Facing into the floor: solid just in front of it.
+        {"1100\t1100\t1000\t0\t0\t-1\tfloor\t40\t40\t40", EUnmatched::SOLID},
+        // In the plane of the crate's top, beside the crate.
+        {"1066\t1100\t1032\t0\t0\t1\tcrate\t40\t40\t40", EUnmatched::OUTSIDE},
+        {"1100\t1100\t1002\t0\t0\t1\tfloor\t40\t40\t40", EUnmatched::OFF_PLANE},
+        {"1100\t1100\t1064\t0\t0\t1\tfloor\t40\t40\t40", EUnmatched::NO_FACE},
+        {"1100\t1100\t1064\t0\t0\t1\ttrigger\t40\t40\t40", EUnmatched::UNDRAWN},
+    };
+    std::string reference = "x\ty\tz\tnx\tny\tnz\ttexture\tr\tg\tb\n# made by hand\n";
+    for (const Case& k : cases) reference += std::string(k.line) + "\n";
     std::vector<CLightPoint> points;
     std::string error;
-    ASSERT_TRUE(
-        ParseLightPoints("x\ty\tz\tnx\tny\tnz\ttexture\tr\tg\tb\n"
-                         "# made by hand\n"
-                         "1100\t1100\t1000\t0\t0\t1\tfloor\t40\t40\t40\n"
-                         "1150\t1200\t1000\t0\t0\t1\tfloor\t60\t60\t60\n"
-                         "1100\t1100\t1128\t0\t0\t-1\tceiling\t40\t40\t40\n"
-                         "1100\t1100\t1000\t0\t0\t-1\tfloor\t40\t40\t40\n"
-                         "1100\t1100\t1064\t0\t0\t1\tfloor\t40\t40\t40\n",
-                         points, error))
-        << error;
-    ASSERT_EQ(points.size(), 5u);
+    ASSERT_TRUE(ParseLightPoints(reference, points, error)) << error;
+    ASSERT_EQ(points.size(), std::size(cases));
     CLightCheckResult r = CheckLight(c.out.tables, c.out.offset, points);
-    EXPECT_EQ(r.points, 5);
+    EXPECT_EQ(r.points, 8);
     EXPECT_EQ(r.matched, 3);
+    EXPECT_EQ(r.undrawn, 1);
+    ASSERT_EQ(r.kinds.size(), points.size());
+    for (size_t i = 0; i < points.size(); ++i)
+        EXPECT_EQ(UnmatchedName(r.kinds[i]), std::string(UnmatchedName(cases[i].kind)))
+            << cases[i].line;
+    EXPECT_EQ(r.byKind[static_cast<int>(EUnmatched::SOLID)], 1);
     EXPECT_NEAR(r.ourMean, 40, 0.01);
     EXPECT_NEAR(r.theirMean, 140.0 / 3, 0.01);
     EXPECT_NEAR(r.medianAbsDiff, 0, 0.01);
     EXPECT_EQ(r.ourDark, 0);
+}
+
+TEST(LightCheck, DarkSharesCountBlackAndDimTexelsByArea) {
+    CTempFolder scratch;
+    std::vector<CTestBox> boxes = RoomBoxes(TEST_BASE, TEST_BASE, TEST_BASE, TEST_BASE + 256,
+                                            TEST_BASE + 256, TEST_BASE + 128);
+    // A sky ceiling, drawn at full light, is not counted.
+    boxes[1].texture = "sky1";
+    const std::string world = WorldText(boxes) + EntityText({{"classname", "info_player_start"},
+                                                             {"origin", "1128 1128 1048"}});
+    struct Case {
+        const char* minimum;
+        double black, dark;
+    };
+    for (const Case& k : {Case{"0", 1, 1}, Case{"5", 0, 1}, Case{"7.4", 0, 1}, Case{"8", 0, 0}}) {
+        std::string text = world;
+        text.insert(text.find("\"worldspawn\"\n") + 13,
+                    std::string("\"light\" \"") + k.minimum + "\"\n");
+        CCompiled c = Compile(scratch, text);
+        ASSERT_EQ(c.code, 0) << c.messages;
+        CDarkShares shares = DarkShares(c.out.tables);
+        EXPECT_NEAR(shares.black, k.black, 1e-6) << k.minimum;
+        EXPECT_NEAR(shares.dark, k.dark, 1e-6) << k.minimum;
+    }
 }
 
 TEST(LightCheck, MalformedReferenceLinesNameTheirLine) {
