@@ -740,77 +740,128 @@ const char* NvmcUsage() {
            "  --quiet           no progress\n";
 }
 
-bool ParseNvmcArguments(int argc, const char* const* argv, CNvmcSettings& settings,
-                        std::string& error) {
-    std::vector<std::string> files;
-    auto number = [&](int& i, float& out) {
-        if (i + 1 >= argc) return false;
+namespace {
+
+// Options that stand alone.
+struct CSwitchOption {
+    const char* name;
+    void (*set)(CNvmcSettings&);
+};
+const CSwitchOption SWITCH_OPTIONS[] = {
+    {"--recentre", [](CNvmcSettings& s) { s.recentre = true; }},
+    {"--recenter", [](CNvmcSettings& s) { s.recentre = true; }},
+    {"--no-recentre", [](CNvmcSettings& s) { s.recentre = false; }},
+    {"--no-recenter", [](CNvmcSettings& s) { s.recentre = false; }},
+    {"--leaktest", [](CNvmcSettings& s) { s.leakTest = true; }},
+    {"--fastvis", [](CNvmcSettings& s) { s.fastVis = true; }},
+    {"--notextures", [](CNvmcSettings& s) { s.writeTextures = false; }},
+    {"--quiet", [](CNvmcSettings& s) { s.verbose = false; }},
+};
+
+// Options followed by a file or folder.
+struct CPathOption {
+    const char* name;
+    void (*set)(CNvmcSettings&, const char*);
+};
+const CPathOption PATH_OPTIONS[] = {
+    {"--lights", [](CNvmcSettings& s, const char* path) { s.lightFile = path; }},
+    {"--textures", [](CNvmcSettings& s, const char* path) { s.texturesDir = path; }},
+    {"--wad", [](CNvmcSettings& s, const char* path) { s.wadFiles.push_back(path); }},
+    {"--logs", [](CNvmcSettings& s, const char* path) { s.logsDir = path; }},
+    {"--leakfile", [](CNvmcSettings& s, const char* path) { s.leakFile = path; }},
+};
+
+// Options followed by one number in low..high (whole: no fraction).
+struct CNumberOption {
+    const char* name;
+    float low, high;
+    bool whole;
+    const char* needs;  // what a message says it needs; null: the whole numbers in range
+    void (*set)(CNvmcSettings&, float);
+};
+const CNumberOption NUMBER_OPTIONS[] = {
+    {"--luxel", 0, 4096, false, "a number of units from 0 (no splitting) to 4096",
+     [](CNvmcSettings& s, float v) { s.luxel = v; }},
+    {"--ambient", 0, 255, false, "a number from 0 to 255",
+     [](CNvmcSettings& s, float v) { s.ambient = v; }},
+    {"--visrounds", 1, PVS_MAX_ROUNDS, true, nullptr,
+     [](CNvmcSettings& s, float v) { s.visRounds = static_cast<int>(v); }},
+    {"--threads", 1, 256, true, nullptr,
+     [](CNvmcSettings& s, float v) { s.threads = static_cast<int>(v); }},
+};
+
+// The command line as it is read: argument i and those after it.
+struct CArgumentReader {
+    int argc;
+    const char* const* argv;
+    int i = 1;
+
+    bool HasValue() const { return i + 1 < argc; }
+    // The next argument as a finite number.
+    bool Number(float& out) {
+        if (!HasValue()) return false;
         char* end = nullptr;
         out = std::strtof(argv[++i], &end);
         return end && *end == 0 && std::isfinite(out);
-    };
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        float value = 0;
-        if (arg == "--lights" && i + 1 < argc) {
-            settings.lightFile = argv[++i];
-        } else if (arg == "--textures" && i + 1 < argc) {
-            settings.texturesDir = argv[++i];
-        } else if (arg == "--start") {
-            float x, y, z;
-            if (!number(i, x) || !number(i, y) || !number(i, z)) {
-                error = "--start needs three numbers";
-                return false;
-            }
-            settings.start = CVector(x, y, z);
-            settings.haveStart = true;
-        } else if (arg == "--wad" && i + 1 < argc) {
-            settings.wadFiles.push_back(argv[++i]);
-        } else if (arg == "--logs" && i + 1 < argc) {
-            settings.logsDir = argv[++i];
-        } else if (arg == "--leakfile" && i + 1 < argc) {
-            settings.leakFile = argv[++i];
-        } else if (arg == "--recentre" || arg == "--recenter") {
-            settings.recentre = true;
-        } else if (arg == "--no-recentre" || arg == "--no-recenter") {
-            settings.recentre = false;
-        } else if (arg == "--leaktest") {
-            settings.leakTest = true;
-        } else if (arg == "--fastvis") {
-            settings.fastVis = true;
-        } else if (arg == "--notextures") {
-            settings.writeTextures = false;
-        } else if (arg == "--quiet") {
-            settings.verbose = false;
-        } else if (arg == "--luxel") {
-            if (!number(i, value) || value < 0 || value > 4096) {
-                error = "--luxel needs a number of units from 0 (no splitting) to 4096";
-                return false;
-            }
-            settings.luxel = value;
-        } else if (arg == "--ambient") {
-            if (!number(i, value) || value < 0 || value > 255) {
-                error = "--ambient needs a number from 0 to 255";
-                return false;
-            }
-            settings.ambient = value;
-        } else if (arg == "--visrounds") {
-            if (!number(i, value) || value < 1 || value > PVS_MAX_ROUNDS ||
-                value != std::floor(value)) {
-                error =
-                    "--visrounds needs a whole number from 1 to " + std::to_string(PVS_MAX_ROUNDS);
-                return false;
-            }
-            settings.visRounds = static_cast<int>(value);
-        } else if (arg == "--threads") {
-            if (!number(i, value) || value < 1 || value > 256 || value != std::floor(value)) {
-                error = "--threads needs a whole number from 1 to 256";
-                return false;
-            }
-            settings.threads = static_cast<int>(value);
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            error = "unknown or incomplete option " + arg;
+    }
+};
+
+// Reads a number option at the reader's argument; false with a message when
+// its number is missing or out of range.
+bool ReadNumberOption(const CNumberOption& option, CArgumentReader& reader, CNvmcSettings& settings,
+                      std::string& error) {
+    float value = 0;
+    if (!reader.Number(value) || value < option.low || value > option.high ||
+        (option.whole && value != std::floor(value))) {
+        error = std::string(option.name) + " needs " +
+                (option.needs ? std::string(option.needs)
+                              : "a whole number from " + std::to_string(int(option.low)) + " to " +
+                                    std::to_string(int(option.high)));
+        return false;
+    }
+    option.set(settings, value);
+    return true;
+}
+
+// Reads the option at the reader's argument. False with a message for an
+// unknown option or a bad value.
+bool ReadOption(const std::string& arg, CArgumentReader& reader, CNvmcSettings& settings,
+                std::string& error) {
+    for (const CSwitchOption& option : SWITCH_OPTIONS)
+        if (arg == option.name) {
+            option.set(settings);
+            return true;
+        }
+    for (const CPathOption& option : PATH_OPTIONS)
+        if (arg == option.name && reader.HasValue()) {
+            option.set(settings, reader.argv[++reader.i]);
+            return true;
+        }
+    for (const CNumberOption& option : NUMBER_OPTIONS)
+        if (arg == option.name) return ReadNumberOption(option, reader, settings, error);
+    if (arg == "--start") {
+        float x, y, z;
+        if (!reader.Number(x) || !reader.Number(y) || !reader.Number(z)) {
+            error = "--start needs three numbers";
             return false;
+        }
+        settings.start = CVector(x, y, z);
+        settings.haveStart = true;
+        return true;
+    }
+    error = "unknown or incomplete option " + arg;
+    return false;
+}
+
+}  // namespace
+
+bool ParseNvmcArguments(int argc, const char* const* argv, CNvmcSettings& settings,
+                        std::string& error) {
+    std::vector<std::string> files;
+    for (CArgumentReader reader{argc, argv}; reader.i < argc; ++reader.i) {
+        const std::string arg = argv[reader.i];
+        if (arg.size() > 1 && arg[0] == '-') {
+            if (!ReadOption(arg, reader, settings, error)) return false;
         } else {
             files.push_back(arg);
         }

@@ -57,6 +57,60 @@ TEST(NvmcArguments, OptionsAndTheirErrors) {
     EXPECT_EQ(settings.output, "out.nvm");
 }
 
+TEST(NvmcArguments, EachOptionSetsItsSettingAndNamesItsRange) {
+    using CCheck = bool (*)(const CNvmcSettings&);
+    const std::pair<std::vector<const char*>, CCheck> set[] = {
+        {{"--recenter"}, [](const CNvmcSettings& s) { return s.recentre; }},
+        {{"--no-recenter"}, [](const CNvmcSettings& s) { return !s.recentre; }},
+        {{"--leaktest"}, [](const CNvmcSettings& s) { return s.leakTest; }},
+        {{"--fastvis"}, [](const CNvmcSettings& s) { return s.fastVis; }},
+        {{"--notextures"}, [](const CNvmcSettings& s) { return !s.writeTextures; }},
+        {{"--quiet"}, [](const CNvmcSettings& s) { return !s.verbose; }},
+        {{"--lights", "l.txt"}, [](const CNvmcSettings& s) { return s.lightFile == "l.txt"; }},
+        {{"--textures", "t"}, [](const CNvmcSettings& s) { return s.texturesDir == "t"; }},
+        {{"--wad", "a.wad", "--wad", "b.wad"},
+         [](const CNvmcSettings& s) {
+             return s.wadFiles == std::vector<std::string>{"a.wad", "b.wad"};
+         }},
+        {{"--logs", "d"}, [](const CNvmcSettings& s) { return s.logsDir == "d"; }},
+        {{"--leakfile", "leak.pts"},
+         [](const CNvmcSettings& s) { return s.leakFile == "leak.pts"; }},
+        {{"--luxel", "0"}, [](const CNvmcSettings& s) { return s.luxel == 0; }},
+        {{"--ambient", "12.5"}, [](const CNvmcSettings& s) { return s.ambient == 12.5f; }},
+        {{"--visrounds", "16"}, [](const CNvmcSettings& s) { return s.visRounds == 16; }},
+        {{"--threads", "256"}, [](const CNvmcSettings& s) { return s.threads == 256; }},
+    };
+    for (const auto& [options, check] : set) {
+        std::vector<const char*> args = {"nvmc"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), {"in.map", "out.nvm"});
+        CNvmcSettings settings;
+        std::string error;
+        EXPECT_TRUE(ParseNvmcArguments(static_cast<int>(args.size()), args.data(), settings, error))
+            << options[0] << ": " << error;
+        EXPECT_TRUE(check(settings)) << options[0];
+        EXPECT_EQ(settings.input, "in.map") << options[0];
+    }
+    const std::pair<std::vector<const char*>, const char*> refused[] = {
+        {{"--luxel", "4097"}, "--luxel needs a number of units from 0 (no splitting) to 4096"},
+        {{"--ambient", "-1"}, "--ambient needs a number from 0 to 255"},
+        {{"--visrounds", "1.5"}, "--visrounds needs a whole number from 1 to 16"},
+        {{"--threads", "nan"}, "--threads needs a whole number from 1 to 256"},
+        {{"--start", "1", "2", "inf"}, "--start needs three numbers"},
+        {{"--textures"}, "unknown or incomplete option --textures"},
+        {{"-x"}, "unknown or incomplete option -x"},
+    };
+    for (const auto& [options, message] : refused) {
+        std::vector<const char*> args = {"nvmc", "in.map", "out.nvm"};
+        args.insert(args.end(), options.begin(), options.end());
+        CNvmcSettings settings;
+        std::string error;
+        EXPECT_FALSE(
+            ParseNvmcArguments(static_cast<int>(args.size()), args.data(), settings, error));
+        EXPECT_EQ(error, message);
+    }
+}
+
 TEST(NvmcInput, UnreadableOrEmptyInputsFailWithAMessage) {
     CTempFolder scratch;
     struct Case {
