@@ -86,10 +86,13 @@ TEST_F(MapParserTest, SwapsSecondAndThirdCoordinates) {
 
 TEST_F(MapParserTest, TextureCoordinatesFollowTheMapping) {
     // s = x / 2 + 8 texels, t = -z / 4 + 0 texels, over a 256-texel texture.
+    // Every side takes the same mapping, whatever axes the builder gave it.
     std::string brush = BoxBrush(CVector(0, 0, 0), CVector(64, 64, 64));
-    size_t at = 0;
-    while ((at = brush.find("[ 1 0 0 0 ] [ 0 -1 0 0 ] 0 1 1", at)) != std::string::npos)
-        brush.replace(at, 30, "[ 1 0 0 8 ] [ 0 -1 0 0 ] 0 2 4");
+    for (const CVector& normal : {CVector(1, 0, 0), CVector(0, 1, 0), CVector(0, 0, 1)}) {
+        const std::string axes = std::string(EditorTextureAxes(normal)) + " 0 1 1";
+        for (size_t at; (at = brush.find(axes)) != std::string::npos;)
+            brush.replace(at, axes.size(), "[ 1 0 0 8 ] [ 0 -1 0 0 ] 0 2 4");
+    }
     CFaceList list;
     ASSERT_TRUE(Parse(WorldMap(brush), list));
     for (const CFace* face : Faces(list)) {
@@ -126,8 +129,8 @@ TEST_F(MapParserTest, IndexesShareEqualKeys) {
     EXPECT_EQ(westPlanes[0], westPlanes[1]);
     EXPECT_EQ(westPlanes[1], westPlanes[2]);
     EXPECT_EQ(std::count(textureOfA.begin(), textureOfA.end(), textureOfA[0]), 12);
-    // Mappings: the same axes, offsets and scales everywhere.
-    EXPECT_EQ(list.mappingCount, 1);
+    // Mappings: one for each axis the sides face along, shared by the boxes.
+    EXPECT_EQ(list.mappingCount, 3);
 }
 
 TEST_F(MapParserTest, MappingsDifferingOnlyInRotationShareANode) {

@@ -9,8 +9,9 @@
 #include <string>
 
 #include "compiler/nvmc.h"
+#include "compiler/vischeck.h"
 #include "map/mapreader.h"
-#include "tests/nvmc/map_builder.h"
+#include "tests/support/map_text.h"
 #include "tests/support/temp_drive.h"
 
 struct CCompiled {
@@ -44,6 +45,16 @@ inline CCompiled Compile(const CTempFolder& scratch, const std::string& text,
         EXPECT_EQ(ReadMapImage(image.data(), image.size(), result.map), MAP_READ_OK);
     }
     return result;
+}
+
+// The brushes of map text that block sight, read from a file as
+// nvmc-vischeck reads them; none when the text does not read.
+inline std::vector<CConvexBrush> SightBrushes(const std::string& text, const CVector& offset) {
+    CTempFolder folder;
+    std::vector<CConvexBrush> brushes;
+    std::string error;
+    ReadSolidBrushes(folder.Write("sight.map", text), offset, brushes, error);
+    return brushes;
 }
 
 // Test maps keep their planes off the origin: the tree builder cannot tell
