@@ -20,12 +20,13 @@ namespace {
 class CMapSourceReader {
 public:
     CMapSourceReader(CTokenizer& tokenizer, const std::string& fileName, CFaceList& list,
-                     std::vector<CConvexBrush>& brushes,
+                     std::vector<CKeptBrush>& kept, std::vector<CConvexBrush>& brushes,
                      std::unordered_set<const CFaceListNode*>& passableFaces,
                      std::vector<std::string>& messages)
         : tokenizer(tokenizer),
           fileName(fileName),
           list(list),
+          kept(kept),
           brushes(brushes),
           passableFaces(passableFaces),
           messages(messages) {}
@@ -172,6 +173,7 @@ private:
         const std::string className = entity.Value("classname");
         // The entity's faces are the newest of the list; walk them brush by
         // brush, newest brush first.
+        const size_t firstKept = kept.size();
         CFaceListNode** slot = &list.faceList;
         for (auto n = brushFaces.rbegin(); n != brushFaces.rend(); ++n) {
             std::vector<std::string> textures;
@@ -196,10 +198,15 @@ private:
             if (keep && *n > 0) {
                 ++entity.brushCount;
                 CConvexBrush& brush = entityBrushes[brushFaces.rend() - n - 1];
+                const bool liquid =
+                    std::any_of(textures.begin(), textures.end(),
+                                [](const std::string& t) { return TextureConvention(t).liquid; });
+                kept.push_back({brush, use, liquid, *n});
                 if (!brush.planes.empty() && use == EBrushUse::BRUSH_SOLID)
                     brushes.push_back(std::move(brush));
             }
         }
+        std::reverse(kept.begin() + static_cast<std::ptrdiff_t>(firstKept), kept.end());
     }
 
     struct CSide {
@@ -422,6 +429,7 @@ private:
     CTokenizer& tokenizer;
     std::string fileName;
     CFaceList& list;
+    std::vector<CKeptBrush>& kept;                            // every brush kept, in file order
     std::vector<CConvexBrush>& brushes;                       // the world brushes kept, for sealing
     std::unordered_set<const CFaceListNode*>& passableFaces;  // of brushes that seal nothing
     std::vector<std::string>& messages;       // errors and warnings, file:line:column first
@@ -460,7 +468,7 @@ bool CMapEntity::VectorValue(const std::string& key, CVector& v) const {
 bool ReadBrushMap(const std::string& path, CBrushMap& map) {
     CTokenizer tokenizer;
     if (!tokenizer.Open(path.c_str())) return false;
-    CMapSourceReader reader(tokenizer, path, map.faces, map.solids, map.passableFaces,
+    CMapSourceReader reader(tokenizer, path, map.faces, map.brushes, map.solids, map.passableFaces,
                             map.messages);
     reader.Read(map.entities);
     tokenizer.Close();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "compiler/brush.h"
+#include "compiler/brushuse.h"
 #include "compiler/mapparser.h"
 #include "core/vector.h"
 
@@ -43,10 +44,19 @@ inline CVector WorldToMap(const CVector& v) {
 // A token's text without its surrounding quotes (empty for none).
 std::string UnquotedText(const char* text);
 
+// A brush kept as geometry.
+struct CKeptBrush {
+    CConvexBrush volume;  // planes facing out; none when its faces enclose nothing
+    EBrushUse use = EBrushUse::BRUSH_SOLID;
+    bool liquid = false;    // some face has a liquid texture
+    int32_t faceCount = 0;  // its faces: the next ones of the face list in file order
+};
+
 // What a brush map holds.
 struct CBrushMap {
     std::vector<CMapEntity> entities;
     CFaceList faces;                   // of the brushes kept, newest first, indexes numbered
+    std::vector<CKeptBrush> brushes;   // every brush kept, in file order
     std::vector<CConvexBrush> solids;  // the brushes that seal, planes facing out
     std::unordered_set<const CFaceListNode*> passableFaces;  // of brushes that seal nothing
     std::vector<std::string> messages;  // "file:line:column: error: ..." or "...: warning: ..."

@@ -4,192 +4,14 @@
 #include <array>
 #include <atomic>
 #include <cmath>
-#include <deque>
-#include <fstream>
 #include <limits>
 #include <map>
 #include <mutex>
-#include <sstream>
 
-#include "compiler/brushuse.h"
 #include "compiler/nvmc.h"
 #include "compiler/threadpool.h"
-#include "compiler/tokenizer.h"
 
 namespace {
-
-// Tokens as the compiler's tokenizer cuts them: braces, parentheses and
-// brackets alone, quoted strings whole (quotes kept), other words up to
-// whitespace, a quote or one of those marks.
-class CTextTokens {
-public:
-    explicit CTextTokens(const std::string& text) : text(text) {}
-
-    bool Next(std::string& token) {
-        if (!pending.empty()) {
-            token = std::move(pending.front());
-            pending.pop_front();
-            return true;
-        }
-        while (at < text.size() && IsSpace(text[at])) ++at;
-        if (at >= text.size()) return false;
-        token.clear();
-        char first = text[at];
-        if (IsSingle(first)) {
-            token.push_back(first);
-            ++at;
-        } else if (first == '"') {
-            size_t end = text.find('"', at + 1);
-            if (end == std::string::npos) end = text.size();
-            token = text.substr(at, end - at);
-            token.push_back('"');
-            at = std::min(text.size(), end + 1);
-        } else {
-            size_t start = at;
-            while (at < text.size() && !IsSpace(text[at]) && text[at] != '"' && !IsSingle(text[at]))
-                ++at;
-            token = text.substr(start, at - start);
-        }
-        // The compiler's tokens end at the first NUL byte.
-        size_t nul = token.find('\0');
-        if (nul != std::string::npos) token.resize(nul);
-        return true;
-    }
-    void PutBack(std::string token) { pending.push_front(std::move(token)); }
-    float Number() {
-        std::string token;
-        return Next(token) ? ParseDecimalFloat(token.c_str()) : 0.0f;
-    }
-
-private:
-    static bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-    static bool IsSingle(char c) {
-        return c == '{' || c == '}' || c == '(' || c == ')' || c == '[' || c == ']';
-    }
-
-    const std::string& text;
-    size_t at = 0;
-    std::deque<std::string> pending;
-};
-
-std::string Unquoted(const std::string& s) {
-    if (s.size() >= 2 && s.front() == '"' && s.back() == '"') return s.substr(1, s.size() - 2);
-    return s;
-}
-
-struct CSourceBrush {
-    std::vector<CPlane> planes;         // as written: the normal follows the points' winding
-    std::vector<std::string> textures;  // of each face
-};
-
-// One brush up to its closing brace, the way the compiler reads it: a plane
-// line is three bracketed points, a texture name, then either bracketed axes
-// with offsets (14 tokens) or offsets only (5 tokens, the first already read).
-CSourceBrush ReadSourceBrush(CTextTokens& tokens) {
-    CSourceBrush brush;
-    std::string token;
-    while (tokens.Next(token)) {
-        if (token == "}") break;
-        if (token != "(") continue;
-        CVector points[3];
-        bool ok = true, ended = false;
-        for (int k = 0; k < 3 && ok; ++k) {
-            if (k > 0) {
-                if (!tokens.Next(token)) {
-                    ended = true;
-                    break;
-                }
-                if (token != "(") {
-                    ok = false;
-                    break;
-                }
-            }
-            float a = tokens.Number(), b = tokens.Number(), c = tokens.Number();
-            points[k] = MapToWorld(CVector(a, b, c));
-            tokens.Next(token);  // ")"
-        }
-        if (ended) break;
-        if (!ok) {
-            tokens.PutBack(token);
-            continue;
-        }
-        std::string name;
-        if (!tokens.Next(name)) break;
-        if (name == "{") {
-            std::string rest;
-            if (!tokens.Next(rest)) break;
-            name += rest;
-        }
-        if (!tokens.Next(token)) continue;
-        int skip = token == "[" ? 14 : 4;
-        for (int i = 0; i < skip; ++i) tokens.Next(token);
-        CPlane plane(points[0], points[1], points[2]);
-        if (!std::isfinite(plane.d) || !std::isfinite(plane.normal.x) ||
-            !std::isfinite(plane.normal.y) || !std::isfinite(plane.normal.z))
-            continue;
-        brush.planes.push_back(plane);
-        brush.textures.push_back(Unquoted(name));
-    }
-    return brush;
-}
-
-// The brush's corners (where three planes meet, behind all of them) give its
-// bounds and a point inside, by which every plane is turned to face out.
-// False when the planes enclose nothing.
-bool MakeSolidBrush(const std::vector<CPlane>& planes, CConvexBrush& out) {
-    const size_t n = planes.size();
-    if (n < 4) return false;
-    auto tryOrientation = [&](double sign, std::vector<CVector>& corners) {
-        corners.clear();
-        for (size_t i = 0; i < n; ++i)
-            for (size_t j = i + 1; j < n; ++j)
-                for (size_t k = j + 1; k < n; ++k) {
-                    const CVector &a = planes[i].normal, &b = planes[j].normal,
-                                  &c = planes[k].normal;
-                    // Cramer's rule for a . p = -da, b . p = -db, c . p = -dc.
-                    double bc[3] = {double(b.y) * c.z - double(b.z) * c.y,
-                                    double(b.z) * c.x - double(b.x) * c.z,
-                                    double(b.x) * c.y - double(b.y) * c.x};
-                    double det = a.x * bc[0] + a.y * bc[1] + a.z * bc[2];
-                    if (std::fabs(det) < 1e-9) continue;
-                    double ca[3] = {double(c.y) * a.z - double(c.z) * a.y,
-                                    double(c.z) * a.x - double(c.x) * a.z,
-                                    double(c.x) * a.y - double(c.y) * a.x};
-                    double ab[3] = {double(a.y) * b.z - double(a.z) * b.y,
-                                    double(a.z) * b.x - double(a.x) * b.z,
-                                    double(a.x) * b.y - double(a.y) * b.x};
-                    double da = -planes[i].d, db = -planes[j].d, dc = -planes[k].d;
-                    double p[3];
-                    for (int m = 0; m < 3; ++m) p[m] = (da * bc[m] + db * ca[m] + dc * ab[m]) / det;
-                    bool inside = true;
-                    for (size_t q = 0; q < n && inside; ++q) {
-                        const CPlane& plane = planes[q];
-                        double dist = plane.normal.x * p[0] + plane.normal.y * p[1] +
-                                      plane.normal.z * p[2] + plane.d;
-                        if (sign * dist > 0.01) inside = false;
-                    }
-                    if (inside && std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]))
-                        corners.emplace_back(float(p[0]), float(p[1]), float(p[2]));
-                }
-        return !corners.empty();
-    };
-    std::vector<CVector> corners;
-    if (!tryOrientation(1, corners) && !tryOrientation(-1, corners)) return false;
-    CVector centre(0, 0, 0);
-    out.low = out.high = corners[0];
-    for (const CVector& p : corners) {
-        centre += p;
-        out.low =
-            CVector(std::min(out.low.x, p.x), std::min(out.low.y, p.y), std::min(out.low.z, p.z));
-        out.high = CVector(std::max(out.high.x, p.x), std::max(out.high.y, p.y),
-                           std::max(out.high.z, p.z));
-    }
-    centre /= static_cast<float>(corners.size());
-    out.planes = planes;
-    for (CPlane& plane : out.planes)
-        if (plane.Distance(centre) > 0) plane = -plane;
-    return true;
-}
 
 // A small deterministic generator (splitmix64), one stream per sample.
 class CSampleRandom {
@@ -215,58 +37,37 @@ constexpr int64_t VISCHECK_BLOCK = 256;  // samples a task
 
 }  // namespace
 
-std::vector<CConvexBrush> SolidBrushesFromText(const std::string& text, const CVector& offset) {
+std::vector<CConvexBrush> SightBlockingBrushes(const CBrushMap& map, const CVector& offset) {
     std::vector<CConvexBrush> solid;
-    CTextTokens tokens(text);
-    std::string token;
-    while (tokens.Next(token)) {
-        if (token != "{") continue;  // words outside entities
-        std::string key, className;
-        bool haveKey = false;
-        std::vector<CSourceBrush> brushes;
-        while (tokens.Next(token)) {
-            if (token == "}") break;
-            if (token == "{") {
-                brushes.push_back(ReadSourceBrush(tokens));
-                continue;
-            }
-            if (token.empty() || token[0] != '"') continue;
-            if (!haveKey) {
-                key = Unquoted(token);
-                haveKey = true;
-            } else {
-                if (key == "classname" && className.empty()) className = Unquoted(token);
-                haveKey = false;
-            }
-        }
-        for (const CSourceBrush& brush : brushes) {
-            // What the viewer draws blocks sight, brush entities too; liquids
-            // do not.
-            if (BrushUse(className, brush.textures) == EBrushUse::BRUSH_DROPPED) continue;
-            if (std::any_of(brush.textures.begin(), brush.textures.end(),
-                            [](const std::string& t) { return TextureConvention(t).liquid; }))
-                continue;
-            CConvexBrush made;
-            if (!MakeSolidBrush(brush.planes, made)) continue;
-            for (CPlane& plane : made.planes) plane.d += Dot(plane.normal, offset);
-            made.low -= offset;
-            made.high -= offset;
-            solid.push_back(std::move(made));
-        }
+    for (const CKeptBrush& brush : map.brushes) {
+        // What the viewer draws blocks sight, brush entities too; liquids
+        // do not.
+        if (brush.liquid || brush.volume.planes.empty()) continue;
+        CConvexBrush moved = brush.volume;
+        for (CPlane& plane : moved.planes) plane.d += Dot(plane.normal, offset);
+        moved.low -= offset;
+        moved.high -= offset;
+        solid.push_back(std::move(moved));
     }
     return solid;
 }
 
 bool ReadSolidBrushes(const std::string& path, const CVector& offset,
                       std::vector<CConvexBrush>& brushes, std::string& error) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    CBrushMap map;
+    if (!ReadBrushMap(path, map)) {
         error = "cannot read " + path;
         return false;
     }
-    std::ostringstream text;
-    text << file.rdbuf();
-    brushes = SolidBrushesFromText(text.str(), offset);
+    if (map.errorCount > 0) {
+        for (const std::string& message : map.messages)
+            if (message.find(": error: ") != std::string::npos) {
+                error = message;
+                break;
+            }
+        return false;
+    }
+    brushes = SightBlockingBrushes(map, offset);
     return true;
 }
 

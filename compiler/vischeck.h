@@ -9,18 +9,19 @@
 #include <vector>
 
 #include "compiler/brush.h"
+#include "compiler/brushmap.h"
 #include "core/plane.h"
 #include "core/vector.h"
 #include "map/mapwriter.h"
 
-// The solid world brushes of a brush map in the compiled map's coordinates
-// (y up, less offset): brushes of the world entities, without the brushes
-// made only of tool textures and without liquid ('*') brushes, as the
-// compiler keeps them. False with a message when the file cannot be read.
+// The brushes of a read brush map that block sight, in the compiled map's
+// coordinates (y up, less offset): every brush the compiler keeps, brush
+// entities' too, except liquid ('*') brushes.
+std::vector<CConvexBrush> SightBlockingBrushes(const CBrushMap& map, const CVector& offset);
+// The same read from the brush map at path. False with a message when the
+// file cannot be read or has errors.
 bool ReadSolidBrushes(const std::string& path, const CVector& offset,
                       std::vector<CConvexBrush>& brushes, std::string& error);
-// The same from map text in memory.
-std::vector<CConvexBrush> SolidBrushesFromText(const std::string& text, const CVector& offset);
 
 // Brushes in a uniform grid of their bounds, for point and segment tests.
 class CSolidSpace {

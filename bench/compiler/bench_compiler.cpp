@@ -71,18 +71,19 @@ void ParseStage(benchmark::State& state) {
     std::string path = InputPath(state.range(0));
     int32_t faces = 0;
     for (auto _ : state) {
-        CFaceList list;
-        ParseAllBrushes(path.c_str(), list);
-        faces = list.faceCount;
-        benchmark::DoNotOptimize(list.faceList);
+        CBrushMap map;
+        ReadBrushMap(path, map);
+        faces = map.faces.faceCount;
+        benchmark::DoNotOptimize(map.faces.faceList);
     }
     state.counters["faces"] = faces;
     state.SetLabel(std::filesystem::path(path).filename().string());
 }
 
 void ListTreeStage(benchmark::State& state) {
-    CFaceList list;
-    ParseAllBrushes(InputPath(state.range(0)).c_str(), list);
+    CBrushMap map;
+    ReadBrushMap(InputPath(state.range(0)), map);
+    CFaceList& list = map.faces;
     for (auto _ : state) {
         auto tree = BuildTreeFromList(&list);
         state.counters["depth"] = TreeDepth(tree.get());
@@ -94,8 +95,9 @@ void ListTreeStage(benchmark::State& state) {
 }
 
 void SetTreeStage(benchmark::State& state) {
-    CFaceList list;
-    ParseAllBrushes(InputPath(state.range(0)).c_str(), list);
+    CBrushMap map;
+    ReadBrushMap(InputPath(state.range(0)), map);
+    CFaceList& list = map.faces;
     for (auto _ : state) {
         state.PauseTiming();
         CFaceSet set;
@@ -112,8 +114,9 @@ void SetTreeStage(benchmark::State& state) {
 }
 
 void UniquePlaneStage(benchmark::State& state) {
-    CFaceList list;
-    ParseAllBrushes(InputPath(state.range(0)).c_str(), list);
+    CBrushMap map;
+    ReadBrushMap(InputPath(state.range(0)), map);
+    CFaceList& list = map.faces;
     CFaceSet set;
     MakeFaceSet(list, set);
     int32_t count = 0;
@@ -129,8 +132,9 @@ void UniquePlaneStage(benchmark::State& state) {
 // Portals and the flood over the tree of either builder, the portals' planes
 // shared out over threads.
 void PortalAndFloodStages(benchmark::State& state, bool scoring, bool flood, int threads = 1) {
-    CFaceList list;
-    ParseAllBrushes(InputPath(state.range(0)).c_str(), list);
+    CBrushMap map;
+    ReadBrushMap(InputPath(state.range(0)), map);
+    CFaceList& list = map.faces;
     CFaceSet set;
     MakeFaceSet(list, set);
     std::vector<CPlane> planes;

@@ -23,7 +23,7 @@ int32_t LeafAt(const CCompiled& c, const CVector& editor) {
 // block them) whose face's leaf the viewer's row leaves out; the first one
 // is described in what.
 int64_t HiddenLines(const CCompiled& c, const std::string& text, std::string& what) {
-    CSolidSpace solid(SolidBrushesFromText(text, c.out.offset));
+    CSolidSpace solid(SightBrushes(text, c.out.offset));
     CVisCheckSettings check;
     check.samples = 4000;
     check.threads = 2;

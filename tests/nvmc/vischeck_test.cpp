@@ -54,7 +54,7 @@ TEST(VisCheckBrushes, OnlyDrawnOpaqueBrushesAreKept) {
     for (const CCase& c : cases) {
         SCOPED_TRACE(c.what);
         const CVector offset(0.5f, 0.25f, 0.75f);
-        CSolidSpace solid(SolidBrushesFromText(c.text, offset));
+        CSolidSpace solid(SightBrushes(c.text, offset));
         EXPECT_EQ(solid.BrushCount(), c.solid ? 1u : 0u);
         EXPECT_EQ(solid.IsSolid(Middle(box) - offset, 0), c.solid);
         // Just outside a face, moved with the map.
@@ -67,12 +67,18 @@ TEST(VisCheckBrushes, OnlyDrawnOpaqueBrushesAreKept) {
     std::string error;
     EXPECT_FALSE(ReadSolidBrushes("/nonexistent/x.map", CVector(0, 0, 0), none, error));
     EXPECT_NE(error.find("cannot read"), std::string::npos);
-    // Broken text: no brush, no crash.
-    EXPECT_TRUE(
-        SolidBrushesFromText("{ \"classname\" \"worldspawn\" { ( 1 2", CVector(0, 0, 0)).empty());
-    EXPECT_TRUE(
-        SolidBrushesFromText("{ { ( 0 0 0 ) ( 0 0 0 ) ( 0 0 0 ) x 0 0 0 1 1 } }", CVector(0, 0, 0))
-            .empty());
+    // Broken text: no brush and an error that says where.
+    CTempFolder scratch;
+    const std::pair<const char*, const char*> broken[] = {
+        {"{ \"classname\" \"worldspawn\" { ( 1 2", "cut.map:1:"},
+        {"{ { ( 0 0 0 ) ( 0 0 0 ) ( 0 0 0 ) x 0 0 0 1 1 } }", "line.map:1:5: error:"},
+    };
+    for (const auto& [text, where] : broken) {
+        std::string name = std::string(where).substr(0, std::string(where).find(':'));
+        EXPECT_FALSE(ReadSolidBrushes(scratch.Write(name, text), CVector(0, 0, 0), none, error))
+            << text;
+        EXPECT_NE(error.find(where), std::string::npos) << error;
+    }
 }
 
 TEST(VisCheckSegments, ClearUnlessABrushHoldsPartOfTheLine) {
@@ -84,7 +90,7 @@ TEST(VisCheckSegments, ClearUnlessABrushHoldsPartOfTheLine) {
     }
     text += BrushText({0, 0, 0, 100, 100, 100});
     text += "}\n";
-    CSolidSpace solid(SolidBrushesFromText(text, CVector(0, 0, 0)), 0.05f);
+    CSolidSpace solid(SightBrushes(text, CVector(0, 0, 0)), 0.05f);
     ASSERT_EQ(solid.BrushCount(), 41u);
     struct CCase {
         const char* what;
@@ -208,8 +214,7 @@ protected:
     void SetUp() override {
         compiled = Compile(scratch, FourRooms());
         ASSERT_EQ(compiled.code, 0) << compiled.messages;
-        solid =
-            std::make_unique<CSolidSpace>(SolidBrushesFromText(FourRooms(), compiled.out.offset));
+        solid = std::make_unique<CSolidSpace>(SightBrushes(FourRooms(), compiled.out.offset));
         // Viewers near the player start, in the first room.
         start = MapToWorld(CVector(1128, 1128, 1048)) - compiled.out.offset;
         startLeaf = TablesLeafAt(compiled.out.tables, start);
