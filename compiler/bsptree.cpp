@@ -20,6 +20,13 @@ void MoveFace(CFace& face, const CPlane& plane, int32_t id, CFaceSet& set) {
     ++set.count;
 }
 
+// Whether face i of the set belongs to a brush that splits no visibility
+// cell (detail and brush entities).
+bool IsDetailFace(const CFaceSet& set, int32_t i, const std::vector<uint8_t>& detail) {
+    const int32_t id = set.ids[i];
+    return id >= 0 && static_cast<size_t>(id) < detail.size() && detail[id] != 0;
+}
+
 // A face's bounding box as centre and half extents.
 struct CFaceBounds {
     CVector centre;
@@ -46,7 +53,8 @@ std::vector<CFaceBounds> BoundsOf(const CFaceSet& set) {
 // or splitting anything: one pass over each face's vertex distances gives
 // both the on-plane test and the sizes of the two split parts.
 void CountPartition(const CPlane& plane, const CFaceSet& set, int32_t& frontCount,
-                    int32_t& backCount, const std::vector<CFaceBounds>* bounds = nullptr) {
+                    int32_t& backCount, const std::vector<CFaceBounds>* bounds = nullptr,
+                    const std::vector<uint8_t>* skip = nullptr) {
     frontCount = 0;
     backCount = 0;
     const float eps = COMPILER_EPSILON;
@@ -55,7 +63,7 @@ void CountPartition(const CPlane& plane, const CFaceSet& set, int32_t& frontCoun
     for (int32_t i = 0; i < set.count; ++i) {
         const CFace& face = set.faces[i];
         int32_t n = face.vertices ? face.vertexCount : 0;
-        if (n <= 0) continue;
+        if (n <= 0 || (skip && IsDetailFace(set, i, *skip))) continue;
         if (bounds) {
             const CFaceBounds& box = (*bounds)[i];
             float centre = Dot(plane.normal, box.centre) + plane.d;
@@ -106,9 +114,12 @@ void CountPartition(const CPlane& plane, const CFaceSet& set, int32_t& frontCoun
     }
 }
 
-// PartitionFaces for a set that is discarded afterwards: whole faces are
-// moved instead of copied. The results are those of PartitionFaces.
-bool PartitionOwnedFaces(const CPlane& plane, CFaceSet& set, CFaceSet& front, CFaceSet& back) {
+// The faces of the set sent to the side of the plane each lies on, split
+// where one crosses it; a face on the plane goes to the side it faces. With
+// OWNED the set is discarded afterwards and whole faces are moved out of it
+// instead of copied: the results are the same.
+template <bool OWNED, typename TSet>
+bool DistributeFaces(const CPlane& plane, TSet& set, CFaceSet& front, CFaceSet& back) {
     try {
         for (CFaceSet* out : {&front, &back}) {
             out->faces.reserve(set.count);
@@ -116,17 +127,23 @@ bool PartitionOwnedFaces(const CPlane& plane, CFaceSet& set, CFaceSet& front, CF
             out->ids.reserve(set.count);
         }
         for (int32_t i = 0; i < set.count; ++i) {
-            CFace& face = set.faces[i];
+            auto& face = set.faces[i];
             if (IsFaceOnPlane(plane, face)) {
                 bool toFront = NearlyEqual(plane.d, set.planes[i].d, COMPILER_EPSILON);
-                MoveFace(face, set.planes[i], set.ids[i], toFront ? front : back);
+                CFaceSet& side = toFront ? front : back;
+                if constexpr (OWNED)
+                    MoveFace(face, set.planes[i], set.ids[i], side);
+                else
+                    AddFace(face, set.planes[i], set.ids[i], side, false);
                 continue;
             }
-            int side = WholeSide(plane, face);
-            if (side != 0) {
-                if (face.vertexCount > 2)
-                    MoveFace(face, set.planes[i], set.ids[i], side > 0 ? front : back);
-                continue;
+            if constexpr (OWNED) {
+                int side = WholeSide(plane, face);
+                if (side != 0) {
+                    if (face.vertexCount > 2)
+                        MoveFace(face, set.planes[i], set.ids[i], side > 0 ? front : back);
+                    continue;
+                }
             }
             CFace backPart, frontPart;
             SplitFace(plane, face, backPart, frontPart);
@@ -141,23 +158,35 @@ bool PartitionOwnedFaces(const CPlane& plane, CFaceSet& set, CFaceSet& front, CF
     return true;
 }
 
+// Whether some structural face of the set still offers its plane.
+bool HasStructuralCandidate(const CFaceSet& set, const std::vector<uint8_t>& detail) {
+    for (int32_t i = 0; i < set.count; ++i)
+        if (set.faces[i].facePlane && !IsDetailFace(set, i, detail)) return true;
+    return false;
+}
+
 // A node made from one face set, either a leaf or a split whose two halves
-// are returned for the caller to build.
-std::unique_ptr<CBuildNode> MakeNode(CFaceSet* set, bool owned, CBuildNode* parent, CFaceSet& front,
-                                     CFaceSet& back, bool& split) {
+// are returned for the caller to build. While structural faces offer planes
+// only those split: the node where they run out is the top of a structural
+// leaf's subtree (cellRoot), and detail faces split only below it.
+std::unique_ptr<CBuildNode> MakeNode(CFaceSet* set, bool owned, CBuildNode* parent, bool structural,
+                                     const std::vector<uint8_t>& detail, CFaceSet& front,
+                                     CFaceSet& back, bool& split, bool& structuralBelow) {
     split = false;
     auto node = std::make_unique<CBuildNode>(parent);
+    structuralBelow = structural && HasStructuralCandidate(*set, detail);
+    if (structural && !structuralBelow) node->cellRoot = 1;
     if (!IsConvexSet(set, true)) {
-        int32_t i = PickPlane(set);
+        int32_t i = structuralBelow ? PickPlane(set, &detail) : PickPlane(set);
         CFace& chosen = set->faces[i];
         if (!chosen.facePlane) throw CError("Splitting plane does not exist... wtf?!");
         node->plane = *chosen.facePlane;
         chosen.facePlane.reset();
         // On lack of memory the halves stay empty and the node has no children.
         if (owned)
-            PartitionOwnedFaces(node->plane, *set, front, back);
+            DistributeFaces<true>(node->plane, *set, front, back);
         else
-            PartitionFaces(node->plane, *set, front, back, false);
+            DistributeFaces<false>(node->plane, *set, front, back);
         split = true;
         return node;
     }
@@ -180,6 +209,7 @@ struct CSetWork {
     CFaceSet set;
     CBuildNode* parent;
     std::unique_ptr<CBuildNode>* slot;
+    bool structural;  // structural faces still split
 };
 
 void FreeList(CFaceListNode* node) {
@@ -258,9 +288,14 @@ bool IsConvexSet(const CFaceSet* set, bool requireNoCandidates) {
     return true;
 }
 
-int32_t PickPlane(const CFaceSet* set) {
+int32_t PickPlane(const CFaceSet* set, const std::vector<uint8_t>* skip) {
     if (!set) throw CError("PickPlane(): Null plane set partitioning faces.");
-    int32_t candidates = set->count / 16;
+    // Skipped faces count for nothing: the split of the others is as if they
+    // were not there.
+    int32_t counted = set->count;
+    if (skip)
+        for (int32_t i = 0; i < set->count; ++i) counted -= IsDetailFace(*set, i, *skip);
+    int32_t candidates = counted / 16;
     if (candidates > 32) candidates = 32;
     if (candidates < 1) candidates = 1;
     int32_t best = -1;
@@ -270,7 +305,7 @@ int32_t PickPlane(const CFaceSet* set) {
     std::vector<CPlane> triedPlanes;
     for (int32_t i = 0; i < set->count && tried < candidates; ++i) {
         const CFace& face = set->faces[i];
-        if (!face.facePlane) continue;
+        if (!face.facePlane || (skip && IsDetailFace(*set, i, *skip))) continue;
         ++tried;
         // A plane equal to one tried before scores the same and loses the
         // tie: it uses up its place in the quota without a trial. Coplanar
@@ -281,9 +316,9 @@ int32_t PickPlane(const CFaceSet* set) {
         if (repeated) continue;
         triedPlanes.push_back(*face.facePlane);
         int32_t frontCount, backCount;
-        CountPartition(*face.facePlane, *set, frontCount, backCount, &bounds);
+        CountPartition(*face.facePlane, *set, frontCount, backCount, &bounds, skip);
         int64_t score = std::llabs(int64_t(frontCount) - backCount) +
-                        (int64_t(frontCount) + backCount - set->count);
+                        (int64_t(frontCount) + backCount - counted);
         if (best < 0 || score < bestScore) {
             best = i;
             bestScore = score;
@@ -313,30 +348,7 @@ bool PartitionFaces(const CPlane& plane, const CFaceSet& set, CFaceSet& front, C
         back.count += backCount;
         return true;
     }
-    try {
-        for (CFaceSet* out : {&front, &back}) {
-            out->faces.reserve(set.count);
-            out->planes.reserve(set.count);
-            out->ids.reserve(set.count);
-        }
-        for (int32_t i = 0; i < set.count; ++i) {
-            const CFace& face = set.faces[i];
-            if (IsFaceOnPlane(plane, face)) {
-                bool toFront = NearlyEqual(plane.d, set.planes[i].d, COMPILER_EPSILON);
-                AddFace(face, set.planes[i], set.ids[i], toFront ? front : back, false);
-                continue;
-            }
-            CFace backPart, frontPart;
-            SplitFace(plane, face, backPart, frontPart);
-            if (frontPart.vertexCount > 2) MoveFace(frontPart, set.planes[i], set.ids[i], front);
-            if (backPart.vertexCount > 2) MoveFace(backPart, set.planes[i], set.ids[i], back);
-        }
-    } catch (const std::bad_alloc&) {
-        FreeFaceSet(front);
-        FreeFaceSet(back);
-        return false;
-    }
-    return true;
+    return DistributeFaces<false>(plane, set, front, back);
 }
 
 void FreeFaceSet(CFaceSet& set) {
@@ -361,31 +373,34 @@ bool MakeFaceSet(const CFaceList& list, CFaceSet& set) {
     return set.count > 0;
 }
 
-std::unique_ptr<CBuildNode> BuildTree(CFaceSet* set, CBuildNode* parent) {
+std::unique_ptr<CBuildNode> BuildTree(CFaceSet* set, CBuildNode* parent,
+                                      const std::vector<uint8_t>& detail) {
     if (!set || set->count < 1) return nullptr;
     // Depth-first with an explicit stack: trees of large maps are deeper than
     // the call stack allows.
     std::unique_ptr<CBuildNode> root;
     std::vector<CSetWork> stack;
-    auto build = [&stack](CFaceSet* from, bool owned, CBuildNode* up,
-                          std::unique_ptr<CBuildNode>* slot) {
-        CSetWork front{CFaceSet(), nullptr, nullptr};
-        CSetWork back{CFaceSet(), nullptr, nullptr};
-        bool split = false;
-        *slot = MakeNode(from, owned, up, front.set, back.set, split);
+    auto build = [&stack, &detail](CFaceSet* from, bool owned, CBuildNode* up,
+                                   std::unique_ptr<CBuildNode>* slot, bool structural) {
+        CSetWork front{CFaceSet(), nullptr, nullptr, false};
+        CSetWork back{CFaceSet(), nullptr, nullptr, false};
+        bool split = false, structuralBelow = false;
+        *slot = MakeNode(from, owned, up, structural, detail, front.set, back.set, split,
+                         structuralBelow);
         if (!split) return;
         CBuildNode* node = slot->get();
         front.parent = back.parent = node;
         front.slot = &node->front;
         back.slot = &node->back;
+        front.structural = back.structural = structuralBelow;
         if (front.set.count > 0) stack.push_back(std::move(front));
         if (back.set.count > 0) stack.push_back(std::move(back));
     };
-    build(set, false, parent, &root);
+    build(set, false, parent, &root, true);
     while (!stack.empty()) {
         CSetWork work = std::move(stack.back());
         stack.pop_back();
-        build(&work.set, true, work.parent, work.slot);
+        build(&work.set, true, work.parent, work.slot, work.structural);
     }
     return root;
 }
@@ -515,4 +530,10 @@ int32_t TreeDepth(const CBuildNode* root) {
         if (node->back) stack.push_back({node->back.get(), depth + 1});
     }
     return deepest;
+}
+
+CBuildNode* StructuralCell(CBuildNode* leaf) {
+    for (CBuildNode* node = leaf; node; node = node->parent)
+        if (node->cellRoot) return node;
+    return leaf;
 }

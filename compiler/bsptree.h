@@ -31,6 +31,7 @@ struct CBuildNode {
     std::vector<CFace> faces;  // leaf only
     int32_t faceCount = 0;
     uint8_t reached = 0;                   // set by the visibility flood
+    uint8_t cellRoot = 0;                  // the top of a structural leaf's subtree
     std::vector<CPortal*> portals;         // not owned
     std::vector<CBuildNode*> receivers;    // leaves lit by this one; not owned
     std::vector<CFaceLightmap> lightmaps;  // one per face
@@ -51,7 +52,9 @@ struct CBuildNode {
 
 bool FillFacePlanes(CFaceSet* set);
 bool IsConvexSet(const CFaceSet* set, bool requireNoCandidates);
-int32_t PickPlane(const CFaceSet* set);
+// The face whose plane splits the set best; faces that skip marks by id
+// (when given) are neither tried nor counted.
+int32_t PickPlane(const CFaceSet* set, const std::vector<uint8_t>* skip = nullptr);
 bool PartitionFaces(const CPlane& plane, const CFaceSet& set, CFaceSet& front, CFaceSet& back,
                     bool countOnly);
 void AddFace(const CFace& face, const CPlane& plane, int32_t id, CFaceSet& set, bool countOnly);
@@ -60,12 +63,20 @@ void FreeFaceSet(CFaceSet& set);
 // the plane of its planeRef and its position in the set as id.
 bool MakeFaceSet(const CFaceList& list, CFaceSet& set);
 
-std::unique_ptr<CBuildNode> BuildTree(CFaceSet* set, CBuildNode* parent);
+// The tree of the set's faces. Faces that detail marks by id (brush
+// entities, detail and liquids) split only the structural leaves that the
+// other faces make: each such leaf is a subtree whose top node has cellRoot
+// set, and StructuralCell finds it from any leaf below.
+std::unique_ptr<CBuildNode> BuildTree(CFaceSet* set, CBuildNode* parent,
+                                      const std::vector<uint8_t>& detail = {});
 std::unique_ptr<CBuildNode> BuildTreeFromList(CFaceList* list);
 // Descends to back when the point is 0.2 or more behind, else to front, and
 // stops where the chosen child is missing.
 CBuildNode* FindLeaf(CBuildNode* root, const CVector& point);
 void FreeTree(std::unique_ptr<CBuildNode>& slot);
+// The top node of the structural leaf that holds the leaf: its nearest
+// ancestor (or itself) with cellRoot set, else the leaf itself.
+CBuildNode* StructuralCell(CBuildNode* leaf);
 
 using CNodeCallback = std::function<bool(CBuildNode* node, void* argument)>;
 void WalkInOrder(CBuildNode* node, const CNodeCallback& callback, void* argument);

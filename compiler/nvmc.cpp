@@ -34,6 +34,7 @@
 #include "compiler/startpoint.h"
 #include "compiler/threadpool.h"
 #include "compiler/treewalk.h"
+#include "compiler/viscells.h"
 #include "compiler/visibility.h"
 #include "core/error.h"
 #include "core/matrix.h"
@@ -337,10 +338,13 @@ bool ReadSource(CCompile& c, CNvmcOutput&, CNvmcStats& stats) {
     for (const CFaceListNode* node = list.faceList; node && id < c.set.count; node = node->next)
         if (node->face.vertexCount >= 3 && node->face.vertices)
             c.passable[id++] = c.map.passableFaces.count(node) ? 1 : 0;
-    stats.brushFaces = c.set.count;
     // The set holds copies of the faces: the list keeps only its indexes.
     for (CFaceListNode* node = list.faceList; node; node = node->next) node->face.Clear();
     CollectNames(list.nameTree, c.names);
+    // The faces the conventions keep in the tree but never draw take a
+    // texture index of their own after the map's.
+    const int32_t hiddenTexture = static_cast<int32_t>(c.names.size());
+    c.names.push_back("skip");
     // How each texture takes light, by texture index.
     for (const std::string& name : c.names) {
         CTextureConvention convention = TextureConvention(name);
@@ -348,6 +352,13 @@ bool ReadSource(CCompile& c, CNvmcOutput&, CNvmcStats& stats) {
                                  : convention.sky  ? LIGHT_TEXTURE_SKY
                                                    : LIGHT_TEXTURE_LIT);
     }
+    const int32_t against =
+        HideFacesAgainstSolids(c.set, c.passable, c.map.solids, hiddenTexture, c.threads);
+    const int32_t insides = AddLiquidInsides(c.set, c.passable, c.names, hiddenTexture);
+    stats.brushFaces = c.set.count;
+    if (settings.verbose && (against > 0 || insides > 0))
+        c.log << "nvmc: " << against << " faces of brush entities and liquids lie against walls, "
+              << insides << " liquid faces turned inwards" << std::endl;
     if (settings.verbose)
         c.log << "nvmc: " << c.map.entities.size() << " entities, " << c.set.count
               << " brush faces, " << list.nameCount << " textures" << std::endl;
@@ -469,10 +480,12 @@ bool PlaceBrushes(CCompile& c, CNvmcOutput& out, CNvmcStats&) {
     return true;
 }
 
-// The tree of the faces; each leaf made from a single face is bounded by it.
+// The tree of the faces, the world's own splitting first and the faces that
+// seal nothing only inside its leaves; each leaf made from a single face is
+// bounded by it.
 bool BuildWorldTree(CCompile& c, CNvmcOutput&, CNvmcStats& stats) {
     FillFacePlanes(&c.set);
-    c.tree = BuildTree(&c.set, nullptr);
+    c.tree = BuildTree(&c.set, nullptr, c.passable);
     if (!c.tree) {
         c.log << "nvmc: the tree could not be built" << std::endl;
         return false;
@@ -522,8 +535,9 @@ bool PortalPlanes(const CCompile& c, std::vector<CPlane>& planes, int32_t& uniqu
 }
 
 // The portals of every plane, both ways, on threads (each plane's pieces
-// depend only on the tree), linked into their leaves; then the tree's own
-// flood from the start, which the compiler core's logs record.
+// depend only on the tree), linked into their leaves. With --logs the
+// compiler core's own flood from the start records its leaves there; the
+// sealing floods again, so without logs it is not run.
 bool BuildWorldPortals(CCompile& c, CNvmcOutput& out, CNvmcStats& stats) {
     int32_t uniqueCount = 0;
     std::vector<CPlane> planes;
@@ -536,7 +550,7 @@ bool BuildWorldPortals(CCompile& c, CNvmcOutput& out, CNvmcStats& stats) {
     c.portalCount = BuildPortals(planes.data(), static_cast<int32_t>(planes.size()), c.tree.get(),
                                  c.portals, c.threads, c.passable, true);
     LinkPortals(c.portals, c.portalCount);
-    SetVisibility(c.tree.get(), out.start);
+    if (!c.settings.logsDir.empty()) SetVisibility(c.tree.get(), out.start);
     FreeFaceSet(c.set);  // the tree holds its own copies
     stats.portals = c.portalCount;
     if (c.settings.verbose)
@@ -628,14 +642,15 @@ bool ComputeRows(CCompile& c, CNvmcOutput&, CNvmcStats& stats) {
               << c.portalCount << " portals; memory so far " << PeakResidentBytes() / (1024 * 1024)
               << " MB" << std::endl;
     CPvsStats pvs;
-    c.rows = ComputeVisibilityRows(c.leaves, c.openParts, c.settings.fastVis, c.threads, &pvs,
-                                   c.settings.visCells, c.settings.visRounds);
+    c.rows = ComputeCellRows(c.leaves, std::move(c.openParts), c.settings.fastVis, c.threads, &pvs,
+                             c.settings.visCells, c.settings.visRounds);
     c.openParts = {};
     // Light needs the tree only.
     FreePortals(c.portals, c.portalCount);
     c.portalCount = 0;
     stats.visibleShare = pvs.visibleShare;
     stats.faceShare = pvs.faceShare;
+    stats.visCells = pvs.cells;
     if (c.settings.verbose)
         c.log << "nvmc: " << pvs.portals << " one-way portals between " << pvs.cells << " cells, "
               << pvs.chainSteps << " chain steps; a leaf sees " << std::setprecision(3)

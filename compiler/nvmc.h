@@ -63,6 +63,7 @@ struct CNvmcStats {
     int32_t splitFaces = 0;   // added by splitting faces for light detail
     int32_t hiddenFaces = 0;  // of tool textures: in the tree, not written
     int32_t portals = 0;
+    int32_t visCells = 0;       // the groups of leaves the rows are computed between
     int32_t sealedPortals = 0;  // closed by the faces on their plane together
     int32_t lights = 0;
     double visibleShare = 0;  // mean share of the leaves a leaf sees

@@ -2,10 +2,13 @@
 // and what is left out, as the editors' conventions mean them.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
+#include <set>
 
 #include "compiler/brushuse.h"
 #include "compiler/mapoutput.h"
+#include "compiler/texturebitmaps.h"
 #include "tests/nvmc/nvmc_fixture.h"
 
 namespace {
@@ -21,7 +24,8 @@ TEST(BrushUse, ClassAndTexturesDecide) {
     const Case cases[] = {
         {"worldspawn", {"wall", "floor"}, solid},
         {"func_group", {"wall"}, solid},
-        {"func_detail", {"wall"}, solid},
+        {"func_detail", {"wall"}, passable},  // drawn, but seals nothing
+        {"func_detail_wall", {"wall"}, passable},
         {"WorldSpawn", {"skip", "SKIP"}, solid},  // invisible, still a wall
         {"worldspawn", {"wall", "clip"}, solid},  // a stray tool face on a wall
         {"worldspawn", {"clip", "clip"}, dropped},
@@ -30,6 +34,7 @@ TEST(BrushUse, ClassAndTexturesDecide) {
         {"worldspawn", {"origin"}, dropped},
         {"worldspawn", {"*water2", "*water2"}, passable},
         {"worldspawn", {"*waterskip", "*water1"}, passable},
+        {"worldspawn", {"!cur_up", "!cur_up"}, passable},
         {"worldspawn", {"sky3"}, solid},
         {"func_door", {"door"}, passable},
         {"func_wall", {"wall"}, passable},
@@ -55,8 +60,9 @@ TEST(BrushUse, ClassAndTexturesDecide) {
          {Texture{"wall", true, false, false}, Texture{"skip", false, false, false},
           Texture{"common/nodraw", false, false, false}, Texture{"{trigger", true, false, false},
           Texture{"{grate", true, false, false}, Texture{"*lava1", true, true, false},
-          Texture{"*waterskip", false, true, false}, Texture{"sky_star", true, false, true},
-          Texture{"skyline_wall", true, false, true}, Texture{"", true, false, false}}) {
+          Texture{"*waterskip", false, true, false}, Texture{"!cur_90", true, true, false},
+          Texture{"sky_star", true, false, true}, Texture{"skyline_wall", true, false, true},
+          Texture{"", true, false, false}}) {
         CTextureConvention convention = TextureConvention(t.name);
         EXPECT_EQ(convention.drawn, t.drawn) << t.name;
         EXPECT_EQ(convention.liquid, t.liquid) << t.name;
@@ -115,10 +121,13 @@ TEST(BrushUse, OnlyTheWorldsBrushesSeal) {
         const char* className;  // empty: nothing in the doorway
         const char* texture;
         bool sealed;
+        bool drawn;  // the plug's faces are written
     };
-    for (const Case& c : {Case{"", "", false}, Case{"func_door", "door", false},
-                          Case{"func_wall", "wall", false}, Case{"func_group", "wall", true},
-                          Case{"func_group", "skip", true}, Case{"func_group", "*water", false}}) {
+    for (const Case& c :
+         {Case{"", "", false, false}, Case{"func_door", "door", false, true},
+          Case{"func_wall", "wall", false, true}, Case{"func_detail", "plug", false, true},
+          Case{"func_detail_wall", "plug", false, true}, Case{"func_group", "wall", true, true},
+          Case{"func_group", "skip", true, false}, Case{"func_group", "*water", false, true}}) {
         SCOPED_TRACE(std::string(c.className) + " " + c.texture);
         std::string text = WorldText(boxes) + EntityText({{"classname", "info_player_start"},
                                                           {"origin", "1128 1128 1048"}});
@@ -131,6 +140,85 @@ TEST(BrushUse, OnlyTheWorldsBrushesSeal) {
         CCompiled result = Compile(scratch, text);
         ASSERT_EQ(result.code, 0) << result.messages;
         EXPECT_EQ(result.stats.leaked, !c.sealed) << result.messages;
+        EXPECT_EQ(result.messages.find("leak") != std::string::npos, !c.sealed) << result.messages;
+        if (*c.className) {
+            EXPECT_EQ(FacesByTexture(result.map).count(TextureFileName(c.texture)) > 0, c.drawn)
+                << c.texture;
+        }
+    }
+}
+
+std::string EntityWithBrush(const char* className, const CTestBox& box) {
+    return "{\n\"classname\" \"" + std::string(className) + "\"\n" + BrushText(box) + "}\n";
+}
+
+// FourRooms with the extra entities; it must stay sealed.
+CCompiled CompileRooms(const CTempFolder& scratch, const std::string& extra) {
+    CCompiled result = Compile(scratch, FourRooms(false, extra));
+    EXPECT_EQ(result.code, 0) << result.messages;
+    EXPECT_FALSE(result.stats.leaked) << result.messages;
+    return result;
+}
+
+TEST(BrushUse, DetailAndBrushEntitiesSplitNoVisibilityCell) {
+    CTempFolder scratch;
+    const float b = TEST_BASE;
+    // A pillar in the middle of the first room and a crate in the third,
+    // both clear of the walls, and a door in the first doorway.
+    const std::string extra =
+        EntityWithBrush("func_detail", {b + 96, b + 96, b, b + 160, b + 160, b + 96, "pillar"}) +
+        EntityWithBrush("func_wall", {b + 600, b + 100, b, b + 660, b + 160, b + 48, "crate"}) +
+        EntityWithBrush("func_door", {b + 256, b + 16, b, b + 272, b + 80, b + 96, "door"});
+    const CCompiled plain = CompileRooms(scratch, "");
+    const CCompiled with = CompileRooms(scratch, extra);
+    ASSERT_EQ(plain.code, 0);
+    ASSERT_EQ(with.code, 0);
+    EXPECT_GT(with.stats.leaves, plain.stats.leaves) << "the brushes split the rooms' leaves";
+    EXPECT_EQ(with.stats.visCells, plain.stats.visCells);
+    // The leaves of a cell share its row.
+    auto distinctRows = [](const CCompiled& c) {
+        const size_t bytes = (c.map.leaves.size() + 7) / 8;
+        std::set<std::vector<uint8_t>> rows;
+        for (size_t i = 0; i < c.map.leaves.size(); ++i)
+            rows.insert(std::vector<uint8_t>(c.map.visibility.begin() + i * bytes,
+                                             c.map.visibility.begin() + (i + 1) * bytes));
+        return rows.size();
+    };
+    EXPECT_LE(distinctRows(with), static_cast<size_t>(with.stats.visCells));
+    std::map<std::string, int> faces = FacesByTexture(with.map);
+    EXPECT_GE(faces["pillar"], 5) << "drawn where it stands";
+    EXPECT_GE(faces["crate"], 5);
+    // The door's edges lie against its frame: only its two sides are drawn.
+    EXPECT_EQ(faces["door"], 2);
+}
+
+TEST(BrushUse, InsideALiquidIsOpenAndItsFacesOnAWallAreNotDrawn) {
+    CTempFolder scratch;
+    const float b = TEST_BASE;
+    // A block of water floating in the first room, touching nothing, and a
+    // pool standing on the floor of the second.
+    const std::string extra =
+        EntityWithBrush("func_group",
+                        {b + 64, b + 64, b + 32, b + 128, b + 128, b + 96, "*water"}) +
+        EntityWithBrush("func_group", {b + 336, b + 64, b, b + 432, b + 160, b + 40, "!pool"});
+    const CCompiled with = CompileRooms(scratch, extra);
+    ASSERT_EQ(with.code, 0);
+    for (const CVector& inside :
+         {CVector(b + 96, b + 96, b + 64), CVector(b + 384, b + 112, b + 20)})
+        EXPECT_TRUE(TablesContainPoint(with.out.tables, MapToWorld(inside) - with.out.offset))
+            << "the liquid's inside is open space";
+    std::map<std::string, int> faces = FacesByTexture(with.map);
+    EXPECT_GE(faces[TextureFileName("*water")], 6);
+    EXPECT_GE(faces["!pool"], 5);
+    // No face of the pool lies on the floor it stands on.
+    for (const CMapFace& face : with.map.faces) {
+        if (with.map.textureNames.at(face.textureIndex) != "!pool") continue;
+        bool onFloor = true;
+        for (int32_t k = 0; k < face.vertexCount; ++k) {
+            const CVector p = with.map.vertices.at(with.map.vertexIndices.at(face.firstIndex + k));
+            onFloor = onFloor && std::fabs(WorldToMap(p + with.out.offset).z - b) < 0.01f;
+        }
+        EXPECT_FALSE(onFloor);
     }
 }
 
