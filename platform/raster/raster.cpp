@@ -734,7 +734,7 @@ NORVIK_AVX2_INLINE void SampleFused8(const CFusedStage& stage, const CQuadCoords
 // values start afresh every CHUNK pixels exactly as Span computes them, so
 // the pixels are those of the chunk passes.
 NORVIK_AVX2 void FusedSpan(const CRasterConfig& cfg, const CSetup& s, const CFusedPlan& plan, int y,
-                           int x0, int x1, CRasterStats* stats) {
+                           int x0, int x1, bool prefetchNext, CRasterStats* stats) {
     double py = y + 0.5;
     auto* row = reinterpret_cast<uint16_t*>(cfg.colour + static_cast<ptrdiff_t>(y) * cfg.pitch);
     float* depthRow =
@@ -748,6 +748,20 @@ NORVIK_AVX2 void FusedSpan(const CRasterConfig& cfg, const CSetup& s, const CFus
         int n = std::min(CHUNK, x1 - start);
         double px = start + 0.5;
         fragments += static_cast<uint64_t>(n);
+        // The next row's depth and colour under this chunk, asked for a
+        // chunk at a time so that the requests do not queue up at once.
+        if (prefetchNext) {
+            const char* nextDepth =
+                plan.depthTest ? reinterpret_cast<const char*>(depthRow + cfg.depthPitch + start)
+                               : nullptr;
+            const char* nextColour = reinterpret_cast<const char*>(row + start) + cfg.pitch;
+            for (int k = 0; k < n; k += 16) {
+                if (nextDepth) _mm_prefetch(nextDepth + 4 * k, _MM_HINT_T0);
+                if (!(k & 16)) _mm_prefetch(nextColour + 2 * k, _MM_HINT_T0);
+            }
+            if (nextDepth) _mm_prefetch(nextDepth + 4 * (n - 1), _MM_HINT_T0);
+            _mm_prefetch(nextColour + 2 * (n - 1), _MM_HINT_T0);
+        }
         auto base = [&](const CGradient& g) { return static_cast<float>(g.At(px, py)); };
         auto step = [](const CGradient& g) { return static_cast<float>(g.dx); };
         const __m256 z0 = _mm256_set1_ps(base(s.z)), dz = _mm256_set1_ps(step(s.z));
@@ -1585,15 +1599,17 @@ void DrawTriangleRows(const CRasterConfig& cfg, const CPreparedTriangle& t, int 
                 hi = lo - 1;
         }
         if (lo <= hi) {
-            if (y < yLast) PrefetchRow(cfg, static_cast<int>(y) + 1, lo, hi);
 #if NORVIK_RASTER_AVX2
-            if (t.fused)
+            if (t.fused) {
                 FusedSpan(cfg, s, t.plan, static_cast<int>(y), static_cast<int>(lo),
-                          static_cast<int>(hi) + 1, stats);
-            else
+                          static_cast<int>(hi) + 1, y < yLast, stats);
+            } else
 #endif
+            {
+                if (y < yLast) PrefetchRow(cfg, static_cast<int>(y) + 1, lo, hi);
                 Span(cfg, s, static_cast<int>(y), static_cast<int>(lo), static_cast<int>(hi) + 1,
                      chunk, stats);
+            }
         }
         // Without branches: whether the remainder carries changes from row
         // to row with no pattern the processor could predict.
