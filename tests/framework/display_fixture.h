@@ -11,6 +11,7 @@
 #include "platform/d3d.h"
 #include "platform/ddraw.h"
 #include "platform/testing.h"
+#include "tests/support/headless_app.h"
 
 // Opens the protected fields the tests look at.
 class CDisplayTestApp : public CApplication {
@@ -27,14 +28,9 @@ public:
     using CApplication::zBuffer;
 };
 
+// The viewer's record: every layer, either device.
 inline AppConfig ViewerConfig() {
-    AppConfig config{};
-    config.layers = 31;
-    config.title = "Norvik";
-    config.windowClass = "Tessel v2.0";
-    config.width = 1024;
-    config.height = 768;
-    config.bitsPerPixel = 16;
+    AppConfig config = WindowConfig(31);
     config.allowHardwareDevice = 1;
     config.allowSoftwareDevice = 1;
     config.nearPlane = 1;

@@ -12,6 +12,7 @@
 #include "platform/automation.h"
 #include "platform/input_devices.h"
 #include "platform/testing.h"
+#include "tests/support/headless_app.h"
 
 class CInputApp : public CApplication {
 public:
@@ -27,13 +28,7 @@ public:
 };
 
 inline AppConfig InputConfig() {
-    AppConfig config{};
-    config.layers = LAYER_DIRECTINPUT | LAYER_DIRECTSOUND;
-    config.title = "Norvik";
-    config.windowClass = "Tessel v2.0";
-    config.width = 1024;
-    config.height = 768;
-    config.bitsPerPixel = 16;
+    AppConfig config = WindowConfig(LAYER_DIRECTINPUT | LAYER_DIRECTSOUND);
     config.useKeyboard = 1;
     config.useMouse = 1;
     config.trackCursor = 1;

@@ -10,6 +10,7 @@
 
 #include "framework/application.h"
 #include "platform/testing.h"
+#include "tests/support/headless_app.h"
 #include "tests/support/temp_drive.h"
 
 namespace fs = std::filesystem;
@@ -41,14 +42,7 @@ public:
 };
 
 AppConfig NoLayerConfig() {
-    AppConfig config{};
-    config.layers = 0;
-    config.title = "Norvik";
-    config.windowClass = "Tessel v2.0";
-    config.width = 1024;
-    config.height = 768;
-    config.bitsPerPixel = 16;
-    return config;
+    return WindowConfig(0);
 }
 
 class LifecycleTest : public ::testing::Test {

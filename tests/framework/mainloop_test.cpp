@@ -13,6 +13,7 @@
 #include "platform/automation.h"
 #include "platform/backend.h"
 #include "platform/testing.h"
+#include "tests/support/headless_app.h"
 #include "tests/support/temp_drive.h"
 
 namespace fs = std::filesystem;
@@ -72,15 +73,9 @@ protected:
         Platform::SetVirtualClock(true);
         working = std::make_unique<CWorkingFolder>("norvik_loop");
         folder = working->folder;
-        config = AppConfig{};
-        config.layers = LAYER_DIRECTDRAW | LAYER_DIRECT3D;
+        config = DeviceConfig(320, 240);
         config.title = "Loop";
         config.windowClass = "Loop class";
-        config.width = 320;
-        config.height = 240;
-        config.bitsPerPixel = 16;
-        config.allowSoftwareDevice = 1;
-        config.nearPlane = 1;
         config.farPlane = 100;
         config.fieldOfView = 1.5f;
     }
