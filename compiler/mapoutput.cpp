@@ -68,6 +68,129 @@ struct CMappingLess {
     }
 };
 
+constexpr size_t LIGHTMAP_BYTES = 768;  // of one face
+
+// The de-duplicating indexes of the tables being written.
+struct CTableIndexes {
+    std::unordered_map<CVertexKey, int32_t, CVertexKeyHash> vertices;
+    std::map<CTexMapping, int32_t, CMappingLess> mappings;
+    std::map<std::string, int32_t> names;
+    std::unordered_map<int32_t, int32_t> textures;  // the parser's texture index to the tables'
+};
+
+// A face's record: its corners, mapping and texture name, each added to the
+// tables when the indexes do not hold it yet.
+CMapWriterFace MakeFaceRecord(const CFace& face, const std::vector<std::string>& textureNames,
+                              CTableIndexes& indexes, CMapTables& tables) {
+    CMapWriterFace out;
+    for (int32_t i = 0; face.vertices && i < face.vertexCount; ++i) {
+        CVector p = face.vertices[i].Position();
+        auto [it, added] =
+            indexes.vertices.try_emplace(KeyOf(p), static_cast<int32_t>(tables.vertices.size()));
+        if (added) tables.vertices.push_back(p);
+        out.vertexIndices.push_back(it->second);
+    }
+    auto [m, mappingAdded] =
+        indexes.mappings.try_emplace(face.mapping, static_cast<int32_t>(tables.mappings.size()));
+    if (mappingAdded) tables.mappings.push_back(face.mapping);
+    out.mappingIndex = m->second;
+    auto remap = indexes.textures.find(face.textureIndex);
+    if (remap == indexes.textures.end()) {
+        std::string name =
+            face.textureIndex >= 0 && face.textureIndex < static_cast<int32_t>(textureNames.size())
+                ? TextureFileName(textureNames[face.textureIndex])
+                : std::string("unnamed");
+        auto [n, nameAdded] =
+            indexes.names.try_emplace(name, static_cast<int32_t>(tables.textureNames.size()));
+        if (nameAdded) tables.textureNames.push_back(name);
+        remap = indexes.textures.emplace(face.textureIndex, n->second).first;
+    }
+    out.textureIndex = remap->second;
+    return out;
+}
+
+// The faces and the leaf records, leaf by leaf. Faces of hidden textures are
+// left out; when any is, true, and keptLightmaps holds the others' lightmaps.
+bool WriteLeaves(const std::vector<CBuildNode*>& leaves,
+                 const std::vector<std::string>& textureNames,
+                 const std::vector<uint8_t>& lightmaps, const std::vector<uint8_t>& hiddenTextures,
+                 CMapTables& tables, std::vector<uint8_t>& keptLightmaps) {
+    CTableIndexes indexes;
+    size_t sourceFace = 0;  // in leaf order, for the lightmaps
+    bool anyHidden = false;
+    for (const CBuildNode* leaf : leaves) {
+        int32_t first = static_cast<int32_t>(tables.faces.size());
+        for (const CFace& face : leaf->faces) {
+            const size_t lightmap = sourceFace++ * LIGHTMAP_BYTES;
+            if (face.textureIndex >= 0 &&
+                face.textureIndex < static_cast<int32_t>(hiddenTextures.size()) &&
+                hiddenTextures[face.textureIndex]) {
+                anyHidden = true;
+                continue;
+            }
+            if (lightmap + LIGHTMAP_BYTES <= lightmaps.size())
+                keptLightmaps.insert(keptLightmaps.end(), lightmaps.begin() + lightmap,
+                                     lightmaps.begin() + lightmap + LIGHTMAP_BYTES);
+            tables.faces.push_back(MakeFaceRecord(face, textureNames, indexes, tables));
+        }
+        MapLeafRecord record =
+            MakeLeafRecord(first, static_cast<int32_t>(tables.faces.size()) - first);
+        record.plane = leaf->plane;
+        tables.leaves.push_back(record);
+    }
+    return anyHidden;
+}
+
+// The node records in pre-order from the root (a node's record before its
+// children's); references to subtrees without a written leaf become solid.
+void WriteNodes(const CBuildNode* root, const std::vector<CBuildNode*>& leaves,
+                CMapTables& tables) {
+    std::unordered_map<const CBuildNode*, int32_t> leafIndex;
+    for (size_t i = 0; i < leaves.size(); ++i) leafIndex[leaves[i]] = static_cast<int32_t>(i);
+    auto leafReference = [&](const CBuildNode* leaf) {
+        auto found = leafIndex.find(leaf);
+        return found == leafIndex.end() ? 0 : LeafReference(found->second);
+    };
+    if (!root) return;
+    if (root->HasFaces()) {
+        // A lone leaf: one node holding everything in front of it.
+        CPlane all;
+        all.normal = CVector(0, 1, 0);
+        all.d = 1e9f;
+        tables.nodes.push_back(MakeNodeRecord(all, leafReference(root), 0));
+        return;
+    }
+    std::unordered_map<const CBuildNode*, bool> memo;
+    struct CPending {
+        const CBuildNode* node;
+        int32_t record;
+    };
+    auto addNode = [&](const CBuildNode* node) {
+        tables.nodes.push_back(MakeNodeRecord(node->plane, 0, 0));
+        return static_cast<int32_t>(tables.nodes.size()) - 1;
+    };
+    std::vector<CPending> stack{{root, addNode(root)}};
+    while (!stack.empty()) {
+        CPending pending = stack.back();
+        stack.pop_back();
+        const CBuildNode* children[2] = {pending.node->front.get(), pending.node->back.get()};
+        int32_t refs[2] = {0, 0};
+        for (int side = 0; side < 2; ++side) {
+            const CBuildNode* child = children[side];
+            if (!child) continue;
+            if (child->HasFaces()) {
+                refs[side] = leafReference(child);
+            } else if (HoldsOutput(child, memo)) {
+                int32_t record = addNode(child);
+                refs[side] = NodeReference(record);
+                stack.push_back({child, record});
+            }
+        }
+        tables.nodes[pending.record].front = refs[0];
+        tables.nodes[pending.record].back = refs[1];
+    }
+}
+
 }  // namespace
 
 std::vector<CBuildNode*> OutputLeaves(CBuildNode* root) {
@@ -125,107 +248,10 @@ CMapTables MakeMapTables(const CBuildNode* root, const std::vector<CBuildNode*>&
                          std::vector<uint8_t> visibility, std::vector<uint8_t> lightmaps,
                          const std::vector<uint8_t>& hiddenTextures) {
     CMapTables tables;
-    constexpr size_t LIGHTMAP_BYTES = 768;
     std::vector<uint8_t> keptLightmaps;
-    size_t sourceFace = 0;  // in leaf order, for the lightmaps
-    bool anyHidden = false;
-    std::unordered_map<const CBuildNode*, int32_t> leafIndex;
-    for (size_t i = 0; i < leaves.size(); ++i) leafIndex[leaves[i]] = static_cast<int32_t>(i);
-
-    // Faces, leaf by leaf.
-    std::unordered_map<CVertexKey, int32_t, CVertexKeyHash> vertexIndex;
-    std::map<CTexMapping, int32_t, CMappingLess> mappingIndex;
-    std::map<std::string, int32_t> nameIndex;
-    std::unordered_map<int32_t, int32_t> textureRemap;
-    for (const CBuildNode* leaf : leaves) {
-        int32_t first = static_cast<int32_t>(tables.faces.size());
-        for (const CFace& face : leaf->faces) {
-            const size_t lightmap = sourceFace++ * LIGHTMAP_BYTES;
-            if (face.textureIndex >= 0 &&
-                face.textureIndex < static_cast<int32_t>(hiddenTextures.size()) &&
-                hiddenTextures[face.textureIndex]) {
-                anyHidden = true;
-                continue;
-            }
-            if (lightmap + LIGHTMAP_BYTES <= lightmaps.size())
-                keptLightmaps.insert(keptLightmaps.end(), lightmaps.begin() + lightmap,
-                                     lightmaps.begin() + lightmap + LIGHTMAP_BYTES);
-            CMapWriterFace out;
-            for (int32_t i = 0; face.vertices && i < face.vertexCount; ++i) {
-                CVector p = face.vertices[i].Position();
-                auto [it, added] =
-                    vertexIndex.try_emplace(KeyOf(p), static_cast<int32_t>(tables.vertices.size()));
-                if (added) tables.vertices.push_back(p);
-                out.vertexIndices.push_back(it->second);
-            }
-            auto [m, mappingAdded] = mappingIndex.try_emplace(
-                face.mapping, static_cast<int32_t>(tables.mappings.size()));
-            if (mappingAdded) tables.mappings.push_back(face.mapping);
-            out.mappingIndex = m->second;
-            auto remap = textureRemap.find(face.textureIndex);
-            if (remap == textureRemap.end()) {
-                std::string name =
-                    face.textureIndex >= 0 &&
-                            face.textureIndex < static_cast<int32_t>(textureNames.size())
-                        ? TextureFileName(textureNames[face.textureIndex])
-                        : std::string("unnamed");
-                auto [n, nameAdded] =
-                    nameIndex.try_emplace(name, static_cast<int32_t>(tables.textureNames.size()));
-                if (nameAdded) tables.textureNames.push_back(name);
-                remap = textureRemap.emplace(face.textureIndex, n->second).first;
-            }
-            out.textureIndex = remap->second;
-            tables.faces.push_back(std::move(out));
-        }
-        MapLeafRecord record =
-            MakeLeafRecord(first, static_cast<int32_t>(tables.faces.size()) - first);
-        record.plane = leaf->plane;
-        tables.leaves.push_back(record);
-    }
-
-    // Nodes in pre-order from the root; references to subtrees without a
-    // written leaf become solid.
-    std::unordered_map<const CBuildNode*, bool> memo;
-    // Iterative pre-order: a node's record is made before its children's.
-    struct CPending {
-        const CBuildNode* node;
-        int32_t record;
-    };
-    auto addNode = [&](const CBuildNode* node) {
-        tables.nodes.push_back(MakeNodeRecord(node->plane, 0, 0));
-        return static_cast<int32_t>(tables.nodes.size()) - 1;
-    };
-    if (root && root->HasFaces()) {
-        // A lone leaf: one node holding everything in front of it.
-        CPlane all;
-        all.normal = CVector(0, 1, 0);
-        all.d = 1e9f;
-        auto found = leafIndex.find(root);
-        tables.nodes.push_back(
-            MakeNodeRecord(all, found == leafIndex.end() ? 0 : LeafReference(found->second), 0));
-    } else if (root) {
-        std::vector<CPending> stack{{root, addNode(root)}};
-        while (!stack.empty()) {
-            CPending pending = stack.back();
-            stack.pop_back();
-            const CBuildNode* children[2] = {pending.node->front.get(), pending.node->back.get()};
-            int32_t refs[2] = {0, 0};
-            for (int side = 0; side < 2; ++side) {
-                const CBuildNode* child = children[side];
-                if (!child) continue;
-                if (child->HasFaces()) {
-                    auto found = leafIndex.find(child);
-                    refs[side] = found == leafIndex.end() ? 0 : LeafReference(found->second);
-                } else if (HoldsOutput(child, memo)) {
-                    int32_t record = addNode(child);
-                    refs[side] = NodeReference(record);
-                    stack.push_back({child, record});
-                }
-            }
-            tables.nodes[pending.record].front = refs[0];
-            tables.nodes[pending.record].back = refs[1];
-        }
-    }
+    const bool anyHidden =
+        WriteLeaves(leaves, textureNames, lightmaps, hiddenTextures, tables, keptLightmaps);
+    WriteNodes(root, leaves, tables);
     tables.visibility = std::move(visibility);
     tables.lightmaps = anyHidden ? std::move(keptLightmaps) : std::move(lightmaps);
     return tables;
