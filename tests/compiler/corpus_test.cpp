@@ -48,6 +48,20 @@ bool IsLarge(const CFaceList& list) {
     return list.faceCount > 500;
 }
 
+// Calls test(name, path, faces) for each corpus map small enough to compile
+// in a test, read by the compiler's reader; for maps without faces too when
+// withEmpty.
+template <class Test>
+void ForEachSmallMap(bool withEmpty, Test test) {
+    for (const std::string& path : CorpusMaps()) {
+        const std::string name = std::filesystem::path(path).filename().string();
+        CBrushMap map;
+        EXPECT_TRUE(ReadBrushMap(path, map)) << name;
+        if (IsLarge(map.faces) || (!withEmpty && map.faces.faceCount == 0)) continue;
+        test(name, path, map.faces);
+    }
+}
+
 // Brushes whose faces meet at shallow angles: a narrow face keeps the part
 // the exact cut leaves, and its edges stay off its neighbours' cuts (made
 // with the 0.2 band) by more than the gap allowed: the counts seen.
@@ -96,12 +110,7 @@ TEST_F(CorpusTest, EveryMapParsesIntoClosedBrushes) {
 }
 
 TEST_F(CorpusTest, EverySmallMapCompilesThroughBothPipelines) {
-    for (const std::string& path : CorpusMaps()) {
-        std::string name = std::filesystem::path(path).filename().string();
-        CBrushMap map;
-        ASSERT_TRUE(ReadBrushMap(path, map)) << name;
-        CFaceList& list = map.faces;
-        if (IsLarge(list)) continue;
+    ForEachSmallMap(true, [&](const std::string& name, const std::string& path, CFaceList& list) {
         CVector start = PlayerStart(path);
         for (bool scoring : {false, true}) {
             std::ostringstream log;
@@ -140,7 +149,7 @@ TEST_F(CorpusTest, EverySmallMapCompilesThroughBothPipelines) {
             EXPECT_TRUE(startLeaf->reached) << name;
             FreePortals(portals, portalCount);
         }
-    }
+    });
 }
 
 // The portal stage's own walk (a compact tree, shared out over threads)
@@ -148,12 +157,7 @@ TEST_F(CorpusTest, EverySmallMapCompilesThroughBothPipelines) {
 // PushPortal on every piece, each plane's portals before the earlier ones'.
 TEST_F(CorpusTest, PortalsMatchTheirPerPlaneSteps) {
     int32_t compared = 0;
-    for (const std::string& path : CorpusMaps()) {
-        std::string name = std::filesystem::path(path).filename().string();
-        CBrushMap map;
-        ASSERT_TRUE(ReadBrushMap(path, map)) << name;
-        CFaceList& list = map.faces;
-        if (IsLarge(list) || list.faceCount == 0) continue;
+    ForEachSmallMap(false, [&](const std::string& name, const std::string&, CFaceList& list) {
         CFaceSet set;
         ASSERT_TRUE(MakeFaceSet(list, set)) << name;
         FillFacePlanes(&set);
@@ -187,7 +191,7 @@ TEST_F(CorpusTest, PortalsMatchTheirPerPlaneSteps) {
             }
         }
         ++compared;
-    }
+    });
     if (compared == 0) GTEST_SKIP() << "no corpus at " << NORVIK_CORPUS_DIR;
 }
 
@@ -196,12 +200,7 @@ TEST_F(CorpusTest, PortalsMatchTheirPerPlaneSteps) {
 // them on the map's own planes (the walk's both-sides case).
 TEST_F(CorpusTest, SightTreeAnswersAsTheTree) {
     int32_t compared = 0;
-    for (const std::string& path : CorpusMaps()) {
-        std::string name = std::filesystem::path(path).filename().string();
-        CBrushMap map;
-        ASSERT_TRUE(ReadBrushMap(path, map)) << name;
-        CFaceList& list = map.faces;
-        if (IsLarge(list) || list.faceCount == 0) continue;
+    ForEachSmallMap(false, [&](const std::string& name, const std::string& path, CFaceList& list) {
         std::ostringstream log;
         std::vector<CPortal> portals;
         int32_t portalCount = 0;
@@ -213,7 +212,7 @@ TEST_F(CorpusTest, SightTreeAnswersAsTheTree) {
         for (const CFace& face : set.faces)
             for (int32_t k = 0; k < face.vertexCount; ++k)
                 points.push_back(face.vertices[k].Position());
-        if (!CompileFaceSet(&set, PlayerStart(path), &portals, &portalCount, &tree, log)) continue;
+        if (!CompileFaceSet(&set, PlayerStart(path), &portals, &portalCount, &tree, log)) return;
         const CSightTree sight(tree.get());
         uint32_t random = 12345;
         auto next = [&random]() { return random = random * 1103515245u + 12345u; };
@@ -230,7 +229,7 @@ TEST_F(CorpusTest, SightTreeAnswersAsTheTree) {
         RecordProperty(name + ".clear", clear);
         FreePortals(portals, portalCount);
         ++compared;
-    }
+    });
     if (compared == 0) GTEST_SKIP() << "no corpus at " << NORVIK_CORPUS_DIR;
 }
 
