@@ -18,6 +18,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Raster {
 namespace {
 
@@ -465,24 +469,39 @@ private:
     bool jobSpins = false;
 };
 
+// Writes `bytes` bytes (a multiple of 2) of a pattern that repeats every 4
+// bytes (one 32-bit pixel, two 16-bit ones, a float), 16 bytes at a time.
+void FillPattern(uint8_t* out, size_t bytes, uint32_t pattern) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i wide = _mm_set1_epi32(static_cast<int>(pattern));
+    for (; i + 16 <= bytes; i += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), wide);
+#endif
+    for (; i + 4 <= bytes; i += 4) std::memcpy(out + i, &pattern, 4);
+    if (i < bytes) std::memcpy(out + i, &pattern, 2);
+}
+
 void FillRows(const CFill& f, int y0, int y1) {
     int first = std::max(f.y0, y0), last = std::min(f.y1, y1);
+    size_t width = static_cast<size_t>(f.x1 - f.x0);
+    uint32_t pattern = f.value;
+    int bytes = f.bytesPerPixel;
+    if (f.isDepth) {
+        std::memcpy(&pattern, &f.depth, 4);
+        bytes = 4;
+    } else if (bytes == 2) {
+        pattern = (f.value & 0xFFFF) * 0x00010001u;
+    }
     for (int y = first; y < last; ++y) {
         uint8_t* row = f.base + static_cast<ptrdiff_t>(y) * f.pitch;
-        if (f.isDepth) {
-            float* depth = reinterpret_cast<float*>(row);
-            std::fill(depth + f.x0, depth + f.x1, f.depth);
-        } else if (f.bytesPerPixel == 2) {
-            auto* p = reinterpret_cast<uint16_t*>(row);
-            std::fill(p + f.x0, p + f.x1, static_cast<uint16_t>(f.value));
-        } else if (f.bytesPerPixel == 4) {
-            auto* p = reinterpret_cast<uint32_t*>(row);
-            std::fill(p + f.x0, p + f.x1, f.value);
-        } else {
-            for (int x = f.x0; x < f.x1; ++x)
-                for (int k = 0; k < f.bytesPerPixel; ++k)
-                    row[x * f.bytesPerPixel + k] = static_cast<uint8_t>(f.value >> (8 * k));
+        if (bytes == 2 || bytes == 4) {
+            FillPattern(row + static_cast<size_t>(f.x0) * static_cast<size_t>(bytes),
+                        width * static_cast<size_t>(bytes), pattern);
+            continue;
         }
+        for (int x = f.x0; x < f.x1; ++x)
+            for (int k = 0; k < bytes; ++k)
+                row[x * bytes + k] = static_cast<uint8_t>(f.value >> (8 * k));
     }
 }
 
