@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/brightness.h"
 #include "platform/d3d_calls.h"
 #include "platform/gl_context.h"
 #include "platform/raster/pipeline.h"
@@ -218,7 +219,9 @@ public:
     }
 
     bool Show() override {
-        if (depth) return false;
+        // A brightened frame is the processor's copy: the window shows that
+        // one the usual way.
+        if (depth || Brightness().Level() != 1.0) return false;
         bool shown = context->Present(framebuffer, width, height);
         if (shown && !shownBefore) TraceEvent("frames shown by OpenGL on the window");
         shownBefore = shownBefore || shown;

@@ -126,6 +126,8 @@ int main(int argc, char** argv) {
     } samples[] = {{0, 0, "court.nvm"},        {0, 1, "halls.nvm"}, {1, 0, "hall.nvm"},
                    {1, 1, "qbspfeatures.nvm"}, {1, 2, "rooms.nvm"}, {1, 3, "stairs.nvm"}};
     std::vector<double> ratios[3];
+    // Per mode and device: its ratio to the first device on each map.
+    std::map<std::string, std::vector<double>> deviceRatios[3];
     for (const CSample& sample : samples) {
         const char* name = sample.name;
         std::string script = "frames 3\n";
@@ -158,6 +160,7 @@ int main(int argc, char** argv) {
                     std::printf("%-17s %-12s %-8s %8zu %8.2f %8.3f\n", name, modeNames[mode],
                                 devices[d].c_str(), all[d][mode].ms.size(), ms,
                                 anchor > 0 ? ms / anchor : 0.0);
+                    if (anchor > 0) deviceRatios[mode][devices[d]].push_back(ms / anchor);
                 }
             }
             continue;
@@ -191,6 +194,11 @@ int main(int argc, char** argv) {
             }
         }
     }
+    for (size_t d = 1; d < devices.size(); ++d)
+        for (int mode = 0; mode < 3; ++mode)
+            std::printf("median over the maps, %s / %s, %s: %.3f\n", devices[d].c_str(),
+                        devices[0].c_str(), modeNames[mode],
+                        Median(deviceRatios[mode][devices[d]]));
     if (window)
         for (int mode = 0; mode < 3; ++mode)
             std::printf("median window fps / device fps, %s: %.3f\n", modeNames[mode],

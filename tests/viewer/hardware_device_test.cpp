@@ -16,6 +16,8 @@
 
 #include "platform/png.h"
 #include "tests/viewer/viewer_run.h"
+#include "tests/viewer/x_server.h"
+#include "viewer/viewerapp.h"
 
 namespace fs = std::filesystem;
 
@@ -111,7 +113,8 @@ CDifference Compare(const CViewerFrame& a, const CViewerFrame& b) {
     return d;
 }
 
-class HardwareDeviceFrames : public ::testing::TestWithParam<CSampleMap> {
+// Drive C: with the sample folders, made once for the test program.
+class CSampleDrive : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         drive = fs::temp_directory_path() / ("norvik_hw_" + std::to_string(::getpid()));
@@ -123,17 +126,22 @@ protected:
     }
     static void TearDownTestSuite() { fs::remove_all(drive); }
 
-    static CViewerRunResult Run(const char* device, const CScript& script) {
+    static CViewerRunResult Run(const char* device, const CScript& script,
+                                double brightness = 1.0) {
         setenv("NORVIK_D3D_DEVICE", device, 1);
         CViewerRunResult run =
-            RunViewer(drive, script.text, std::set<int>(script.marks.begin(), script.marks.end()));
+            RunViewer(drive, script.text, std::set<int>(script.marks.begin(), script.marks.end()),
+                      {}, "", brightness);
         unsetenv("NORVIK_D3D_DEVICE");
         return run;
     }
 
     static fs::path drive;
 };
-fs::path HardwareDeviceFrames::drive;
+fs::path CSampleDrive::drive;
+
+class HardwareDeviceFrames : public CSampleDrive,
+                             public ::testing::WithParamInterface<CSampleMap> {};
 
 TEST_P(HardwareDeviceFrames, MatchTheSoftwareDevice) {
     const CSampleMap& map = GetParam();
@@ -168,73 +176,194 @@ TEST_P(HardwareDeviceFrames, MatchTheSoftwareDevice) {
     }
 }
 
-// The viewer program in a window under Xvfb, drawing with OpenGL on the
-// window, takes the same shots as the software device headless.
-TEST_F(HardwareDeviceFrames, InAWindowUnderXvfb) {
-    if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "xvfb-run is not installed";
-    // The browser, the lit start view and wireframe; a shot is of the next
-    // presented frame.
-    std::string text;
-    {
-        CScript s;
-        const CSampleMap& map = SAMPLE_MAPS[1];
-        int shot = 0;
-        auto mark = [&] { s.Line("shot shot" + std::to_string(shot++) + ".png"); };
-        mark();
-        s.Frames(2);
+// The viewer program on an X server of the test's own, drawing with OpenGL
+// on its window: its shots of the presented frames match the software
+// device's frames, and the window shows what the shots hold.
+struct CWindowCase {
+    const char* name;
+    const char* device;
+    const char* video;       // NORVIK_VIDEO
+    bool windowManager;      // openbox manages the screen
+    const char* brightness;  // NORVIK_BRIGHTNESS; null: as drawn
+    bool allMaps;            // every sample map, else halls alone
+};
+
+class HardwareDeviceWindow : public CSampleDrive,
+                             public ::testing::WithParamInterface<CWindowCase> {};
+
+// A frame-sized picture from a window that shows the frame scaled to it with
+// its aspect kept (a pixel from the centre of where each frame pixel went),
+// and whether the bars beside it are black.
+CViewerFrame Unscaled(const CWindowImage& window, int width, int height, bool* blackBars) {
+    CViewerFrame frame;
+    frame.width = width;
+    frame.height = height;
+    double scale = std::min(static_cast<double>(window.width) / width,
+                            static_cast<double>(window.height) / height);
+    int dw = static_cast<int>(width * scale), dh = static_cast<int>(height * scale);
+    int dx = (window.width - dw) / 2, dy = (window.height - dh) / 2;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            int wx = std::min(window.width - 1, dx + static_cast<int>((x + 0.5) * scale));
+            int wy = std::min(window.height - 1, dy + static_cast<int>((y + 0.5) * scale));
+            frame.rgb.push_back(window.rgb[static_cast<size_t>(wy * window.width + wx)]);
+        }
+    *blackBars = true;
+    for (int y = 0; y < window.height; ++y)
+        for (int x = 0; x < window.width; ++x)
+            if ((x < dx || x >= dx + dw || y < dy || y >= dy + dh) &&
+                window.rgb[static_cast<size_t>(y * window.width + x)] != 0)
+                *blackBars = false;
+    return frame;
+}
+
+TEST_P(HardwareDeviceWindow, ShowsTheFramesOfTheSoftwareDevice) {
+    const CWindowCase& c = GetParam();
+    if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "no Xvfb";
+    if (c.windowManager && std::system("command -v openbox >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no openbox";
+    // The browser; then in each map the three render modes; at the end a lit
+    // view held until the window is closed.
+    CScript s;
+    std::vector<std::string> maps;
+    std::vector<int> modes;
+    auto shot = [&](int mode, const char* map) {
+        s.Line("shot shot" + std::to_string(s.marks.size()) + ".png");
+        s.Frames(1);
+        s.Mark();
+        modes.push_back(mode);
+        maps.push_back(map);
+    };
+    s.Frames(1);
+    shot(-1, "");
+    for (const CSampleMap& map : SAMPLE_MAPS) {
+        if (!c.allMaps && std::strcmp(map.name, "halls") != 0) continue;
         OpenMap(s, map);
-        mark();
-        s.Frames(1);
-        s.Tap("TAB");
-        s.Frames(2);
-        mark();
-        s.Frames(1);
-        text = s.text;
-    }
-    fs::path folder = drive / "window";
-    fs::create_directories(folder);
-    std::vector<std::vector<uint32_t>> images[2];
-    const char* runs[2][2] = {{"rgb", "headless"}, {"hal", "window"}};
-    for (int r = 0; r < 2; ++r) {
-        fs::remove_all(folder / "out");
-        fs::create_directories(folder / "out");
-        std::ofstream(folder / "out" / "run.script") << text;
-        std::string command = std::string(std::strcmp(runs[r][1], "window") == 0
-                                              ? "xvfb-run -a -s '-screen 0 1280x1024x24' "
-                                              : "") +
-                              "env ASAN_OPTIONS=detect_leaks=0 NORVIK_D3D_DEVICE=" + runs[r][0] +
-                              " NORVIK_VIDEO=" + runs[r][1] + " NORVIK_DRIVE_C=" + drive.string() +
-                              " NORVIK_TRACE=" + (folder / "out" / "trace.txt").string() +
-                              " NORVIK_SCRIPT=" + (folder / "out" / "run.script").string() + " " +
-                              NORVIK_BINARY + " >/dev/null 2>&1";
-        EXPECT_EQ(std::system(command.c_str()), 0) << command;
-        std::ifstream traceFile(folder / "out" / "trace.txt");
-        std::string trace((std::istreambuf_iterator<char>(traceFile)),
-                          std::istreambuf_iterator<char>());
-        bool onTheWindow = trace.find("3D device on OpenGL (window)") != std::string::npos;
-        EXPECT_EQ(onTheWindow, r == 1) << trace;
-        bool shownByGl = trace.find("frames shown by OpenGL on the window") != std::string::npos;
-        EXPECT_EQ(shownByGl, r == 1) << trace;
-        for (int shot = 0; shot < 3; ++shot) {
-            int width = 0, height = 0;
-            std::vector<uint32_t> rgb;
-            ASSERT_TRUE(Platform::ReadPng(
-                (folder / "out" / ("shot" + std::to_string(shot) + ".png")).string(), &width,
-                &height, &rgb))
-                << runs[r][0] << " shot " << shot;
-            images[r].push_back(std::move(rgb));
+        for (int mode = 0; mode < 3; ++mode) {
+            shot(mode, map.name);
+            s.Tap("TAB");
+        }
+        if (&map != &SAMPLE_MAPS[std::size(SAMPLE_MAPS) - 1] && c.allMaps) {
+            s.Tap("ESCAPE");
+            s.Frames(1);
         }
     }
-    for (int shot = 0; shot < 3; ++shot) {
-        CViewerFrame a, b;
-        a.rgb = images[0][static_cast<size_t>(shot)];
-        b.rgb = images[1][static_cast<size_t>(shot)];
-        CDifference d = Compare(a, b);
-        EXPECT_LE(d.mean, shot == 2 ? 3.0 : 1.5) << "shot " << shot;
-        EXPECT_LE(d.share, shot == 2 ? 0.015 : 0.005) << "shot " << shot;
+    s.Frames(1);
+    shot(0, maps.back().c_str());
+    std::string held = s.text + "frames 1000000\n";
+
+    // The software device headless, in this process.
+    std::string withoutShots;
+    for (size_t at = 0; at < s.text.size();) {
+        size_t end = s.text.find('\n', at) + 1;
+        if (s.text.compare(at, 5, "shot ") != 0) withoutShots += s.text.substr(at, end - at);
+        at = end;
     }
+    CViewerRunResult reference = Run("rgb", CScript{withoutShots, s.presented, s.marks},
+                                     c.brightness ? std::atof(c.brightness) : 1.0);
+    ASSERT_TRUE(reference.started) << reference.error;
+    ASSERT_EQ(reference.frames.size(), s.marks.size());
+    for (size_t m = 0; m < s.marks.size(); ++m) {
+        const CViewerSnapshot& shown = reference.snapshots[static_cast<size_t>(s.marks[m])];
+        EXPECT_EQ(shown.state == VIEWER_VIEWING, modes[m] >= 0) << "mark " << m;
+        if (modes[m] < 0) continue;
+        EXPECT_NE(shown.path.find(maps[m]), std::string::npos) << shown.path;
+        EXPECT_TRUE(shown.loadError.empty()) << shown.loadError;
+        EXPECT_EQ(shown.renderMode, modes[m]) << "mark " << m;
+    }
+
+    // The program on the X server.
+    fs::path folder = fs::temp_directory_path() /
+                      ("norvik_hw_window_" + std::to_string(::getpid()) + "_" + c.name);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    std::ofstream(folder / "run.script") << held;
+    CXServer x;
+    std::string why;
+    ASSERT_TRUE(x.Start(folder, c.windowManager, &why)) << why;
+    CProgram viewer;
+    ASSERT_TRUE(viewer.Start(
+        {NORVIK_BINARY},
+        {"DISPLAY=" + x.Name(), "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=",
+         std::string("NORVIK_D3D_DEVICE=") + c.device, std::string("NORVIK_VIDEO=") + c.video,
+         "NORVIK_BRIGHTNESS=" + std::string(c.brightness ? c.brightness : ""),
+         "NORVIK_DRIVE_C=" + drive.string(), "NORVIK_TRACE=" + (folder / "trace.txt").string(),
+         "NORVIK_SCRIPT=" + (folder / "run.script").string(),
+         // The leak check's tracer faults inside the display's libraries.
+         "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:allocator_may_return_null=1"},
+        folder / "output.txt"));
+    fs::path last = folder / ("shot" + std::to_string(s.marks.size() - 1) + ".png");
+    for (int i = 0; i < 6000 && !fs::exists(last) && viewer.Running(); ++i) usleep(20000);
+    ASSERT_TRUE(fs::exists(last)) << "the viewer ended (status " << viewer.Wait(0)
+                                  << ") or stalled before its last shot";
+
+    // The window shows the held view, scaled to the screen in full screen.
+    std::vector<CViewerFrame> shots;
+    for (size_t m = 0; m < s.marks.size(); ++m) {
+        CViewerFrame f;
+        ASSERT_TRUE(Platform::ReadPng((folder / ("shot" + std::to_string(m) + ".png")).string(),
+                                      &f.width, &f.height, &f.rgb))
+            << "shot " << m;
+        shots.push_back(std::move(f));
+    }
+    unsigned long window = x.FindWindow("Norvik");
+    ASSERT_NE(window, 0u);
+    CDifference onScreen{255, 1};
+    bool blackBars = false;
+    CWindowImage image;
+    for (int tries = 0; tries < 50; ++tries) {
+        ASSERT_TRUE(x.Grab(window, &image));
+        CViewerFrame seen = Unscaled(image, shots.back().width, shots.back().height, &blackBars);
+        onScreen = Compare(seen, shots.back());
+        if (onScreen.mean <= 1.0 && blackBars) break;
+        usleep(100000);
+    }
+    bool full = std::strcmp(c.video, "fullscreen") == 0;
+    EXPECT_EQ(image.width, full ? 1280 : 1024);
+    EXPECT_EQ(image.height, full ? 1024 : 768);
+    EXPECT_TRUE(blackBars);
+    EXPECT_LE(onScreen.mean, 1.0);
+    EXPECT_LE(onScreen.share, 0.002);
+
+    // Destroyed from outside, the viewer ends as a close ends it.
+    x.DestroyWindow(window);
+    EXPECT_EQ(viewer.Wait(60), 0);
+    std::ifstream traceFile(folder / "trace.txt");
+    std::string trace((std::istreambuf_iterator<char>(traceFile)),
+                      std::istreambuf_iterator<char>());
+    EXPECT_NE(trace.find("3D device on OpenGL (window)"), std::string::npos) << trace;
+    // A brightened frame is shown from the processor's copy.
+    bool shownByGl = trace.find("frames shown by OpenGL on the window") != std::string::npos;
+    EXPECT_EQ(shownByGl, c.brightness == nullptr) << trace;
+    EXPECT_EQ(trace.find("message box"), std::string::npos) << trace;
+
+    for (size_t m = 0; m < s.marks.size(); ++m) {
+        SCOPED_TRACE("shot " + std::to_string(m) + " " + maps[m] + " mode " +
+                     std::to_string(modes[m]));
+        if (modes[m] < 0) {
+            // The browser is the processor's drawing on both.
+            EXPECT_EQ(shots[m].rgb, reference.frames[m].rgb);
+            continue;
+        }
+        CDifference d = Compare(shots[m], reference.frames[m]);
+        bool wire = modes[m] == 1;
+        // Lifting dark tones widens the devices' small differences there.
+        double widen = c.brightness ? 4.0 : 1.0;
+        EXPECT_LE(d.mean, wire ? 3.0 : 1.5);
+        EXPECT_LE(d.share, (wire ? 0.015 : 0.005) * widen);
+    }
+    if (!HasFailure()) fs::remove_all(folder);
 }
+
+const CWindowCase WINDOW_CASES[] = {
+    {"HalInAWindow", "hal", "window", true, nullptr, true},
+    {"TnlHalFullScreen", "tnlhal", "fullscreen", true, nullptr, true},
+    {"TnlHalWithoutAWindowManager", "tnlhal", "window", false, nullptr, false},
+    {"HalBrightened", "hal", "window", true, "2", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(UnderXvfb, HardwareDeviceWindow, ::testing::ValuesIn(WINDOW_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(SampleMaps, HardwareDeviceFrames, ::testing::ValuesIn(SAMPLE_MAPS),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "platform/automation.h"
+#include "platform/brightness.h"
 #include "platform/png.h"
 #include "platform/testing.h"
 #include "viewer/viewerapp.h"
@@ -13,7 +14,7 @@ namespace fs = std::filesystem;
 CViewerRunResult RunViewer(const fs::path& drive, const std::string& script,
                            const std::set<int>& keepFrames,
                            const std::vector<CInjectedFault>& faults,
-                           const std::string& commandLine) {
+                           const std::string& commandLine, double brightness) {
     CViewerRunResult result;
     Platform::ResetForTest();
     Platform::StopAutomation();
@@ -22,6 +23,7 @@ CViewerRunResult RunViewer(const fs::path& drive, const std::string& script,
     std::ofstream(scriptPath) << script;
     if (!Platform::StartAutomation(scriptPath.string(), &result.error)) return result;
     result.started = true;
+    Platform::Brightness().SetLevel(brightness);
     for (const auto& fault : faults)
         Platform::InjectFault(fault.call.c_str(), fault.result, Platform::FAULT_ALWAYS);
     int index = 0;

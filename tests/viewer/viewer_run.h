@@ -49,11 +49,12 @@ struct CInjectedFault {
 // Runs WinMain with drive C: at `drive` on the script text. `keepFrames`
 // names the (0-based) presented frames whose pixels are kept; `faults` are
 // armed (every call fails) before the program starts. `commandLine` is
-// WinMain's (a map to open at the start).
+// WinMain's (a map to open at the start). `brightness` is the level the
+// frames are presented at, as NORVIK_BRIGHTNESS sets it for the program.
 CViewerRunResult RunViewer(const std::filesystem::path& drive, const std::string& script,
                            const std::set<int>& keepFrames = {},
                            const std::vector<CInjectedFault>& faults = {},
-                           const std::string& commandLine = "");
+                           const std::string& commandLine = "", double brightness = 1.0);
 
 // The messages boxes of a trace.
 std::vector<std::string> MessageBoxes(const std::vector<std::string>& trace);
