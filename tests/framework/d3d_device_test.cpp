@@ -13,41 +13,106 @@
 
 namespace {
 
-struct CDeviceCase {
-    const char* name;
-    bool offerHal, offerTnl;
-    uint8_t allowHardware, allowSoftware;
-    const GUID* chosen;
-    bool hardware;
+// Records the devices the enumeration offers, accepting each.
+class CRecordingApp : public CDisplayTestApp {
+public:
+    std::vector<GUID> offered;
+    bool AcceptDevice(const D3DDEVICEDESC7* desc) override {
+        offered.push_back(desc->deviceGUID);
+        return true;
+    }
 };
 
-class DeviceChoice : public CDisplayTest, public ::testing::WithParamInterface<CDeviceCase> {};
+const GUID* const REF = &IID_IDirect3DRefDevice;
+const GUID* const RGB = &IID_IDirect3DRGBDevice;
+const GUID* const HAL = &IID_IDirect3DHALDevice;
+const GUID* const TNL = &IID_IDirect3DTnLHalDevice;
 
+struct CPermissionCase {
+    uint8_t allowHardware, allowSoftware;
+    std::vector<const GUID*> offered;  // in the order the enumeration asks
+    const GUID* chosen;                // null: no device, CreateD3D fails
+};
+
+struct CMachineCase {
+    const char* name;
+    bool offerHal, offerTnl;
+    CPermissionCase permissions[4];  // allowHardwareDevice/allowSoftwareDevice 1/1, 1/0, 0/1, 0/0
+};
+
+class DeviceChoice : public CDisplayTest, public ::testing::WithParamInterface<CMachineCase> {};
+
+// For each pair of the start-up record's device permissions: the devices
+// asked for in order, the one taken (the last, most capable), the hardware
+// flag and where the z-buffer lives.
 TEST_P(DeviceChoice, TakesTheMostCapableAllowedDevice) {
-    const CDeviceCase& c = GetParam();
-    Platform::OfferHardwareDevices(c.offerHal, c.offerTnl);
-    config.allowHardwareDevice = c.allowHardware;
-    config.allowSoftwareDevice = c.allowSoftware;
-    Start(true);
-    EXPECT_TRUE(app->GetDeviceDesc().deviceGUID == *c.chosen);
-    EXPECT_EQ(app->IsHardwareDevice(), c.hardware);
-    ASSERT_NE(app->zBuffer, nullptr);
-    DDSURFACEDESC2 desc{};
-    desc.dwSize = sizeof(desc);
-    app->zBuffer->GetSurfaceDesc(&desc);
-    EXPECT_EQ((desc.ddsCaps.dwCaps & DDSCAPS_VIDEOMEMORY) != 0, c.hardware);
-    EXPECT_EQ((desc.ddsCaps.dwCaps & DDSCAPS_SYSTEMMEMORY) != 0, !c.hardware);
+    const CMachineCase& machine = GetParam();
+    for (const CPermissionCase& c : machine.permissions) {
+        SCOPED_TRACE("allowHardwareDevice " + std::to_string(c.allowHardware) +
+                     ", allowSoftwareDevice " + std::to_string(c.allowSoftware));
+        TearDown();
+        SetUp();
+        app.reset();  // one main window at a time
+        Platform::ResetForTest();
+        auto recording = std::make_unique<CRecordingApp>();
+        CRecordingApp* recorder = recording.get();
+        app = std::move(recording);
+        ASSERT_EQ(app->CreateMainWindow(&config), 0);
+        Platform::OfferHardwareDevices(machine.offerHal, machine.offerTnl);
+        config.allowHardwareDevice = c.allowHardware;
+        config.allowSoftwareDevice = c.allowSoftware;
+        app->CreateDD(&config);
+        std::string message = RaisedMessage([&] { app->CreateD3D(&config); });
+        ASSERT_EQ(recorder->offered.size(), c.offered.size());
+        for (size_t i = 0; i < c.offered.size(); ++i)
+            EXPECT_TRUE(recorder->offered[i] == *c.offered[i]) << "offer " << i;
+        if (!c.chosen) {
+            EXPECT_EQ(message,
+                      "CreateD3D: Device enumeration failed, or no compatible devices could be "
+                      "found.");
+            EXPECT_EQ(app->d3dDevice, nullptr);
+            continue;
+        }
+        ASSERT_EQ(message, "(none)");
+        bool hardware = c.chosen == HAL || c.chosen == TNL;
+        EXPECT_TRUE(app->GetDeviceDesc().deviceGUID == *c.chosen);
+        EXPECT_EQ(app->IsHardwareDevice(), hardware);
+        ASSERT_NE(app->zBuffer, nullptr);
+        DDSURFACEDESC2 desc{};
+        desc.dwSize = sizeof(desc);
+        app->zBuffer->GetSurfaceDesc(&desc);
+        EXPECT_EQ((desc.ddsCaps.dwCaps & DDSCAPS_VIDEOMEMORY) != 0, hardware);
+        EXPECT_EQ((desc.ddsCaps.dwCaps & DDSCAPS_SYSTEMMEMORY) != 0, !hardware);
+        D3DDEVICEDESC7 caps{};
+        ASSERT_EQ(app->d3dDevice->GetCaps(&caps), D3D_OK);
+        EXPECT_TRUE(caps.deviceGUID == *c.chosen);
+        EXPECT_EQ((caps.dwDevCaps & D3DDEVCAPS_HWRASTERIZATION) != 0, hardware);
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Machines, DeviceChoice,
-    ::testing::Values(
-        CDeviceCase{"SoftwareOnlyMachine", false, false, 1, 1, &IID_IDirect3DRGBDevice, false},
-        CDeviceCase{"OnlySoftwareAllowed", true, true, 0, 1, &IID_IDirect3DRGBDevice, false},
-        CDeviceCase{"HardwareMachine", true, false, 1, 1, &IID_IDirect3DHALDevice, true},
-        CDeviceCase{"TransformAndLighting", true, true, 1, 1, &IID_IDirect3DTnLHalDevice, true},
-        CDeviceCase{"OnlyHardwareAllowed", true, false, 1, 0, &IID_IDirect3DHALDevice, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Machines, DeviceChoice,
+                         ::testing::Values(CMachineCase{"SoftwareOnly",
+                                                        false,
+                                                        false,
+                                                        {{1, 1, {REF, RGB}, RGB},
+                                                         {1, 0, {}, nullptr},
+                                                         {0, 1, {REF, RGB}, RGB},
+                                                         {0, 0, {}, nullptr}}},
+                                           CMachineCase{"Hardware",
+                                                        true,
+                                                        false,
+                                                        {{1, 1, {REF, RGB, HAL}, HAL},
+                                                         {1, 0, {HAL}, HAL},
+                                                         {0, 1, {REF, RGB}, RGB},
+                                                         {0, 0, {}, nullptr}}},
+                                           CMachineCase{"TransformAndLighting",
+                                                        true,
+                                                        true,
+                                                        {{1, 1, {REF, RGB, HAL, TNL}, TNL},
+                                                         {1, 0, {HAL, TNL}, TNL},
+                                                         {0, 1, {REF, RGB}, RGB},
+                                                         {0, 0, {}, nullptr}}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Refuses the reference device only: the list then holds RGB alone.
 class CNoReferenceApp : public CDisplayTestApp {
