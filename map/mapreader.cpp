@@ -11,7 +11,7 @@
 
 namespace {
 
-using CBytes = std::vector<uint8_t>;
+using CBytes = CMapBytes;
 // Reads one lump that is known to lie inside the file; false on a failed
 // seek or a short read.
 using CLumpReader = std::function<bool(const MapLump& lump, CBytes& bytes)>;

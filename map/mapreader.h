@@ -7,7 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/texmapping.h"
@@ -19,6 +21,28 @@ enum MapReadResult {
     MAP_READ_UNOPENABLE = 1,  // "Unable to open file."
     MAP_READ_INVALID = 2,     // "Invalid file."
 };
+
+// Bytes read from a file. New elements are left unset, since the read that
+// follows fills them (and a short read refuses the file).
+template <class T>
+struct CUnsetAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = CUnsetAllocator<U>;
+    };
+    CUnsetAllocator() = default;
+    template <class U>
+    CUnsetAllocator(const CUnsetAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using CMapBytes = std::vector<uint8_t, CUnsetAllocator<uint8_t>>;
 
 // The failure text of a result; null for MAP_READ_OK.
 const char* MapReadText(MapReadResult result);
@@ -55,11 +79,11 @@ public:
     // leaf sees another) or shorter than leaves x rowBytes: bits past its end
     // read as not visible.
     bool hasVisibility = false;
-    std::vector<uint8_t> visibility;
+    CMapBytes visibility;
     int32_t rowBytes = 0;
     // 768-byte blocks by face index. A face whose block lies past the end of
     // the lump has no lightmap data.
-    std::vector<uint8_t> lightmaps;
+    CMapBytes lightmaps;
 
     void Clear();
     // True when leaf `to` is marked in leaf `from`'s visibility row.

@@ -114,6 +114,12 @@ struct CPixelLayout {
     }
 };
 
+// Writes `count` texels of three bytes each (red, green, blue) as pixels of
+// the layout, each as FromRgb makes it. The 5-6-5 and 8-8-8 layouts without
+// alpha go eight at a time where the processor allows; nothing past the
+// last texel is read.
+void WriteRgbTexels(const CPixelLayout& layout, const uint8_t* rgb, int count, uint8_t* out);
+
 inline DDPIXELFORMAT MakeRgbFormat(DWORD bits, DWORD r, DWORD g, DWORD b, DWORD a = 0) {
     DDPIXELFORMAT f{};
     f.dwSize = sizeof(DDPIXELFORMAT);

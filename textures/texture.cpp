@@ -205,6 +205,22 @@ uint32_t CTexture::CreateBlank(IDirectDraw7* directDraw, IDirect3DDevice7* devic
     return 0;
 }
 
+uint32_t CTexture::CreateBlankLike(CApplication* app, const CTexture& model) {
+    ReleaseSurface();
+    if (!app || !model.surface) return TEXTURE_NOTHING;
+    IDirectDraw7* directDraw = app->GetDirectDraw();
+    if (!directDraw) return TEXTURE_SURFACE_FAILED;
+    description = model.description;
+    description.dwTextureStage = static_cast<DWORD>(stage);
+    mipmapped = model.mipmapped;
+    if (FAILED(directDraw->CreateSurface(&description, &surface, nullptr)) || !surface) {
+        surface = nullptr;
+        ReleaseSurface();
+        return TEXTURE_SURFACE_FAILED;
+    }
+    return 0;
+}
+
 IDirectDrawSurface7* CTexture::CreateStagingSurface(IDirectDraw7* directDraw,
                                                     IDirect3DDevice7* device, DWORD width,
                                                     DWORD height, DWORD mipLevels) {

@@ -42,6 +42,10 @@ public:
     // (three bytes each, rows without gaps) when bytes is not null.
     uint32_t CreateFromMemory(CApplication* app, DWORD width, DWORD height, const BYTE* bytes,
                               DWORD mipLevels);
+    // A blank texture made as `model` was (its size, format, mip levels and
+    // colour key; this texture's stage), with no format search: the model
+    // must be a texture of the same application, device and display mode.
+    uint32_t CreateBlankLike(CApplication* app, const CTexture& model);
     // Releases the surface and zeroes the description; safe to repeat.
     void ReleaseSurface();
 

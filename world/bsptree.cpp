@@ -1,11 +1,12 @@
 #include "world/bsptree.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
 #include "core/colour.h"
-#include "platform/gdi.h"
+#include "platform/pixelformat.h"
 #include "world/worldapp.h"
 
 namespace {
@@ -18,6 +19,15 @@ constexpr int WORLD_DEFAULT_TEXTURE_SIZE = 256;
 // would not be finite; such coordinates become 0.
 float Finite(float value) {
     return std::isfinite(value) ? value : 0.0f;
+}
+
+// Set bits, summed in pairs, nibbles and bytes (no instruction for it is
+// assumed).
+int32_t BitCount(uint64_t word) {
+    word = word - ((word >> 1) & 0x5555555555555555u);
+    word = (word & 0x3333333333333333u) + ((word >> 2) & 0x3333333333333333u);
+    word = (word + (word >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return static_cast<int32_t>((word * 0x0101010101010101u) >> 56);
 }
 
 CBspElementPtr MakeChild(const MapBuildData* data, int32_t reference) {
@@ -35,39 +45,55 @@ CBspElementPtr MakeChild(const MapBuildData* data, int32_t reference) {
     return nullptr;
 }
 
+// A blank lightmap texture: the load's first through the format search,
+// the rest as copies of its description.
+bool MakeLightmap(const MapBuildData* data, CTexture& lightmap) {
+    const CTexture* first = data->firstLightmap ? *data->firstLightmap : nullptr;
+    if (first) return lightmap.CreateBlankLike(data->app, *first) == 0;
+    if (lightmap.CreateFromMemory(data->app, MAP_LIGHTMAP_SIDE, MAP_LIGHTMAP_SIDE, nullptr, 0) != 0)
+        return false;
+    if (data->firstLightmap) *data->firstLightmap = &lightmap;
+    return true;
+}
+
 }  // namespace
 
-// One call for the whole block. A face without lightmap data gets a white
-// lightmap, which leaves its texture unchanged.
+// The texels go straight into the locked texture surface, converted to its
+// format as SetPixel would store them. A face without lightmap data gets a
+// white lightmap, which leaves its texture unchanged.
 void PaintLightmap(CTexture& lightmap, const uint8_t* block) {
-    HDC dc = lightmap.GetDC();
-    if (!dc) return;
-    // A top-down bitmap of blue, green, red, unused bytes: 0x00RRGGBB words.
-    constexpr int TEXELS = MAP_LIGHTMAP_SIDE * MAP_LIGHTMAP_SIDE;
-    uint32_t bits[TEXELS];
-    if (block) {
-        // Four bytes from a texel on, turned round: red, green, blue in the
-        // low three bytes (the last texel has no fourth byte to read).
-        for (int i = 0; i + 1 < TEXELS; ++i) {
-            uint32_t word;
-            std::memcpy(&word, block + i * 3, 4);
-            bits[i] = __builtin_bswap32(word) >> 8;
-        }
-        const uint8_t* last = block + (TEXELS - 1) * 3;
-        bits[TEXELS - 1] = (uint32_t{last[0]} << 16) | (uint32_t{last[1]} << 8) | last[2];
+    IDirectDrawSurface7* surface = lightmap.GetSurface();
+    if (!surface) return;
+    DDSURFACEDESC2 desc;  // a successful Lock fills all of it
+    desc.dwSize = sizeof(desc);
+    if (FAILED(surface->Lock(nullptr, &desc, DDLOCK_WAIT | DDLOCK_WRITEONLY, nullptr))) return;
+    // A load paints thousands of lightmaps in one or two formats.
+    static thread_local Platform::CRecentValues<DDPIXELFORMAT, Platform::CPixelLayout, 2> layouts;
+    const Platform::CPixelLayout& layout = layouts.Get(
+        desc.ddpfPixelFormat,
+        [](const DDPIXELFORMAT& a, const DDPIXELFORMAT& b) {
+            return std::memcmp(&a, &b, sizeof(a)) == 0;
+        },
+        [](const DDPIXELFORMAT& f) { return Platform::CPixelLayout::From(f); });
+    static const std::array<uint8_t, MAP_LIGHTMAP_BYTES> white = [] {
+        std::array<uint8_t, MAP_LIGHTMAP_BYTES> texels{};
+        texels.fill(0xFF);
+        return texels;
+    }();
+    if (!block) block = white.data();
+    constexpr int ROW_BYTES = MAP_LIGHTMAP_SIDE * 3;
+    const int columns = std::min<int>(MAP_LIGHTMAP_SIDE, static_cast<int>(desc.dwWidth));
+    const int rows = std::min<int>(MAP_LIGHTMAP_SIDE, static_cast<int>(desc.dwHeight));
+    auto* pixels = static_cast<uint8_t*>(desc.lpSurface);
+    if (columns == MAP_LIGHTMAP_SIDE && desc.lPitch == columns * layout.bytesPerPixel) {
+        // Rows without padding: the block in one run.
+        Platform::WriteRgbTexels(layout, block, rows * columns, pixels);
     } else {
-        std::fill(bits, bits + TEXELS, 0xFFFFFFu);
+        for (int y = 0; y < rows; ++y)
+            Platform::WriteRgbTexels(layout, block + y * ROW_BYTES, columns,
+                                     pixels + static_cast<size_t>(y) * desc.lPitch);
     }
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = MAP_LIGHTMAP_SIDE;
-    info.bmiHeader.biHeight = -MAP_LIGHTMAP_SIDE;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    SetDIBitsToDevice(dc, 0, 0, MAP_LIGHTMAP_SIDE, MAP_LIGHTMAP_SIDE, 0, 0, 0, MAP_LIGHTMAP_SIDE,
-                      bits, &info, DIB_RGB_COLORS);
-    lightmap.ReleaseDC(dc);
+    surface->Unlock(nullptr);
 }
 
 void CBspElementDeleter::operator()(CBspElement* element) const {
@@ -162,10 +188,6 @@ bool CBspLeaf::Build(const MapBuildData* data, int32_t index) {
     // bytes the lump holds are read; the rest of a short row is not visible.
     if (data->visibility && data->rowBytes > 0) {
         const size_t start = static_cast<size_t>(index) * static_cast<size_t>(data->rowBytes);
-        auto marked = [&](int32_t j) {
-            size_t byte = start + static_cast<size_t>(j / 8);
-            return byte < data->visibilityBytes && ((data->visibility[byte] >> (j % 8)) & 1);
-        };
         int32_t available = 0;
         if (start < data->visibilityBytes) {
             size_t rowLeft = data->visibilityBytes - start;
@@ -173,13 +195,30 @@ bool CBspLeaf::Build(const MapBuildData* data, int32_t index) {
                             ? static_cast<int32_t>(rowLeft * 8)
                             : data->leafCount;
         }
+        // The row in words of 64 leaves, zero words skipped; bits past the
+        // last leaf are masked off.
+        const uint8_t* row = data->visibility + start;
+        const size_t fullBytes = static_cast<size_t>(available) / 8;
+        const unsigned tailBits = static_cast<unsigned>(available) % 8;
+        auto forEachWord = [&](auto&& use) {
+            size_t b = 0;
+            for (; b + 8 <= fullBytes; b += 8) {
+                uint64_t word;
+                std::memcpy(&word, row + b, 8);
+                if (word) use(word, b * 8);
+            }
+            for (; b < fullBytes; ++b)
+                if (row[b]) use(uint64_t{row[b]}, b * 8);
+            if (tailBits) use(uint64_t{row[fullBytes]} & ((1u << tailBits) - 1), fullBytes * 8);
+        };
         visibleCount = 0;
-        for (int32_t j = 0; j < available; ++j)
-            if (marked(j)) ++visibleCount;
-        visibleLeaves = std::make_unique<CBspLeaf*[]>(visibleCount);
+        forEachWord([&](uint64_t word, size_t) { visibleCount += BitCount(word); });
+        visibleLeaves = std::make_unique_for_overwrite<CBspLeaf*[]>(visibleCount);  // filled below
         int32_t n = 0;
-        for (int32_t j = 0; j < available; ++j)
-            if (marked(j)) visibleLeaves[n++] = data->leafObjects[j];
+        forEachWord([&](uint64_t word, size_t firstLeaf) {
+            for (; word != 0; word &= word - 1)
+                visibleLeaves[n++] = data->leafObjects[firstLeaf + __builtin_ctzll(word)];
+        });
     }
 
     // One lightmap per face that can be drawn, painted from the face's block.
@@ -187,14 +226,15 @@ bool CBspLeaf::Build(const MapBuildData* data, int32_t index) {
     for (int32_t i = 0; i < faceCount; ++i) {
         CTexture& lightmap = lightmaps[i];
         lightmap.SetStage(1);
-        if (data->app && faces[i].vertexCount >= 3 &&
-            lightmap.CreateFromMemory(data->app, MAP_LIGHTMAP_SIDE, MAP_LIGHTMAP_SIDE, nullptr,
-                                      0) == 0) {
-            size_t start = static_cast<size_t>(first + i) * MAP_LIGHTMAP_BYTES;
-            bool present = data->lightmaps && start <= data->lightmapBytes &&
-                           data->lightmapBytes - start >= MAP_LIGHTMAP_BYTES;
+        size_t start = static_cast<size_t>(first + i) * MAP_LIGHTMAP_BYTES;
+        bool present = data->lightmaps && start <= data->lightmapBytes &&
+                       data->lightmapBytes - start >= MAP_LIGHTMAP_BYTES;
+        // The block is read after the surface is made: ask for it now.
+        if (present)
+            for (size_t line = 0; line < MAP_LIGHTMAP_BYTES; line += 64)
+                __builtin_prefetch(data->lightmaps + start + line);
+        if (data->app && faces[i].vertexCount >= 3 && MakeLightmap(data, lightmap))
             PaintLightmap(lightmap, present ? data->lightmaps + start : nullptr);
-        }
         CFace& face = faces[i];
         ComputeLightmapFrame(face, nullptr, nullptr, nullptr, nullptr);
         for (int32_t j = 0; j < face.vertexCount; ++j) {

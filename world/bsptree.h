@@ -45,6 +45,9 @@ struct MapBuildData {
     const uint8_t* lightmaps = nullptr;      // 768 bytes per face
     CBspLeaf* const* leafObjects = nullptr;  // one per leaf record
     CApplication* app = nullptr;             // null: lightmaps are not made
+    // The load's first lightmap made, once there is one: the others are made
+    // like it.
+    const CTexture** firstLightmap = nullptr;
     // Table lengths, so that nothing is read past them.
     int32_t vertexCount = 0;
     int32_t mappingCount = 0;
@@ -120,13 +123,13 @@ public:
     std::unique_ptr<CTexture[]> lightmaps;  // one per face
 };
 
-// Builds the tree under root from tables that passed the reader's checks:
-// the leaves first (in ascending order), then the nodes from record 0. The
-// texture sizes may be null (every face gets the default size) and so may
-// app (no lightmaps are made). root must have no children.
 // Paints a 16 x 16 lightmap texture from its block of RGB texels (rows
 // top down, no gaps); a null block paints it white.
 void PaintLightmap(CTexture& lightmap, const uint8_t* block);
 
+// Builds the tree under root from tables that passed the reader's checks:
+// the leaves first (in ascending order), then the nodes from record 0. The
+// texture sizes may be null (every face gets the default size) and so may
+// app (no lightmaps are made). root must have no children.
 void BuildWorld(CBspNode& root, const CMapContents& map, const CTextureSizeIndex* sizes,
                 CApplication* app);

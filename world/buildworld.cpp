@@ -80,6 +80,8 @@ void BuildWorld(CBspNode& root, const CMapContents& map, const CTextureSizeIndex
     data.lightmaps = map.lightmaps.empty() ? nullptr : map.lightmaps.data();
     data.leafObjects = leafObjects.data();
     data.app = app;
+    const CTexture* firstLightmap = nullptr;
+    data.firstLightmap = &firstLightmap;
     data.vertexCount = static_cast<int32_t>(map.vertices.size());
     data.mappingCount = static_cast<int32_t>(map.mappings.size());
     data.nodeCount = static_cast<int32_t>(map.nodes.size());

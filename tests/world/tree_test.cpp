@@ -2,6 +2,7 @@
 // coordinates, the visibility lists, the point test and the drawing order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -135,23 +136,22 @@ TEST_F(WorldTreeTest, BuildGivesTheTreeOfTheRecords) {
     EXPECT_EQ(app.rootNode.plane.normal, CVector(1, 0, 0));  // the plane stays
 }
 
-TEST_F(WorldTreeTest, VisibilityRowsReadBitsLowFirst) {
-    // Ten leaves on a chain of nodes; leaf 0's row is 0x05, 0x02.
+// `count` leaves without faces on a chain of nodes: node i has leaf i in
+// front, node i + 1 (the last leaf after the last node) behind.
+CMapTables LeafChain(int count) {
     CMapTables t;
-    for (int i = 0; i < 10; ++i) t.leaves.push_back(MakeLeafRecord(0, 0));
-    for (int i = 0; i < 9; ++i)
-        t.nodes.push_back(MakeNodeRecord(Plane(1, 0, 0, static_cast<float>(-i)), LeafReference(i),
-                                         i < 8 ? NodeReference(i + 1) : LeafReference(9)));
-    t.visibility.assign(20, 0);
-    t.visibility[0] = 0x05;
-    t.visibility[1] = 0x02;
-    t.visibility[2] = 0xFF;  // leaf 1 sees 0 ... 7; its second byte is past the lump
-    t.visibility.resize(3);
-    CMapContents map = Read(t);
-    BuildWorld(app.rootNode, map, nullptr, nullptr);
+    for (int i = 0; i < count; ++i) t.leaves.push_back(MakeLeafRecord(0, 0));
+    for (int i = 0; i + 1 < count; ++i)
+        t.nodes.push_back(
+            MakeNodeRecord(Plane(1, 0, 0, static_cast<float>(-i)), LeafReference(i),
+                           i + 2 < count ? NodeReference(i + 1) : LeafReference(count - 1)));
+    return t;
+}
 
+// The leaves of a LeafChain tree, in record order.
+std::vector<CBspLeaf*> ChainLeaves(CBspNode& root) {
     std::vector<CBspLeaf*> leaves;
-    CBspNode* node = &app.rootNode;
+    CBspNode* node = &root;
     while (node) {
         leaves.push_back(LeafAt(node->front.get()));
         if (CBspLeaf* last = LeafAt(node->back.get())) {
@@ -160,13 +160,55 @@ TEST_F(WorldTreeTest, VisibilityRowsReadBitsLowFirst) {
         }
         node = static_cast<CBspNode*>(node->back.get());
     }
+    return leaves;
+}
+
+// The indices of the leaves a leaf sees, as its list gives them.
+std::vector<int> SeenIndices(const CBspLeaf* leaf, const std::vector<CBspLeaf*>& leaves) {
+    std::vector<int> seen;
+    for (int32_t i = 0; i < leaf->visibleCount; ++i)
+        seen.push_back(static_cast<int>(
+            std::find(leaves.begin(), leaves.end(), leaf->visibleLeaves[i]) - leaves.begin()));
+    return seen;
+}
+
+TEST_F(WorldTreeTest, VisibilityRowsReadBitsLowFirst) {
+    // Ten leaves; leaf 0's row is 0x05, 0x02.
+    CMapTables t = LeafChain(10);
+    t.visibility.assign(20, 0);
+    t.visibility[0] = 0x05;
+    t.visibility[1] = 0x02;
+    t.visibility[2] = 0xFF;  // leaf 1 sees 0 ... 7; its second byte is past the lump
+    t.visibility.resize(3);
+    CMapContents map = Read(t);
+    BuildWorld(app.rootNode, map, nullptr, nullptr);
+
+    std::vector<CBspLeaf*> leaves = ChainLeaves(app.rootNode);
     ASSERT_EQ(leaves.size(), 10u);
-    ASSERT_EQ(leaves[0]->visibleCount, 3);
-    EXPECT_EQ(leaves[0]->visibleLeaves[0], leaves[0]);
-    EXPECT_EQ(leaves[0]->visibleLeaves[1], leaves[2]);
-    EXPECT_EQ(leaves[0]->visibleLeaves[2], leaves[9]);
-    EXPECT_EQ(leaves[1]->visibleCount, 8);
+    EXPECT_EQ(SeenIndices(leaves[0], leaves), (std::vector<int>{0, 2, 9}));
+    EXPECT_EQ(SeenIndices(leaves[1], leaves), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
     EXPECT_EQ(leaves[5]->visibleCount, 0);
+}
+
+// Rows longer than a word of 64 leaves: bits on both sides of a word's
+// edge, in the bytes after the last whole word, none from the unused bits
+// after the last leaf, and a row the lump cuts inside a word.
+TEST_F(WorldTreeTest, WideRowsKeepEveryBitAndNoneAfterTheLastLeaf) {
+    constexpr int LEAVES = 70;  // rows of 9 bytes, 2 bits unused
+    CMapTables t = LeafChain(LEAVES);
+    t.visibility.assign(9 * LEAVES, 0);
+    for (int to : {0, 63, 64, 69}) SetVisible(t.visibility, LEAVES, 0, to);
+    t.visibility[8] |= 0xC0;  // the unused bits of leaf 0's row
+    for (int to : {7, 8, 39, 40}) SetVisible(t.visibility, LEAVES, 1, to);
+    t.visibility.resize(9 + 5);  // leaf 1's row ends after leaf 39
+    CMapContents map = Read(t);
+    BuildWorld(app.rootNode, map, nullptr, nullptr);
+
+    std::vector<CBspLeaf*> leaves = ChainLeaves(app.rootNode);
+    ASSERT_EQ(leaves.size(), static_cast<size_t>(LEAVES));
+    EXPECT_EQ(SeenIndices(leaves[0], leaves), (std::vector<int>{0, 63, 64, 69}));
+    EXPECT_EQ(SeenIndices(leaves[1], leaves), (std::vector<int>{7, 8, 39}));
+    EXPECT_EQ(leaves[2]->visibleCount, 0);
 }
 
 TEST_F(WorldTreeTest, TextureCoordinatesUseTheBitmapSizeOrTheDefault) {
