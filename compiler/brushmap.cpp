@@ -250,10 +250,26 @@ private:
 
     // One brush after its '{'.
     void ReadBrush(const CPlace open) {
-        int32_t n = 0;
-        CToken token;
         std::vector<CSide> sides;
         CVector pointSum(0, 0, 0);
+        ReadSides(open, sides, pointSum);
+        // Each face starts as a square around the brush's plane points, so
+        // a brush far from the origin keeps its faces.
+        const CVector around =
+            sides.empty() ? CVector(0, 0, 0) : pointSum / static_cast<float>(3 * sides.size());
+        const int32_t n = AddBrushFaces(sides, around);
+        CConvexBrush brush = BrushVolume(open, sides, n);
+        brush.entity = entityNumber;
+        brush.number = static_cast<int32_t>(entityBrushes.size());
+        brush.line = open.line;
+        entityBrushes.push_back(std::move(brush));
+    }
+
+    // The plane lines of a brush up to its '}', with the sum of their
+    // points. A brush that is damaged, cut off, or has too few or too many
+    // planes is an error and keeps no side.
+    void ReadSides(const CPlace open, std::vector<CSide>& sides, CVector& pointSum) {
+        CToken token;
         bool closed = false, damaged = false;
         while (Next(token)) {
             if (token.Equals("}")) {
@@ -291,10 +307,12 @@ private:
                             " planes; a brush may have at most " +
                             std::to_string(BRUSH_MAX_PLANES));
         if (!closed || damaged || sides.size() < 4 || tooMany) sides.clear();
-        // Each face starts as a square around the brush's plane points, so
-        // a brush far from the origin keeps its faces.
-        const CVector around =
-            sides.empty() ? CVector(0, 0, 0) : pointSum / static_cast<float>(3 * sides.size());
+    }
+
+    // The sides' faces at the front of the list, each cut down by the
+    // others' planes; returns how many were added.
+    int32_t AddBrushFaces(std::vector<CSide>& sides, const CVector& around) {
+        int32_t n = 0;
         for (CSide& side : sides) {
             CFace base;
             if (!MakeBrushBaseFaceAt(side.plane, around, base)) break;
@@ -310,10 +328,17 @@ private:
             ++n;
         }
         CutBrushFaces(list.faceList, n);
-        // The brush's planes facing out, and the bounds of its faces.
+        return n;
+    }
+
+    // The brush's planes facing out and the bounds of its n faces (the
+    // newest of the list). A face the cut left without area is a warning;
+    // a brush with no face left encloses no volume and keeps no plane.
+    CConvexBrush BrushVolume(const CPlace open, const std::vector<CSide>& sides, int32_t n) {
         CConvexBrush brush;
         CVector sum(0, 0, 0);
         int32_t corners = 0;
+        std::vector<CPlace> lostFaces;
         CFaceListNode* node = list.faceList;
         for (int32_t i = 0; i < n && node; ++i, node = node->next) {
             if (node->planeRef) brush.planes.push_back(node->planeRef->plane);
@@ -340,11 +365,7 @@ private:
             brush.planes.clear();
             if (n > 0) Error(open, BrushName() + " encloses no volume");
         }
-        lostFaces.clear();
-        brush.entity = entityNumber;
-        brush.number = static_cast<int32_t>(entityBrushes.size());
-        brush.line = open.line;
-        entityBrushes.push_back(std::move(brush));
+        return brush;
     }
 
     // The axes of the plane's nearest axis in the file's coordinates (z up),
@@ -435,9 +456,8 @@ private:
     std::vector<std::string>& messages;       // errors and warnings, file:line:column first
     std::vector<CConvexBrush> entityBrushes;  // the current entity's, in file order
     std::deque<std::pair<CToken, CPlace>> pending;
-    std::vector<CPlace> lostFaces;  // of the brush being read
-    CPlace place;                   // of the last token
-    int32_t entityNumber = 0;       // of the entity being read, from 0
+    CPlace place;              // of the last token
+    int32_t entityNumber = 0;  // of the entity being read, from 0
     int32_t errorCount = 0;
     bool stopped = false;
 };
