@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -299,35 +298,30 @@ std::vector<CVisCrossing> LeavesAlong(const CMapTables& tables, const CVector& a
     return out;
 }
 
-CVisCheckResult CheckVisibility(const CMapTables& tables, const CSolidSpace& solid,
-                                const CVisCheckSettings& settings) {
-    CVisCheckResult result;
-    const int32_t leafCount = static_cast<int32_t>(tables.leaves.size());
-    result.leaves = leafCount;
-    const int64_t rowBytes = (static_cast<int64_t>(leafCount) + 7) / 8;
-    if (leafCount == 0 || tables.nodes.empty()) {
-        result.error = "the map has no leaves";
-        return result;
-    }
-    if (tables.visibility.size() < static_cast<size_t>(rowBytes * leafCount)) {
-        result.error = "the visibility rows are shorter than one row a leaf";
-        return result;
-    }
+namespace {
 
-    // Faces with their corners, normal and fan areas; faces with equal
-    // corners are one face, held by every leaf that lists any of them.
-    struct CTargetFace {
-        std::vector<CVector> corners;
-        CVector normal;
-        std::vector<double> fanAreas;  // running sums
-        int32_t group = 0;
-    };
-    std::vector<CTargetFace> faces(tables.faces.size());
-    std::vector<int32_t> usable;
+// A face lines are drawn to: its corners, normal and fan areas.
+struct CTargetFace {
+    std::vector<CVector> corners;
+    CVector normal;
+    std::vector<double> fanAreas;  // running sums
+    int32_t group = 0;             // faces with equal corners are one group
+};
+
+// The faces of the tables as targets, and the leaves that hold each group.
+struct CTargets {
+    std::vector<CTargetFace> faces;
+    std::vector<int32_t> usable;  // faces with corners and area
+    std::vector<std::vector<int32_t>> groupLeaves;
+};
+
+CTargets MakeTargets(const CMapTables& tables) {
+    CTargets targets;
+    targets.faces.resize(tables.faces.size());
     std::map<std::vector<int32_t>, int32_t> groupOf;
     for (size_t f = 0; f < tables.faces.size(); ++f) {
         const CMapWriterFace& face = tables.faces[f];
-        CTargetFace& target = faces[f];
+        CTargetFace& target = targets.faces[f];
         bool valid = face.vertexIndices.size() >= 3;
         for (int32_t v : face.vertexIndices)
             if (v < 0 || static_cast<size_t>(v) >= tables.vertices.size()) valid = false;
@@ -353,30 +347,46 @@ CVisCheckResult CheckVisibility(const CMapTables& tables, const CSolidSpace& sol
         }
         if (n.Length() < 1e-6f || !(sum > 1e-4)) continue;
         target.normal = Normalized(n);
-        usable.push_back(static_cast<int32_t>(f));
+        targets.usable.push_back(static_cast<int32_t>(f));
     }
-    if (usable.empty()) {
-        result.error = "the map has no faces to look at";
-        return result;
-    }
-    std::vector<std::vector<int32_t>> groupLeaves(groupOf.size());
+    targets.groupLeaves.resize(groupOf.size());
+    const int32_t leafCount = static_cast<int32_t>(tables.leaves.size());
     for (int32_t leaf = 0; leaf < leafCount; ++leaf) {
         const MapLeafRecord& record = tables.leaves[leaf];
         int64_t first = std::max<int64_t>(0, record.firstFace);
-        int64_t end = std::min<int64_t>(static_cast<int64_t>(faces.size()),
+        int64_t end = std::min<int64_t>(static_cast<int64_t>(targets.faces.size()),
                                         static_cast<int64_t>(record.firstFace) + record.faceCount);
         for (int64_t f = first; f < end; ++f) {
-            std::vector<int32_t>& holders = groupLeaves[faces[f].group];
+            std::vector<int32_t>& holders = targets.groupLeaves[targets.faces[f].group];
             if (holders.empty() || holders.back() != leaf) holders.push_back(leaf);
         }
     }
+    return targets;
+}
 
-    // Where viewers are drawn from.
-    CVector low, high;
-    if (settings.haveViewerBox) {
-        low = settings.viewerLow;
-        high = settings.viewerHigh;
-    } else {
+// The counts of a block of samples and its first misses.
+struct CSampleCounts {
+    int64_t lines = 0, unplaced = 0, clear = 0, misses = 0, narrow = 0, tries = 0;
+    std::vector<CVisMiss> kept;
+};
+
+// Draws the lines of single samples.
+class CSightSampler {
+public:
+    CSightSampler(const CMapTables& tables, const CSolidSpace& solid,
+                  const CVisCheckSettings& settings, const CTargets& targets)
+        : tables(tables),
+          solid(solid),
+          settings(settings),
+          targets(targets),
+          rowBytes((static_cast<int64_t>(tables.leaves.size()) + 7) / 8),
+          keep(static_cast<size_t>(std::max(0, settings.keepMisses))) {
+        // Where viewers are drawn from.
+        if (settings.haveViewerBox) {
+            low = settings.viewerLow;
+            high = settings.viewerHigh;
+            return;
+        }
         low = high = tables.vertices.empty() ? CVector(0, 0, 0) : tables.vertices[0];
         for (const CVector& p : tables.vertices) {
             low = CVector(std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z));
@@ -384,116 +394,161 @@ CVisCheckResult CheckVisibility(const CMapTables& tables, const CSolidSpace& sol
         }
     }
 
-    auto rowBit = [&](int32_t from, int32_t to) {
-        return (tables.visibility[static_cast<size_t>(from) * rowBytes + to / 8] >> (to % 8)) & 1;
-    };
+    void Sample(int64_t sample, CSolidSpace::CScratch& scratch, CSampleCounts& counts) const {
+        CSampleRandom random(settings.seed, static_cast<uint64_t>(sample));
+        CVector viewer;
+        const int32_t viewerLeaf = PlaceViewer(random, viewer, counts.tries);
+        if (viewerLeaf < 0) {
+            ++counts.unplaced;
+            return;
+        }
+        ++counts.lines;
+        const int32_t f = PickFace(random, viewerLeaf);
+        const CTargetFace& face = targets.faces[f];
+        CVector target;
+        if (!PlaceTarget(random, face, viewer, target)) return;
+        // A face buried between brushes is seen from nowhere: the lifted
+        // point must be in open space, as the viewer is.
+        if (solid.IsSolid(target, settings.tolerance)) return;
+        if (!solid.IsSegmentClear(viewer, target, scratch)) return;
+        ++counts.clear;
+        if (GroupSeen(viewerLeaf, face.group)) return;
+        ++counts.misses;
+        bool narrow = !solid.IsSegmentClear(viewer, target, scratch, -settings.narrowGrowth);
+        if (narrow) ++counts.narrow;
+        if (counts.kept.size() < keep) {
+            CVisMiss miss;
+            miss.sample = sample;
+            miss.viewer = viewer;
+            miss.target = target;
+            miss.viewerLeaf = viewerLeaf;
+            miss.face = f;
+            miss.faceLeaves = targets.groupLeaves[face.group];
+            miss.narrow = narrow;
+            counts.kept.push_back(std::move(miss));
+        }
+    }
 
-    std::atomic<int64_t> lines{0}, unplaced{0}, clear{0}, misses{0}, narrowMisses{0}, tries{0};
-    std::mutex keptLock;
-    std::vector<CVisMiss> kept;
+    size_t Keep() const { return keep; }
+
+private:
+    bool RowBit(int32_t from, int32_t to) const {
+        return (tables.visibility[static_cast<size_t>(from) * rowBytes + to / 8] >> (to % 8)) & 1;
+    }
+    bool GroupSeen(int32_t viewerLeaf, int32_t group) const {
+        for (int32_t leaf : targets.groupLeaves[group])
+            if (RowBit(viewerLeaf, leaf)) return true;
+        return false;
+    }
+    // A viewer in open space inside a written leaf: its leaf, or -1.
+    int32_t PlaceViewer(CSampleRandom& random, CVector& viewer, int64_t& tries) const {
+        for (int t = 0; t < VISCHECK_VIEWER_TRIES; ++t) {
+            ++tries;
+            viewer = CVector(static_cast<float>(low.x + (high.x - low.x) * random.Unit()),
+                             static_cast<float>(low.y + (high.y - low.y) * random.Unit()),
+                             static_cast<float>(low.z + (high.z - low.z) * random.Unit()));
+            int32_t leaf = TablesLeafAt(tables, viewer);
+            if (leaf >= 0 && !solid.IsSolid(viewer, settings.tolerance)) return leaf;
+        }
+        return -1;
+    }
+    // A face to aim at; with hiddenOnly, one whose leaves the row leaves out
+    // where a few tries find one.
+    int32_t PickFace(CSampleRandom& random, int32_t viewerLeaf) const {
+        const std::vector<int32_t>& usable = targets.usable;
+        int32_t f = usable[random.Below(usable.size())];
+        for (int t = 0; settings.hiddenOnly && t < VISCHECK_VIEWER_TRIES; ++t) {
+            if (!GroupSeen(viewerLeaf, targets.faces[f].group)) break;
+            f = usable[random.Below(usable.size())];
+        }
+        return f;
+    }
+    // A point on the face, lifted off it toward the viewer's side; false
+    // when the viewer is in the face's plane (it is not seen).
+    bool PlaceTarget(CSampleRandom& random, const CTargetFace& face, const CVector& viewer,
+                     CVector& target) const {
+        double pick = random.Unit() * face.fanAreas.back();
+        size_t fan = std::lower_bound(face.fanAreas.begin(), face.fanAreas.end(), pick) -
+                     face.fanAreas.begin();
+        fan = std::min(fan, face.fanAreas.size() - 1);
+        double u = random.Unit(), v = random.Unit();
+        if (u + v > 1) {
+            u = 1 - u;
+            v = 1 - v;
+        }
+        const CVector& a = face.corners[0];
+        CVector onFace = a + (face.corners[fan + 1] - a) * static_cast<float>(u) +
+                         (face.corners[fan + 2] - a) * static_cast<float>(v);
+        float side = Dot(face.normal, viewer - onFace);
+        if (std::fabs(side) < 1e-4f) return false;
+        target = onFace + face.normal * (side > 0 ? settings.faceLift : -settings.faceLift);
+        return true;
+    }
+
+    const CMapTables& tables;
+    const CSolidSpace& solid;
+    const CVisCheckSettings& settings;
+    const CTargets& targets;
+    const int64_t rowBytes;
+    const size_t keep;
+    CVector low, high;
+};
+
+}  // namespace
+
+CVisCheckResult CheckVisibility(const CMapTables& tables, const CSolidSpace& solid,
+                                const CVisCheckSettings& settings) {
+    CVisCheckResult result;
+    const int32_t leafCount = static_cast<int32_t>(tables.leaves.size());
+    result.leaves = leafCount;
+    const int64_t rowBytes = (static_cast<int64_t>(leafCount) + 7) / 8;
+    if (leafCount == 0 || tables.nodes.empty()) {
+        result.error = "the map has no leaves";
+        return result;
+    }
+    if (tables.visibility.size() < static_cast<size_t>(rowBytes * leafCount)) {
+        result.error = "the visibility rows are shorter than one row a leaf";
+        return result;
+    }
+    const CTargets targets = MakeTargets(tables);
+    if (targets.usable.empty()) {
+        result.error = "the map has no faces to look at";
+        return result;
+    }
+    const CSightSampler sampler(tables, solid, settings, targets);
+    std::mutex totalLock;
+    CSampleCounts total;
     const int64_t samples = std::max<int64_t>(0, settings.samples);
     const int64_t blocks = (samples + VISCHECK_BLOCK - 1) / VISCHECK_BLOCK;
-    const size_t keep = static_cast<size_t>(std::max(0, settings.keepMisses));
     ParallelFor(static_cast<int32_t>(blocks), std::max(1, settings.threads), [&](int32_t block) {
         CSolidSpace::CScratch scratch;
-        int64_t localLines = 0, localUnplaced = 0, localClear = 0, localMisses = 0, localTries = 0;
-        int64_t localNarrow = 0;
-        std::vector<CVisMiss> localKept;
+        CSampleCounts counts;
         const int64_t begin = static_cast<int64_t>(block) * VISCHECK_BLOCK;
         const int64_t end = std::min(samples, begin + VISCHECK_BLOCK);
-        for (int64_t sample = begin; sample < end; ++sample) {
-            CSampleRandom random(settings.seed, static_cast<uint64_t>(sample));
-            // A viewer in open space inside a written leaf.
-            CVector viewer;
-            int32_t viewerLeaf = -1;
-            for (int t = 0; t < VISCHECK_VIEWER_TRIES && viewerLeaf < 0; ++t) {
-                ++localTries;
-                viewer = CVector(static_cast<float>(low.x + (high.x - low.x) * random.Unit()),
-                                 static_cast<float>(low.y + (high.y - low.y) * random.Unit()),
-                                 static_cast<float>(low.z + (high.z - low.z) * random.Unit()));
-                int32_t leaf = TablesLeafAt(tables, viewer);
-                if (leaf >= 0 && !solid.IsSolid(viewer, settings.tolerance)) viewerLeaf = leaf;
-            }
-            if (viewerLeaf < 0) {
-                ++localUnplaced;
-                continue;
-            }
-            ++localLines;
-            // A point on a face, lifted off it toward the viewer's side.
-            int32_t f = usable[random.Below(usable.size())];
-            for (int t = 0; settings.hiddenOnly && t < VISCHECK_VIEWER_TRIES; ++t) {
-                bool hidden = true;
-                for (int32_t leaf : groupLeaves[faces[f].group])
-                    if (rowBit(viewerLeaf, leaf)) hidden = false;
-                if (hidden) break;
-                f = usable[random.Below(usable.size())];
-            }
-            const CTargetFace& face = faces[f];
-            double pick = random.Unit() * face.fanAreas.back();
-            size_t fan = std::lower_bound(face.fanAreas.begin(), face.fanAreas.end(), pick) -
-                         face.fanAreas.begin();
-            fan = std::min(fan, face.fanAreas.size() - 1);
-            double u = random.Unit(), v = random.Unit();
-            if (u + v > 1) {
-                u = 1 - u;
-                v = 1 - v;
-            }
-            const CVector& a = face.corners[0];
-            CVector onFace = a + (face.corners[fan + 1] - a) * static_cast<float>(u) +
-                             (face.corners[fan + 2] - a) * static_cast<float>(v);
-            float side = Dot(face.normal, viewer - onFace);
-            if (std::fabs(side) < 1e-4f) continue;  // in the face's plane: it is not seen
-            CVector target =
-                onFace + face.normal * (side > 0 ? settings.faceLift : -settings.faceLift);
-            // A face buried between brushes is seen from nowhere: the lifted
-            // point must be in open space, as the viewer is.
-            if (solid.IsSolid(target, settings.tolerance)) continue;
-            if (!solid.IsSegmentClear(viewer, target, scratch)) continue;
-            ++localClear;
-            bool seen = false;
-            for (int32_t leaf : groupLeaves[face.group])
-                if (rowBit(viewerLeaf, leaf)) {
-                    seen = true;
-                    break;
-                }
-            if (seen) continue;
-            ++localMisses;
-            bool narrow = !solid.IsSegmentClear(viewer, target, scratch, -settings.narrowGrowth);
-            if (narrow) ++localNarrow;
-            if (localKept.size() < keep) {
-                CVisMiss miss;
-                miss.sample = sample;
-                miss.viewer = viewer;
-                miss.target = target;
-                miss.viewerLeaf = viewerLeaf;
-                miss.face = f;
-                miss.faceLeaves = groupLeaves[face.group];
-                miss.narrow = narrow;
-                localKept.push_back(std::move(miss));
-            }
-        }
-        lines += localLines;
-        unplaced += localUnplaced;
-        clear += localClear;
-        misses += localMisses;
-        narrowMisses += localNarrow;
-        tries += localTries;
-        if (!localKept.empty()) {
-            std::lock_guard<std::mutex> guard(keptLock);
-            kept.insert(kept.end(), std::make_move_iterator(localKept.begin()),
-                        std::make_move_iterator(localKept.end()));
-            std::sort(kept.begin(), kept.end(),
-                      [](const CVisMiss& x, const CVisMiss& y) { return x.sample < y.sample; });
-            if (kept.size() > keep) kept.resize(keep);
-        }
+        for (int64_t sample = begin; sample < end; ++sample)
+            sampler.Sample(sample, scratch, counts);
+        std::lock_guard<std::mutex> guard(totalLock);
+        total.lines += counts.lines;
+        total.unplaced += counts.unplaced;
+        total.clear += counts.clear;
+        total.misses += counts.misses;
+        total.narrow += counts.narrow;
+        total.tries += counts.tries;
+        if (counts.kept.empty()) return;
+        std::vector<CVisMiss>& kept = total.kept;
+        kept.insert(kept.end(), std::make_move_iterator(counts.kept.begin()),
+                    std::make_move_iterator(counts.kept.end()));
+        std::sort(kept.begin(), kept.end(),
+                  [](const CVisMiss& x, const CVisMiss& y) { return x.sample < y.sample; });
+        if (kept.size() > sampler.Keep()) kept.resize(sampler.Keep());
     });
     result.ok = true;
-    result.lines = lines;
-    result.unplaced = unplaced;
-    result.clear = clear;
-    result.misses = misses;
-    result.narrowMisses = narrowMisses;
-    result.viewerTries = tries;
-    result.firstMisses = std::move(kept);
+    result.lines = total.lines;
+    result.unplaced = total.unplaced;
+    result.clear = total.clear;
+    result.misses = total.misses;
+    result.narrowMisses = total.narrow;
+    result.viewerTries = total.tries;
+    result.firstMisses = std::move(total.kept);
     return result;
 }
