@@ -5,6 +5,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "platform/backend.h"
 #include "platform/brightness.h"
 #include "platform/pacing.h"
+#include "platform/pixelformat.h"
 #include "platform/png.h"
 #include "platform/x11_window.h"
 
@@ -57,6 +59,9 @@ public:
         if (!renderer_)
             renderer_ =
                 SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE | SDL_RENDERER_PRESENTVSYNC);
+        if (!renderer_ || SDL_GetRendererInfo(renderer_, &rendererInfo_) != 0)
+            rendererInfo_ = SDL_RendererInfo{};
+        vsync_ = true;
         // After the renderer: an OpenGL renderer makes the X window anew.
         WatchX11Window(window_);
         SDL_DisplayMode mode;
@@ -97,32 +102,28 @@ public:
             format = SDL_PIXELFORMAT_XRGB8888;
         else if (frame.bitsPerPixel == 16 && frame.greenMask == 0x03E0)
             format = SDL_PIXELFORMAT_RGB555;
-        if (!texture_ || textureFormat_ != format || textureWidth_ != frame.width ||
+        // A format the renderer does not take itself would be converted by
+        // SDL on every update, through a buffer of its own; 16-bit frames then
+        // go through a table straight into the texture's memory.
+        Uint32 textureFormat =
+            RendererTakes(format) ? format : static_cast<Uint32>(SDL_PIXELFORMAT_XRGB8888);
+        if (!texture_ || textureFormat_ != textureFormat || textureWidth_ != frame.width ||
             textureHeight_ != frame.height) {
             if (texture_) SDL_DestroyTexture(texture_);
-            texture_ = SDL_CreateTexture(renderer_, format, SDL_TEXTUREACCESS_STREAMING,
+            texture_ = SDL_CreateTexture(renderer_, textureFormat, SDL_TEXTUREACCESS_STREAMING,
                                          frame.width, frame.height);
-            textureFormat_ = format;
+            textureFormat_ = textureFormat;
             textureWidth_ = frame.width;
             textureHeight_ = frame.height;
             SDL_RenderSetLogicalSize(renderer_, frame.width, frame.height);
             repaint_ = true;
         }
         if (!texture_) return;
-        const auto* bytes = static_cast<const uint8_t*>(frame.pixels);
-        size_t size = static_cast<size_t>(frame.pitch) * frame.height;
-        // The same picture on an undisturbed window is already on the screen:
-        // a static browser costs no upload and no present.
-        if (!repaint_ && lastPixels_.size() == size && lastFrame_.pitch == frame.pitch &&
-            std::memcmp(lastPixels_.data(), bytes, size) == 0)
-            return;
-        repaint_ = false;
-        // Kept for F12 screenshots: the frame's own memory is reused by flips.
-        lastPixels_.assign(bytes, bytes + size);
-        lastFrame_ = frame;
-        lastFrame_.pixels = lastPixels_.data();
-        if (frame.shown) return;
-        SDL_UpdateTexture(texture_, nullptr, frame.pixels, frame.pitch);
+        if (!KeepFrame(frame) || frame.shown) return;
+        // Presents in a scripted run follow the virtual clock, not the
+        // display, as the pacer does.
+        SetVsync(!IsVirtualClock());
+        if (!FillTexture(format != textureFormat)) return;
         SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
         SDL_RenderClear(renderer_);
         SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
@@ -194,6 +195,81 @@ public:
     }
 
 private:
+    bool RendererTakes(Uint32 format) const {
+        for (Uint32 i = 0; i < rendererInfo_.num_texture_formats; ++i)
+            if (rendererInfo_.texture_formats[i] == format) return true;
+        return false;
+    }
+
+    void SetVsync(bool on) {
+        if (on == vsync_) return;
+        if (SDL_RenderSetVSync(renderer_, on ? 1 : 0) == 0) vsync_ = on;
+    }
+
+    // Keeps the frame for F12 screenshots (its own memory is reused by
+    // flips); false when it is the picture already on an undisturbed window,
+    // so that a static browser costs no upload and no present. Only the bytes
+    // from the first difference on are copied.
+    bool KeepFrame(const CFrame& frame) {
+        const auto* bytes = static_cast<const uint8_t*>(frame.pixels);
+        size_t size = static_cast<size_t>(frame.pitch) * frame.height;
+        size_t same = 0;
+        if (lastPixels_.size() == size && lastFrame_.pitch == frame.pitch) {
+            constexpr size_t STEP = 4096;
+            while (same < size) {
+                size_t n = std::min(STEP, size - same);
+                if (std::memcmp(lastPixels_.data() + same, bytes + same, n) != 0) break;
+                same += n;
+            }
+            if (same == size && !repaint_) return false;
+        } else {
+            lastPixels_.resize(size);
+        }
+        repaint_ = false;
+        std::memcpy(lastPixels_.data() + same, bytes + same, size - same);
+        lastFrame_ = frame;
+        lastFrame_.pixels = lastPixels_.data();
+        return true;
+    }
+
+    // The kept frame into the streaming texture's own memory, each 16-bit
+    // pixel through a table when the texture is 8-8-8.
+    bool FillTexture(bool widen) {
+        void* target = nullptr;
+        int targetPitch = 0;
+        if (SDL_LockTexture(texture_, nullptr, &target, &targetPitch) != 0) return false;
+        const int rowBytes = lastFrame_.width * (widen ? 2 : lastFrame_.bitsPerPixel / 8);
+        if (widen) PrepareWideningTable();
+        for (int y = 0; y < lastFrame_.height; ++y) {
+            const uint8_t* in = lastPixels_.data() + static_cast<size_t>(y) * lastFrame_.pitch;
+            uint8_t* out = static_cast<uint8_t*>(target) + static_cast<size_t>(y) * targetPitch;
+            if (!widen) {
+                std::memcpy(out, in, static_cast<size_t>(rowBytes));
+                continue;
+            }
+            auto* wide = reinterpret_cast<uint32_t*>(out);
+            for (int x = 0; x < lastFrame_.width; ++x) {
+                uint16_t pixel;
+                std::memcpy(&pixel, in + 2 * x, 2);
+                wide[x] = widened_[pixel];
+            }
+        }
+        SDL_UnlockTexture(texture_);
+        return true;
+    }
+
+    // 0x00RRGGBB for every pixel value of the kept frame's 16-bit format,
+    // channels widened as pictures are.
+    void PrepareWideningTable() {
+        if (widenedGreenMask_ == lastFrame_.greenMask && !widened_.empty()) return;
+        DDPIXELFORMAT format =
+            MakeRgbFormat(16, lastFrame_.redMask, lastFrame_.greenMask, lastFrame_.blueMask);
+        CPixelLayout layout = CPixelLayout::From(format);
+        widened_.resize(65536);
+        for (uint32_t v = 0; v < 65536; ++v) widened_[v] = layout.ToRgbFull(v);
+        widenedGreenMask_ = lastFrame_.greenMask;
+    }
+
     void StepBrightness(double step) {
         CBrightness& brightness = Brightness();
         brightness.SetLevel(std::round((brightness.Level() + step) * 10.0) / 10.0);
@@ -269,6 +345,10 @@ private:
     SDL_Window* window_ = nullptr;
     SDL_Renderer* renderer_ = nullptr;
     SDL_Texture* texture_ = nullptr;
+    SDL_RendererInfo rendererInfo_{};
+    bool vsync_ = true;  // as the renderer was made
+    std::vector<uint32_t> widened_;
+    uint32_t widenedGreenMask_ = 0;
     Uint32 textureFormat_ = 0;
     int textureWidth_ = 0;
     int textureHeight_ = 0;

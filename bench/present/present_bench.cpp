@@ -11,6 +11,7 @@
 
 #include "platform/backend.h"
 #include "platform/sdl_backend.h"
+#include "platform/testing.h"
 
 namespace {
 
@@ -45,6 +46,9 @@ void BM_Present(benchmark::State& state) {
     int bits = static_cast<int>(state.range(0));
     int windowWidth = static_cast<int>(state.range(1)), windowHeight = windowWidth * 4 / 5;
     if (windowWidth == WIDTH) windowHeight = HEIGHT;
+    // On the virtual clock presents do not wait for the display's refresh,
+    // so the figure is the cost of presenting alone.
+    Platform::SetVirtualClock(true);
     auto backend = Platform::MakeSdlBackend(false);
     if (!backend || !backend->OpenWindow("present", windowWidth, windowHeight)) {
         state.SkipWithError("no display");
@@ -59,6 +63,7 @@ void BM_Present(benchmark::State& state) {
         backend->Present(test.frame);
     }
     backend->PumpEvents();
+    Platform::SetVirtualClock(false);
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_Present)
