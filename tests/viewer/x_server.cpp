@@ -147,7 +147,13 @@ bool CXServer::Start(const std::filesystem::path& folder, bool withWindowManager
                                         &type, &format, &count, &after, &data) == Success &&
                      count == 1;
         if (data) XFree(data);
-        if (found) return true;
+        if (found) {
+            // It names itself early in its start; a viewer started in the
+            // moments after has at times stalled before its window was
+            // made, so the rest of the start is given time too.
+            Sleep(500);
+            return true;
+        }
         if (!windowManager.Running()) break;
         Sleep(50);
     }
