@@ -4,7 +4,7 @@
 #include "compiler/bsptree.h"
 #include "compiler/facegeom.h"
 #include "core/error.h"
-#include "tests/compiler/drive_fixture.h"
+#include "tests/support/drive_test.h"
 #include "tests/support/faces.h"
 #include "tests/support/map_text.h"
 

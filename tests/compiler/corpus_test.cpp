@@ -12,8 +12,8 @@
 #include "compiler/pipeline.h"
 #include "compiler/visibility.h"
 #include "tests/compiler/corpus_support.h"
-#include "tests/compiler/drive_fixture.h"
 #include "tests/compiler/portal_steps.h"
+#include "tests/support/drive_test.h"
 
 namespace {
 

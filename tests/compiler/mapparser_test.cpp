@@ -4,7 +4,7 @@
 
 #include "compiler/mapparser.h"
 #include "tests/compiler/corpus_support.h"
-#include "tests/compiler/drive_fixture.h"
+#include "tests/support/drive_test.h"
 #include "tests/support/faces.h"
 #include "tests/support/map_text.h"
 

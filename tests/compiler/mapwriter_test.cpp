@@ -6,7 +6,7 @@
 
 #include "map/mapwriter.h"
 #include "platform/testing.h"
-#include "tests/compiler/drive_fixture.h"
+#include "tests/support/drive_test.h"
 
 namespace {
 

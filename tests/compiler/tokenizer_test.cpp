@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "compiler/tokenizer.h"
-#include "tests/compiler/drive_fixture.h"
+#include "tests/support/drive_test.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "compiler/pipeline.h"
-#include "tests/compiler/drive_fixture.h"
+#include "tests/support/drive_test.h"
 
 class CWorldTest : public CDriveTest {
 protected:

@@ -4,16 +4,17 @@
 #include <vector>
 
 #include "framework/wavreader.h"
+#include "tests/support/drive_test.h"
 #include "tests/support/riff_builder.h"
 
 namespace {
 
 using namespace riff;
-using WavReaderTest = CRiffDriveTest;
+using WavReaderTest = CDriveTest;
 
 TEST_F(WavReaderTest, PcmFormatIsEighteenBytesWhateverFollowsInItsChunk) {
     std::string fmt = Format(1, 2, 22050, 16) + U16(22) + std::string(22, '\x7F');
-    std::string path = Write("pcm.wav", Wave(fmt, "abcdefgh"));
+    std::string path = WriteDriveFile("pcm.wav", Wave(fmt, "abcdefgh"));
     CWavReader reader;
     ASSERT_EQ(reader.Open(path.c_str()), S_OK);
     const WAVEFORMATEX* format = reader.GetFormat();
@@ -30,7 +31,7 @@ TEST_F(WavReaderTest, PcmFormatIsEighteenBytesWhateverFollowsInItsChunk) {
 
 TEST_F(WavReaderTest, OtherFormatsKeepTheirExtraBytes) {
     std::string fmt = Format(0x11, 1, 11025, 4, 256) + U16(2) + U16(505);
-    std::string path = Write("adpcm.wav", Wave(fmt, std::string(256, '\x01')));
+    std::string path = WriteDriveFile("adpcm.wav", Wave(fmt, std::string(256, '\x01')));
     CWavReader reader;
     ASSERT_EQ(reader.Open(path.c_str()), S_OK);
     const WAVEFORMATEX* format = reader.GetFormat();
@@ -44,9 +45,9 @@ TEST_F(WavReaderTest, ReadDataStopsAtTheEndOfTheSamples) {
     // More samples than one mmio buffer holds, and a chunk after them.
     std::string samples;
     for (int i = 0; i < 20001; ++i) samples += static_cast<char>(i * 7);
-    std::string path =
-        Write("long.wav", Riff("WAVE", Chunk("fmt ", Format(1, 1, 8000, 8)) +
-                                           Chunk("data", samples) + Chunk("LIST", "INFOxxxx")));
+    std::string path = WriteDriveFile(
+        "long.wav", Riff("WAVE", Chunk("fmt ", Format(1, 1, 8000, 8)) + Chunk("data", samples) +
+                                     Chunk("LIST", "INFOxxxx")));
     CWavReader reader;
     ASSERT_EQ(reader.Open(path.c_str()), S_OK);
     std::vector<BYTE> data(30000, 0xEE);
@@ -90,7 +91,7 @@ TEST_F(WavReaderTest, DamagedOrForeignFilesAreRefused) {
     };
     int n = 0;
     for (const CCase& c : cases) {
-        std::string path = Write("bad" + std::to_string(n++) + ".wav", c.bytes);
+        std::string path = WriteDriveFile("bad" + std::to_string(n++) + ".wav", c.bytes);
         CWavReader reader;
         EXPECT_EQ(reader.Open(path.c_str()), E_FAIL) << c.what;
         EXPECT_EQ(reader.GetFormat(), nullptr) << c.what;
@@ -101,8 +102,8 @@ TEST_F(WavReaderTest, DamagedOrForeignFilesAreRefused) {
 }
 
 TEST_F(WavReaderTest, OpeningAgainReplacesTheFirstFile) {
-    std::string first = Write("one.wav", Wave(Format(1, 1, 8000, 8), "ab"));
-    std::string second = Write("two.wav", Wave(Format(1, 2, 44100, 16), "abcdefgh"));
+    std::string first = WriteDriveFile("one.wav", Wave(Format(1, 1, 8000, 8), "ab"));
+    std::string second = WriteDriveFile("two.wav", Wave(Format(1, 2, 44100, 16), "abcdefgh"));
     CWavReader reader;
     ASSERT_EQ(reader.Open(first.c_str()), S_OK);
     ASSERT_EQ(reader.Open(second.c_str()), S_OK);

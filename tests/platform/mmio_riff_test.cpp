@@ -5,12 +5,13 @@
 #include <vector>
 
 #include "platform/mmio.h"
+#include "tests/support/drive_test.h"
 #include "tests/support/riff_builder.h"
 
 namespace {
 
 using namespace riff;
-using MmioTest = CRiffDriveTest;
+using MmioTest = CDriveTest;
 
 class CFile {
 public:
@@ -26,9 +27,9 @@ public:
 };
 
 TEST_F(MmioTest, DescendsToChunksAndSkipsOddOnesWithTheirPad) {
-    std::string path =
-        Write("walk.wav", Riff("WAVE", Chunk("junk", "abc") + Chunk("fmt ", "0123456789ABCDEF") +
-                                           Chunk("data", "xyz")));
+    std::string path = WriteDriveFile(
+        "walk.wav", Riff("WAVE", Chunk("junk", "abc") + Chunk("fmt ", "0123456789ABCDEF") +
+                                     Chunk("data", "xyz")));
     CFile file(path);
     ASSERT_NE(file.handle, nullptr);
     MMCKINFO riffChunk{};
@@ -80,7 +81,7 @@ TEST_F(MmioTest, DamagedRiffFilesAreRefused) {
     };
     int n = 0;
     for (const CCase& c : cases) {
-        std::string path = Write("damaged" + std::to_string(n++) + ".wav", c.bytes);
+        std::string path = WriteDriveFile("damaged" + std::to_string(n++) + ".wav", c.bytes);
         CFile file(path);
         ASSERT_NE(file.handle, nullptr) << c.what;
         MMCKINFO riffChunk{};
@@ -101,7 +102,7 @@ TEST_F(MmioTest, DamagedRiffFilesAreRefused) {
 TEST_F(MmioTest, BufferHandOverReadsTheWholeFileAcrossRefills) {
     std::string bytes;
     for (int i = 0; i < 10; ++i) bytes += static_cast<char>('a' + i);
-    CFile file(Write("ten.bin", bytes), 4);
+    CFile file(WriteDriveFile("ten.bin", bytes), 4);
     ASSERT_NE(file.handle, nullptr);
     MMIOINFO info;
     ASSERT_EQ(mmioGetInfo(file.handle, &info, 0), MMSYSERR_NOERROR);
@@ -126,7 +127,7 @@ TEST_F(MmioTest, BufferHandOverReadsTheWholeFileAcrossRefills) {
 }
 
 TEST_F(MmioTest, SeekAndReadAcrossTheBuffer) {
-    CFile file(Write("abc.bin", "0123456789"), 4);
+    CFile file(WriteDriveFile("abc.bin", "0123456789"), 4);
     char bytes[8] = {};
     EXPECT_EQ(mmioSeek(file.handle, 3, SEEK_SET), 3);
     EXPECT_EQ(mmioRead(file.handle, bytes, 6), 6);
@@ -141,7 +142,7 @@ TEST_F(MmioTest, OpenFailures) {
     MMIOINFO info{};
     EXPECT_EQ(mmioOpenA("C:\\missing.wav", &info, MMIO_READ), nullptr);
     EXPECT_EQ(info.wErrorRet, static_cast<UINT>(MMIOERR_FILENOTFOUND));
-    std::string path = Write("there.wav", "RIFF");
+    std::string path = WriteDriveFile("there.wav", "RIFF");
     EXPECT_EQ(mmioOpenA(path.c_str(), nullptr, MMIO_WRITE), nullptr);
     Platform::InjectFault("mmioOpenA", E_FAIL);
     EXPECT_EQ(mmioOpenA(path.c_str(), nullptr, MMIO_READ), nullptr);

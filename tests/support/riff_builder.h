@@ -1,20 +1,8 @@
-// Builds RIFF files byte by byte for the mmio and WAV reader tests, and a
-// temporary folder mapped as drive C: to hold them.
+// Builds RIFF files byte by byte for the mmio and WAV reader tests.
 #pragma once
 
-#include <memory>
-
-#include "tests/support/temp_drive.h"
-
-#include <gtest/gtest.h>
-#include <stdlib.h>
-
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <string>
-
-#include "platform/testing.h"
 
 namespace riff {
 
@@ -51,22 +39,3 @@ inline std::string Wave(const std::string& fmt, const std::string& samples) {
 }
 
 }  // namespace riff
-
-// Each test gets its own drive C:.
-class CRiffDriveTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        Platform::ResetForTest();
-        drive = std::make_unique<CTempDrive>("norvik_riff");
-        ASSERT_FALSE(drive->folder.empty());
-    }
-    void TearDown() override {
-        Platform::ClearFaults();
-        drive.reset();
-    }
-    // Writes bytes to drive C: and returns the file's drive path.
-    std::string Write(const std::string& name, const std::string& bytes) {
-        return drive->Write(name, bytes);
-    }
-    std::unique_ptr<CTempDrive> drive;
-};

@@ -1,5 +1,6 @@
-// A temporary folder mapped as drive C: for the compiler's fixed-path logs
-// and for inline input files.
+// A test fixture with a drive C: of its own: a temporary folder, fresh for
+// each test, for files the code under test opens by drive path (inline
+// inputs, fixed-path logs).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,7 +19,7 @@ class CDriveTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Platform::ResetForTest();
-        drive = std::make_unique<CTempDrive>("norvik_compiler");
+        drive = std::make_unique<CTempDrive>("norvik_drive");
         ASSERT_FALSE(drive->folder.empty());
         folder = drive->folder.string();
     }
