@@ -423,8 +423,10 @@ public:
     int32_t visitLimit = PVS_VISIT_LIMIT;
     const std::vector<CBox>* cellBoxes = nullptr;
     // When set, the results of the portals of the waves before the wave of
-    // the portal seen now: a tighter bound than mightSee.
+    // the portal seen now: a tighter bound than mightSee. ready tells which
+    // of them are written.
     const std::vector<CLeafBits>* seeThrough = nullptr;
+    const std::vector<std::atomic<uint8_t>>* ready = nullptr;
     const std::vector<int32_t>* waveOf = nullptr;  // each portal's wave
     int32_t wave = 0;
 
@@ -444,9 +446,8 @@ private:
     struct CLevel {
         CMask mask;
         CWinding source, pass, scratch;
-        std::vector<CPlane> separators;  // those that clip the next portal first
-        size_t clipping = 0;
-        CBoxPlanes reach;  // all of them, for the cells' bounds
+        std::vector<CPlane> separators;  // of source and pass: they clip the next portal
+        CBoxPlanes reach;  // those, q's plane and at the first step the source's: for the bounds
     };
 
     // Whether the mask and q's bits share a leaf not seen yet.
@@ -480,8 +481,8 @@ private:
         if (!ClipFront(next.pass, base.plane, next.scratch)) return false;
         next.source = level.source;
         if (depth == 0) return true;
-        for (size_t i = 0; i < level.clipping; ++i)
-            if (!ClipFront(next.pass, level.separators[i], next.scratch)) return false;
+        for (const CPlane& separator : level.separators)
+            if (!ClipFront(next.pass, separator, next.scratch)) return false;
         return ClipFront(next.source, -portal.plane, next.scratch);
     }
 
@@ -490,16 +491,17 @@ private:
     // (the mask's and q's), only the cells that reach into that space stay
     // in next's mask. Cells seen already stay: chains pass them to reach
     // others.
-    void Narrow(const COneWay& base, const COneWay& portal, const CMask& might,
+    void Narrow(const COneWay& base, const COneWay& portal, size_t depth, const CMask& might,
                 const CLeafBits& qMight, const std::vector<uint64_t>& vis, CLevel& next) const {
         next.separators.clear();
         AddSeparators(next.source, next.pass, true, next.separators);
         AddSeparators(next.source, next.pass, false, next.separators);
-        next.clipping = next.separators.size();
-        next.separators.push_back(portal.plane);
-        next.separators.push_back(base.plane);
         next.reach.Clear();
         for (const CPlane& plane : next.separators) next.reach.Add(plane);
+        next.reach.Add(portal.plane);
+        // Past the first step every candidate left has passed the source's
+        // plane already.
+        if (depth == 0) next.reach.Add(base.plane);
         const CSpan span = Overlap(might, qMight);
         const int32_t words = span.Words();
         const uint64_t* a = might.words.data() + (span.from - might.firstWord);
@@ -523,6 +525,16 @@ private:
         }
     }
 
+    // What q might see: its result from this round when its wave comes before
+    // the one of the portal seen now, else the estimate. A portal of an
+    // earlier wave has been handed to a thread already, so one that is not
+    // written yet is being seen: its result is waited for.
+    const CLeafBits& Bound(int32_t q) const {
+        if (!seeThrough || (*waveOf)[q] >= wave) return (*mightSee)[q];
+        while (!(*ready)[q].load(std::memory_order_acquire)) std::this_thread::yield();
+        return (*seeThrough)[q];
+    }
+
     // Follows the chains that leave `leaf` at the given length. The level's
     // source, pass, candidates and separating planes are set.
     void Flow(int32_t p, int32_t leaf, size_t depth, std::vector<uint64_t>& vis, int64_t& steps) {
@@ -540,8 +552,7 @@ private:
             // What stays visible beyond q: this chain's candidates that q
             // itself might see. A leaf already seen is only worth passing
             // again for leaves not seen yet.
-            const CLeafBits& qMight =
-                seeThrough && (*waveOf)[q] < wave ? (*seeThrough)[q] : (*mightSee)[q];
+            const CLeafBits& qMight = Bound(q);
             const bool seen = (vis[portal.to / 64] >> (portal.to % 64)) & 1;
             if (seen && !AnyNew(might, qMight, vis)) continue;
             if (!ClipStep(base, portal, level, next, depth)) continue;
@@ -550,7 +561,7 @@ private:
             // Nothing left to find beyond q: no need of the planes (a cell
             // seen before was asked above, and vis has not changed since).
             if (!seen && !AnyNew(might, qMight, vis)) continue;
-            Narrow(base, portal, might, qMight, vis, next);
+            Narrow(base, portal, depth, might, qMight, vis, next);
             if (next.mask.live.empty()) continue;
             if (++visits[portal.to] > visitLimit) {
                 // Chains through this cell were followed often enough: take
@@ -820,37 +831,42 @@ struct CFlowInput {
 // A round before the last: portal by portal in the given order, each
 // portal's chains bounded by the estimate and by the results of the waves
 // before its own. In waves, so that the rows depend neither on the number
-// of threads nor on their timing: a thread starts a portal once the wave
-// before it is done.
+// of threads nor on their timing: a portal waits only for the results of
+// earlier waves that its chains read, so the threads do not stop for the
+// slowest portal of a wave.
 std::vector<CLeafBits> PortalRound(const CFlowInput& in, const std::vector<CLeafBits>& estimate,
                                    const std::vector<int32_t>& order, std::atomic<int64_t>& steps) {
     const int32_t count = static_cast<int32_t>(in.oneWays.size());
     std::vector<CLeafBits> seeThrough(count);
     const int32_t wave = std::max<int32_t>(64, count / PVS_WAVES);
-    const int32_t waves = (count + wave - 1) / wave;
     std::vector<int32_t> waveOf(count);
     for (int32_t i = 0; i < count; ++i) waveOf[order[i]] = i / wave;
-    std::vector<std::atomic<int32_t>> done(waves);
+    std::vector<std::atomic<uint8_t>> ready(count);
     auto work = [&](CWorkQueue& queue) {
         CPortalFlow flow = in.Flow(estimate, PVS_ROUND_VISIT_LIMIT);
         flow.seeThrough = &seeThrough;
+        flow.ready = &ready;
         flow.waveOf = &waveOf;
         std::vector<uint64_t> vis(in.CellWords());
         int64_t local = 0;
         for (int32_t i; queue.Next(i);) {
             const int32_t w = i / wave, first = w * wave;
             const int32_t end = std::min(count, first + wave);
-            if (w >= 1)
-                while (done[w - 1].load(std::memory_order_acquire) < wave)
-                    std::this_thread::yield();
             // The heaviest of the wave first, so that the threads finish it
             // together.
             const int32_t p = order[end - 1 - (i - first)];
             flow.wave = w;
-            std::fill(vis.begin(), vis.end(), 0);
-            flow.See(p, vis, local);
-            seeThrough[p] = Trimmed(vis);
-            done[w].fetch_add(1, std::memory_order_release);
+            try {
+                std::fill(vis.begin(), vis.end(), 0);
+                flow.See(p, vis, local);
+                seeThrough[p] = Trimmed(vis);
+            } catch (...) {
+                // Memory ran out: no thread may wait for this portal, and
+                // the round's result is not used.
+                ready[p].store(1, std::memory_order_release);
+                throw;
+            }
+            ready[p].store(1, std::memory_order_release);
         }
         steps += local;
     };
