@@ -759,25 +759,27 @@ CLoop PortalOnPlane(const CPortal& portal, CHalfSpace& on) {
     return polygon;
 }
 
-}  // namespace
-
-int32_t FloodOpenPortals(CBuildNode* root, const std::vector<CVector>& seeds,
-                         const std::vector<CConvexBrush>& brushes, CFloodPaths* via, int threads,
-                         std::vector<COpenPortalPart>* open) {
-    if (!root) return 0;
+// The leaves of a tree, each carved by the brushes into its open pieces.
+struct CCarvedWorld {
     std::vector<CBuildNode*> leaves;
+    std::unordered_map<const CBuildNode*, int32_t> leafIndex;
+    std::vector<CCarvedLeaf> carved;  // by leaf
+};
+
+// Lists the leaves (clearing every node's reached flag on the way) and
+// carves each by the brushes that enter it, on the threads. The box the
+// carving works in holds the brushes and the seeds.
+void CarveWorld(CBuildNode* root, const std::vector<CVector>& seeds,
+                const std::vector<CConvexBrush>& brushes, int threads, CCarvedWorld& world) {
     WalkTree(root, CFirstChild::Back, [&](CBuildNode* node) {
         node->reached = 0;
-        if (node->HasFaces()) leaves.push_back(node);
+        if (node->HasFaces()) world.leaves.push_back(node);
         return true;
     });
-    const int32_t leafCount = static_cast<int32_t>(leaves.size());
-    std::unordered_map<const CBuildNode*, int32_t> leafIndex;
-    leafIndex.reserve(leaves.size());
-    for (int32_t i = 0; i < leafCount; ++i) leafIndex[leaves[i]] = i;
-
-    // Each leaf carved by the brushes, on the threads.
-    std::vector<CCarvedLeaf> carved(leaves.size());
+    const int32_t leafCount = static_cast<int32_t>(world.leaves.size());
+    world.leafIndex.reserve(world.leaves.size());
+    for (int32_t i = 0; i < leafCount; ++i) world.leafIndex[world.leaves[i]] = i;
+    world.carved.resize(world.leaves.size());
     std::vector<std::vector<CHalfSpace>> brushPlanes(brushes.size());
     CVec3 low, high;
     for (size_t i = 0; i < brushes.size(); ++i) {
@@ -801,137 +803,182 @@ int32_t FloodOpenPortals(CBuildNode* root, const std::vector<CVector>& seeds,
         high = high + margin;
         const CBrushGrid grid(brushes);
         ParallelFor(leafCount, threads, [&](int32_t i) {
-            CarveLeaf(leaves[i], brushes, brushPlanes, grid, low, high, carved[i]);
+            CarveLeaf(world.leaves[i], brushes, brushPlanes, grid, low, high, world.carved[i]);
         });
     }
-    for (CCarvedLeaf& leaf : carved) leaf.reached.assign(leaf.groups, 0);
+    for (CCarvedLeaf& leaf : world.carved) leaf.reached.assign(leaf.groups, 0);
+}
 
-    // The flood goes from a group of pieces through a portal to the groups of
-    // the next leaf that the open part of the portal enters.
-    struct CStep {
-        int32_t leaf, group;
-    };
-    std::vector<CStep> steps;
-    int32_t marked = 0;
-    auto reach = [&](int32_t leaf, int32_t group, const CPortal* by) {
-        CCarvedLeaf& c = carved[leaf];
+// The group of the carved leaf's pieces that holds the seed (a point on a
+// piece's surface belongs to it); -1 when the seed lies in solid space.
+int32_t SeedGroup(const CCarvedLeaf& leaf, const CVector& seed) {
+    if (leaf.whole) return leaf.groups > 0 ? 0 : -1;
+    for (size_t k = 0; k < leaf.pieces.size(); ++k) {
+        bool inside = true;
+        for (const CHalfSpace& plane : leaf.pieces[k].planes)
+            if (plane.Distance(ToVec3(seed)) > 1.0) {
+                inside = false;
+                break;
+            }
+        if (inside) return leaf.group[k];
+    }
+    return -1;
+}
+
+// The flood from a group of pieces through a portal to the groups of the
+// next leaf that the open part of the portal enters.
+class CGroupFlood {
+public:
+    CGroupFlood(CCarvedWorld& world, CFloodPaths* via) : world(world), via(via) {}
+
+    // Marks a group reached (and its leaf, with the portal it came in by).
+    void Reach(int32_t leaf, int32_t group, const CPortal* by) {
+        CCarvedLeaf& c = world.carved[leaf];
         if (c.reached[group]) return;
         c.reached[group] = 1;
         steps.push_back({leaf, group});
-        if (!leaves[leaf]->reached) {
-            leaves[leaf]->reached = 1;
-            ++marked;
-            if (via) (*via)[leaves[leaf]] = by;
-        }
-    };
-    for (const CVector& seed : seeds) {
-        CBuildNode* first = FindLeaf(root, seed);
-        auto found = first ? leafIndex.find(first) : leafIndex.end();
-        if (found == leafIndex.end()) continue;
-        const CCarvedLeaf& c = carved[found->second];
-        int32_t group = c.whole && c.groups > 0 ? 0 : -1;
-        // A seed in solid space marks only its own leaf; one on a piece's
-        // surface belongs to it.
-        for (size_t k = 0; k < c.pieces.size() && group < 0; ++k) {
-            bool inside = true;
-            for (const CHalfSpace& plane : c.pieces[k].planes)
-                if (plane.Distance(ToVec3(seed)) > 1.0) {
-                    inside = false;
-                    break;
-                }
-            if (inside) group = c.group[k];
-        }
-        if (group >= 0) {
-            reach(found->second, group, nullptr);
-        } else if (!first->reached) {
-            first->reached = 1;
-            ++marked;
-            if (via) (*via)[first] = nullptr;
-        }
+        MarkLeaf(world.leaves[leaf], by);
+    }
+    // Marks a leaf reached without any of its groups (a seed in solid space).
+    void MarkLeaf(CBuildNode* leaf, const CPortal* by) {
+        if (leaf->reached) return;
+        leaf->reached = 1;
+        ++marked;
+        if (via) (*via)[leaf] = by;
+    }
+    // Floods on from every group reached, until no step is left.
+    void Spread() {
         while (!steps.empty()) {
             const CStep step = steps.back();
             steps.pop_back();
-            const CCarvedLeaf& from = carved[step.leaf];
-            for (const CPortal* portal : leaves[step.leaf]->portals) {
-                if (!portal || portal->skip) continue;
-                CBuildNode* next =
-                    portal->leafA == leaves[step.leaf] ? portal->leafB : portal->leafA;
-                if (!next || next == leaves[step.leaf]) continue;
-                auto nextIndex = leafIndex.find(next);
-                if (nextIndex == leafIndex.end()) continue;
-                const int32_t n = nextIndex->second;
-                const CCarvedLeaf& to = carved[n];
-                if (from.whole && to.whole) {
-                    if (to.groups > 0) reach(n, 0, portal);
-                    continue;
-                }
-                CHalfSpace on;
-                const CLoop polygon = PortalOnPlane(*portal, on);
-                const int32_t fromPieces =
-                    from.whole ? 1 : static_cast<int32_t>(from.pieces.size());
-                const int32_t toPieces = to.whole ? 1 : static_cast<int32_t>(to.pieces.size());
-                for (int32_t a = 0; a < fromPieces; ++a) {
-                    if (!from.whole && from.group[a] != step.group) continue;
-                    const CLoop part = PortalPart(polygon, on, from, a);
-                    if (InnerRadius(part) <= CARVE_OPENING) continue;
-                    for (int32_t b = 0; b < toPieces; ++b) {
-                        const int32_t group = to.whole ? 0 : to.group[b];
-                        if (to.groups == 0 || carved[n].reached[group]) continue;
-                        if (InnerRadius(PortalPart(part, on, to, b)) > CARVE_OPENING)
-                            reach(n, group, portal);
-                    }
-                }
+            for (const CPortal* portal : world.leaves[step.leaf]->portals) Cross(step, portal);
+        }
+    }
+    int32_t Marked() const { return marked; }
+
+private:
+    struct CStep {
+        int32_t leaf, group;
+    };
+
+    // Goes from the step's group through the portal into the groups of the
+    // leaf across it that its open part reaches.
+    void Cross(const CStep& step, const CPortal* portal) {
+        if (!portal || portal->skip) return;
+        CBuildNode* here = world.leaves[step.leaf];
+        CBuildNode* next = portal->leafA == here ? portal->leafB : portal->leafA;
+        if (!next || next == here) return;
+        auto nextIndex = world.leafIndex.find(next);
+        if (nextIndex == world.leafIndex.end()) return;
+        const int32_t n = nextIndex->second;
+        const CCarvedLeaf& from = world.carved[step.leaf];
+        const CCarvedLeaf& to = world.carved[n];
+        if (from.whole && to.whole) {
+            if (to.groups > 0) Reach(n, 0, portal);
+            return;
+        }
+        CHalfSpace on;
+        const CLoop polygon = PortalOnPlane(*portal, on);
+        const int32_t fromPieces = from.whole ? 1 : static_cast<int32_t>(from.pieces.size());
+        const int32_t toPieces = to.whole ? 1 : static_cast<int32_t>(to.pieces.size());
+        for (int32_t a = 0; a < fromPieces; ++a) {
+            if (!from.whole && from.group[a] != step.group) continue;
+            const CLoop part = PortalPart(polygon, on, from, a);
+            if (InnerRadius(part) <= CARVE_OPENING) continue;
+            for (int32_t b = 0; b < toPieces; ++b) {
+                const int32_t group = to.whole ? 0 : to.group[b];
+                if (to.groups == 0 || to.reached[group]) continue;
+                if (InnerRadius(PortalPart(part, on, to, b)) > CARVE_OPENING)
+                    Reach(n, group, portal);
             }
         }
     }
-    if (open) {
-        // Each open portal between reached leaves once, in the order the
-        // leaves list them.
-        std::vector<const CPortal*> between;
-        std::unordered_set<const CPortal*> listed;
-        for (int32_t i = 0; i < leafCount; ++i) {
-            if (!leaves[i]->reached) continue;
-            for (const CPortal* portal : leaves[i]->portals) {
-                if (!portal || portal->skip || portal->leafCount != 2) continue;
-                auto a = leafIndex.find(portal->leafA), b = leafIndex.find(portal->leafB);
-                if (a == leafIndex.end() || b == leafIndex.end() || a->second == b->second ||
-                    !leaves[a->second]->reached || !leaves[b->second]->reached)
-                    continue;
-                if (listed.insert(portal).second) between.push_back(portal);
-            }
+
+    CCarvedWorld& world;
+    CFloodPaths* via;
+    std::vector<CStep> steps;
+    int32_t marked = 0;
+};
+
+// The open parts of one portal: for each pair of reached groups on its two
+// sides, its part inside a piece of each, where that is wider than an
+// opening.
+void PortalOpenParts(const CCarvedWorld& world, const CPortal* portal,
+                     std::vector<COpenPortalPart>& out) {
+    const CCarvedLeaf& a = world.carved[world.leafIndex.at(portal->leafA)];
+    const CCarvedLeaf& b = world.carved[world.leafIndex.at(portal->leafB)];
+    CHalfSpace on;
+    const CLoop polygon = PortalOnPlane(*portal, on);
+    const size_t aPieces = a.whole ? 1 : a.pieces.size();
+    const size_t bPieces = b.whole ? 1 : b.pieces.size();
+    for (size_t i = 0; i < aPieces; ++i) {
+        const int32_t groupA = a.whole ? 0 : a.group[i];
+        if (a.groups == 0 || !a.reached[groupA]) continue;
+        const CLoop inA = PortalPart(polygon, on, a, static_cast<int32_t>(i), CARVE_SIGHT_ON_PLANE,
+                                     CARVE_SIGHT_COPLANAR);
+        if (InnerRadius(inA) <= CARVE_OPENING) continue;
+        for (size_t j = 0; j < bPieces; ++j) {
+            const int32_t groupB = b.whole ? 0 : b.group[j];
+            if (b.groups == 0 || !b.reached[groupB]) continue;
+            const CLoop inBoth = PortalPart(inA, on, b, static_cast<int32_t>(j),
+                                            CARVE_SIGHT_ON_PLANE, CARVE_SIGHT_COPLANAR);
+            if (InnerRadius(inBoth) <= CARVE_OPENING) continue;
+            COpenPortalPart part{portal, groupA, groupB, {}};
+            for (const CVec3& q : inBoth)
+                part.winding.emplace_back(static_cast<float>(q.x), static_cast<float>(q.y),
+                                          static_cast<float>(q.z));
+            out.push_back(std::move(part));
         }
-        std::vector<std::vector<COpenPortalPart>> parts(between.size());
-        ParallelFor(static_cast<int32_t>(between.size()), threads, [&](int32_t k) {
-            const CPortal* portal = between[k];
-            const CCarvedLeaf& a = carved[leafIndex.at(portal->leafA)];
-            const CCarvedLeaf& b = carved[leafIndex.at(portal->leafB)];
-            CHalfSpace on;
-            const CLoop polygon = PortalOnPlane(*portal, on);
-            const size_t aPieces = a.whole ? 1 : a.pieces.size();
-            const size_t bPieces = b.whole ? 1 : b.pieces.size();
-            for (size_t i = 0; i < aPieces; ++i) {
-                const int32_t groupA = a.whole ? 0 : a.group[i];
-                if (a.groups == 0 || !a.reached[groupA]) continue;
-                const CLoop inA = PortalPart(polygon, on, a, static_cast<int32_t>(i),
-                                             CARVE_SIGHT_ON_PLANE, CARVE_SIGHT_COPLANAR);
-                if (InnerRadius(inA) <= CARVE_OPENING) continue;
-                for (size_t j = 0; j < bPieces; ++j) {
-                    const int32_t groupB = b.whole ? 0 : b.group[j];
-                    if (b.groups == 0 || !b.reached[groupB]) continue;
-                    const CLoop inBoth = PortalPart(inA, on, b, static_cast<int32_t>(j),
-                                                    CARVE_SIGHT_ON_PLANE, CARVE_SIGHT_COPLANAR);
-                    if (InnerRadius(inBoth) <= CARVE_OPENING) continue;
-                    COpenPortalPart part{portal, groupA, groupB, {}};
-                    for (const CVec3& q : inBoth)
-                        part.winding.emplace_back(static_cast<float>(q.x), static_cast<float>(q.y),
-                                                  static_cast<float>(q.z));
-                    parts[k].push_back(std::move(part));
-                }
-            }
-        });
-        open->clear();
-        for (auto& list : parts)
-            for (COpenPortalPart& part : list) open->push_back(std::move(part));
     }
-    return marked;
+}
+
+// The open parts of every open portal between reached leaves, each portal
+// once, in the order the leaves list them.
+std::vector<COpenPortalPart> OpenPortalParts(const CCarvedWorld& world, int threads) {
+    std::vector<const CPortal*> between;
+    std::unordered_set<const CPortal*> listed;
+    for (const CBuildNode* leaf : world.leaves) {
+        if (!leaf->reached) continue;
+        for (const CPortal* portal : leaf->portals) {
+            if (!portal || portal->skip || portal->leafCount != 2) continue;
+            auto a = world.leafIndex.find(portal->leafA), b = world.leafIndex.find(portal->leafB);
+            if (a == world.leafIndex.end() || b == world.leafIndex.end() ||
+                a->second == b->second || !world.leaves[a->second]->reached ||
+                !world.leaves[b->second]->reached)
+                continue;
+            if (listed.insert(portal).second) between.push_back(portal);
+        }
+    }
+    std::vector<std::vector<COpenPortalPart>> parts(between.size());
+    ParallelFor(static_cast<int32_t>(between.size()), threads,
+                [&](int32_t k) { PortalOpenParts(world, between[k], parts[k]); });
+    std::vector<COpenPortalPart> open;
+    for (auto& list : parts)
+        for (COpenPortalPart& part : list) open.push_back(std::move(part));
+    return open;
+}
+
+}  // namespace
+
+int32_t FloodOpenPortals(CBuildNode* root, const std::vector<CVector>& seeds,
+                         const std::vector<CConvexBrush>& brushes, CFloodPaths* via, int threads,
+                         std::vector<COpenPortalPart>* open) {
+    if (!root) return 0;
+    CCarvedWorld world;
+    CarveWorld(root, seeds, brushes, threads, world);
+    CGroupFlood flood(world, via);
+    for (const CVector& seed : seeds) {
+        CBuildNode* first = FindLeaf(root, seed);
+        auto found = first ? world.leafIndex.find(first) : world.leafIndex.end();
+        if (found == world.leafIndex.end()) continue;
+        // A seed in solid space marks only its own leaf.
+        const int32_t group = SeedGroup(world.carved[found->second], seed);
+        if (group >= 0)
+            flood.Reach(found->second, group, nullptr);
+        else
+            flood.MarkLeaf(first, nullptr);
+        flood.Spread();
+    }
+    if (open) *open = OpenPortalParts(world, threads);
+    return flood.Marked();
 }
