@@ -20,15 +20,25 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The largest map, e3m4, compiles in about half a minute of one core with
+// the quick rows; under the sanitizers that becomes many minutes, so there
+// it is left to the plain build.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool WITH_LARGEST_MAP = false;
+#else
+constexpr bool WITH_LARGEST_MAP = true;
+#endif
+
 TEST(CorpusFrames, TheFirstFrameShowsTheMap) {
     const fs::path corpus = NORVIK_CORPUS_DIR;
     if (!fs::exists(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
     std::vector<fs::path> maps;
     for (const auto& entry : fs::recursive_directory_iterator(corpus))
-        if (entry.path().extension() == ".map" && entry.path().filename() != "e3m4.map")
-            maps.push_back(entry.path());  // e3m4 takes minutes: bench/ compiles it
+        if (entry.path().extension() == ".map" &&
+            (WITH_LARGEST_MAP || entry.path().filename() != "e3m4.map"))
+            maps.push_back(entry.path());
     std::sort(maps.begin(), maps.end());
-    ASSERT_GE(maps.size(), 17u);
+    ASSERT_GE(maps.size(), WITH_LARGEST_MAP ? 18u : 17u);
     for (const fs::path& map : maps) {
         SCOPED_TRACE(map.filename().string());
         CTempFolder drive;
