@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "compiler/bsptree.h"
+#include "compiler/lightsight.h"
 #include "compiler/lightsources.h"
 #include "compiler/mapparser.h"
 #include "core/vector.h"
@@ -47,37 +48,3 @@ std::vector<uint8_t> ComputeLightBlocks(CBuildNode* root, const std::vector<CBui
 // centre in the face's lightmap frame, moved inside the polygon when the
 // centre falls outside it, and lifted off the surface along the normal.
 CVector TexelSamplePoint(const CFace& face, int32_t column, int32_t row);
-
-// IsSegmentClear over a compact copy of the tree (planes, children and the
-// leaves' reached flags side by side), for the many lines of sight of the
-// light stage. The copy does not follow later changes to the tree.
-class CSightTree {
-public:
-    explicit CSightTree(const CBuildNode* root);
-    // The same answer as IsSegmentClear(root, a, b).
-    bool IsClear(const CVector& a, const CVector& b) const { return Clear(0, a, b); }
-    // Where the segment a-b first enters solid space: the fraction along it
-    // (1 when it stays open) and the open leaf it leaves there.
-    struct CHit {
-        float fraction = 1;
-        const CBuildNode* leaf = nullptr;
-    };
-    CHit Trace(const CVector& a, const CVector& b) const {
-        CHit hit;
-        Trace(0, a, b, 0, 1, hit);
-        return hit;
-    }
-
-private:
-    struct CSightNode {
-        CPlane plane;
-        int32_t front = -1;  // -1: no child
-        int32_t back = -1;
-        int32_t leaf = 0;  // 1 for a node with faces
-        int32_t reached = 0;
-    };
-    bool Clear(int32_t node, CVector a, CVector b) const;
-    bool Trace(int32_t node, CVector a, CVector b, float ta, float tb, CHit& hit) const;
-    std::vector<CSightNode> nodes;
-    std::vector<const CBuildNode*> sources;  // the tree node of each
-};

@@ -1,11 +1,17 @@
 #include "compiler/lightmap.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "compiler/facegeom.h"
+#include "compiler/lightsight.h"
+#include "compiler/threadpool.h"
 #include "compiler/tokenizer.h"
-#include "compiler/visibility.h"
 
 namespace {
 
@@ -157,31 +163,104 @@ void CreateLightmaps(CBuildNode* node, CLightNode* lightTree) {
     });
 }
 
-void LightLeaf(const CBuildNode* root, const CFaceLightmap* emitter, const CLuxel* light,
-               CBuildNode* receiver) {
-    if (!emitter || !light || !receiver || receiver->lightmaps.empty()) return;
-    CPlane emitterPlane(light->position, emitter->normal);
-    for (CFaceLightmap& target : receiver->lightmaps) {
+namespace {
+
+// A receiving face with the sphere around it, to pass over faces that a
+// light cannot reach.
+struct CReceiverFace {
+    CFaceLightmap* lightmap;
+    CVector centre;
+    float radius;
+};
+
+std::vector<CReceiverFace> ReceiverFaces(CBuildNode* leaf) {
+    std::vector<CReceiverFace> faces;
+    for (size_t k = 0; k < leaf->lightmaps.size() && k < leaf->faces.size(); ++k) {
+        CReceiverFace face{&leaf->lightmaps[k], CVector(0, 0, 0), 0};
+        FaceSphere(leaf->faces[k], face.centre, face.radius);
+        faces.push_back(face);
+    }
+    return faces;
+}
+
+// One emitting luxel's light on the luxels of a receiver's faces, in front
+// of both planes and in sight, as LuxelLight gives it. Faces beyond the
+// distance where every channel scales below one, and contributions of zero,
+// are passed over without a line of sight. skipFace takes nothing (the
+// bounce's emitter); glowing luxels never take light.
+void ShineOn(const CSightTree& sight, const CVector& emitterNormal, const CLuxel& light,
+             std::vector<CReceiverFace>& faces, const CFaceLightmap* skipFace, int64_t& rays) {
+    const CLightRecord& colour = light.colour;
+    int32_t strongest =
+        std::max({std::abs(colour.red), std::abs(colour.green), std::abs(colour.blue)});
+    if (colour.intensity == 0 || strongest == 0 || light.area == 0) return;
+    double reach = std::sqrt(std::fabs(double(colour.intensity)) * double(light.area) *
+                             double(light.area) * strongest / double(LIGHT_PI)) *
+                       1.001 +
+                   1.0;
+    CPlane emitterPlane(light.position, emitterNormal);
+    for (CReceiverFace& face : faces) {
+        if (face.lightmap == skipFace) continue;
+        if ((face.centre - light.position).Length() - face.radius > reach) continue;
+        CFaceLightmap& target = *face.lightmap;
         CLuxel* first = target.Luxel(0, 0);
         if (!first) continue;
         CPlane targetPlane(first->position, target.normal);
-        if (targetPlane.Distance(light->position) < 0) continue;
+        if (targetPlane.Distance(light.position) < 0) continue;
         for (int32_t c = 0; c < LIGHTMAP_SIZE; ++c) {
             for (int32_t r = 0; r < LIGHTMAP_SIZE; ++r) {
                 CLuxel* luxel = target.Luxel(c, r);
                 if (!luxel || luxel->colour.intensity != 0) continue;
                 if (emitterPlane.Distance(luxel->position) < 0) continue;
-                if (!IsSegmentClear(root, light->position, luxel->position)) continue;
-                luxel->colour.AddClamped(LuxelLight(*light, luxel->position));
+                const CLightRecord contribution = LuxelLight(light, luxel->position);
+                if (contribution.red == 0 && contribution.green == 0 && contribution.blue == 0)
+                    continue;
+                ++rays;
+                if (!sight.IsClear(light.position, luxel->position)) continue;
+                luxel->colour.AddClamped(contribution);
             }
         }
     }
 }
 
-void DirectLight(const CBuildNode* root, CBuildNode* node) {
-    PostOrder(node, [root](CBuildNode* leaf) {
-        if (!IsLitLeaf(leaf)) return;
-        for (CFaceLightmap& lightmap : leaf->lightmaps) {
+// Runs shine(emitter, faces, rays) for every emitter (in the order given)
+// on the faces of each leaf among its receivers, receiver by receiver on up
+// to threads threads: each receiver's luxels are written by one thread, and
+// take the emitters' light in the emitters' order, as emitter by emitter
+// would give it. Returns the lines of sight tested.
+template <typename Shine>
+int64_t ShineOnReceivers(const std::vector<CBuildNode*>& emitters, int threads, Shine shine) {
+    std::vector<CBuildNode*> receivers;
+    std::unordered_map<const CBuildNode*, int32_t> index;
+    std::vector<std::vector<int32_t>> emittersOf;  // by receiver, indices into emitters
+    for (int32_t e = 0; e < static_cast<int32_t>(emitters.size()); ++e)
+        for (CBuildNode* receiver : emitters[e]->receivers) {
+            auto [found, added] = index.emplace(receiver, static_cast<int32_t>(receivers.size()));
+            if (added) {
+                receivers.push_back(receiver);
+                emittersOf.emplace_back();
+            }
+            emittersOf[found->second].push_back(e);
+        }
+    std::atomic<int64_t> rays{0};
+    ParallelFor(static_cast<int32_t>(receivers.size()), threads, [&](int32_t r) {
+        if (receivers[r]->lightmaps.empty()) return;
+        int64_t local = 0;
+        std::vector<CReceiverFace> faces = ReceiverFaces(receivers[r]);
+        for (int32_t e : emittersOf[r]) shine(emitters[e], faces, local);
+        rays += local;
+    });
+    return rays;
+}
+
+int64_t DirectPass(const CSightTree& sight, CBuildNode* node, int threads) {
+    std::vector<CBuildNode*> emitters;
+    for (CBuildNode* leaf : PostOrderNodes(node))
+        if (IsLitLeaf(leaf)) emitters.push_back(leaf);
+    auto shine = [&sight](CBuildNode* emitter, std::vector<CReceiverFace>& faces, int64_t& rays) {
+        for (CFaceLightmap& lightmap : emitter->lightmaps) {
+            // Every luxel of a glowing face shines; a face stops at its
+            // first luxel that does not glow.
             bool glowing = true;
             for (int32_t c = 0; c < LIGHTMAP_SIZE && glowing; ++c) {
                 for (int32_t r = 0; r < LIGHTMAP_SIZE; ++r) {
@@ -190,12 +269,56 @@ void DirectLight(const CBuildNode* root, CBuildNode* node) {
                         glowing = false;
                         break;
                     }
-                    for (CBuildNode* receiver : leaf->receivers)
-                        LightLeaf(root, &lightmap, luxel, receiver);
+                    ShineOn(sight, lightmap.normal, *luxel, faces, nullptr, rays);
                 }
             }
         }
-    });
+    };
+    return ShineOnReceivers(emitters, threads, shine);
+}
+
+int64_t BouncePass(const CSightTree& sight, CBuildNode* node, int threads) {
+    std::vector<CBuildNode*> emitters;
+    for (CBuildNode* current : PreOrderNodes(node))
+        if (!current->lightmaps.empty() && current->reached) emitters.push_back(current);
+    auto shine = [&sight](CBuildNode* emitter, std::vector<CReceiverFace>& faces, int64_t& rays) {
+        // Every face that does not glow shines its gathered colour once
+        // more from near its middle.
+        for (CFaceLightmap& lightmap : emitter->lightmaps) {
+            CLuxel* first = lightmap.Luxel(0, 0);
+            CLuxel* middle = lightmap.Luxel(7, 7);
+            if (!first || !middle || first->colour.intensity != 0) continue;
+            CLuxel light;
+            light.area = 20.0f;
+            light.position = middle->position;
+            light.colour = lightmap.colour;
+            ShineOn(sight, lightmap.normal, light, faces, &lightmap, rays);
+        }
+    };
+    return ShineOnReceivers(emitters, threads, shine);
+}
+
+}  // namespace
+
+void FaceSphere(const CFace& face, CVector& centre, float& radius) {
+    CVector sum(0, 0, 0);
+    for (int32_t i = 0; i < face.vertexCount; ++i) sum += face.vertices[i].Position();
+    centre = face.vertexCount > 0 ? sum / static_cast<float>(face.vertexCount) : sum;
+    radius = 0;
+    for (int32_t i = 0; i < face.vertexCount; ++i)
+        radius = std::max(radius, (face.vertices[i].Position() - centre).Length());
+}
+
+void LightLeaf(const CBuildNode* root, const CFaceLightmap* emitter, const CLuxel* light,
+               CBuildNode* receiver) {
+    if (!emitter || !light || !receiver || receiver->lightmaps.empty()) return;
+    std::vector<CReceiverFace> faces = ReceiverFaces(receiver);
+    int64_t rays = 0;
+    ShineOn(CSightTree(root), emitter->normal, *light, faces, nullptr, rays);
+}
+
+void DirectLight(const CBuildNode* root, CBuildNode* node, int threads) {
+    DirectPass(CSightTree(root), node, threads);
 }
 
 void GatherFaceColours(CBuildNode* node) {
@@ -217,23 +340,14 @@ void GatherFaceColours(CBuildNode* node) {
     });
 }
 
-void BounceLight(const CBuildNode* root, CBuildNode* node) {
-    for (CBuildNode* current : PreOrderNodes(node)) {
-        if (current->lightmaps.empty() || !current->reached) continue;
-        for (CFaceLightmap& lightmap : current->lightmaps) {
-            CLuxel* first = lightmap.Luxel(0, 0);
-            CLuxel* middle = lightmap.Luxel(7, 7);
-            if (!first || !middle || first->colour.intensity != 0) continue;
-            CLuxel light;
-            light.area = 20.0f;
-            light.position = middle->position;
-            light.colour = lightmap.colour;
-            for (CLuxel& luxel : lightmap.luxels) luxel.colour.intensity = 1;
-            for (CBuildNode* receiver : current->receivers)
-                LightLeaf(root, &lightmap, &light, receiver);
-            for (CLuxel& luxel : lightmap.luxels) luxel.colour.intensity = 0;
-        }
-    }
+void BounceLight(const CBuildNode* root, CBuildNode* node, int threads) {
+    BouncePass(CSightTree(root), node, threads);
+}
+
+int64_t RunGlowPasses(CBuildNode* root, const CSightTree& sight, int threads) {
+    int64_t rays = DirectPass(sight, root, threads);
+    GatherFaceColours(root);
+    return rays + BouncePass(sight, root, threads);
 }
 
 void SetReceivers(CBuildNode* root) {
@@ -248,8 +362,6 @@ void ComputeLightmaps(CBuildNode* root, CNameNode* nameTree, const char* lightFi
     CLightNode* lights = LoadLights(nameTree, lightFile);
     CreateLightmaps(root, lights);
     SetReceivers(root);
-    DirectLight(root, root);
-    GatherFaceColours(root);
-    BounceLight(root, root);
+    RunGlowPasses(root, CSightTree(root), 1);
     FreeLightTree(&lights);
 }

@@ -178,6 +178,158 @@ std::vector<CVector> DirtRays(const CDirtSettings& dirt, const CVector& n) {
     return rays;
 }
 
+namespace {
+
+// Minimum light, dirt and the sun and domes of the world entity. Returns the
+// world's share of light scaled by the angle of incidence.
+float ReadWorldLight(const CKeys& keys, CLightScene& scene) {
+    float angleScale =
+        std::clamp(keys.Number("_anglescale", keys.Number("_anglesense", 0.5f)), 0.0f, 1.0f);
+    scene.minLight = keys.Number("_minlight", keys.Number("light", 0));
+    const float range = keys.Number("_range", scene.range);
+    if (range > 0) scene.range = range;
+    const float distance = keys.Number("_dist", 1);
+    if (distance > 0) scene.distanceScale = distance;
+    keys.Colour("_minlight_color", scene.minColour);
+    scene.minLightDirt = keys.Number("_minlight_dirt", 0) == 1;
+    scene.dirt.enabled = keys.Number("_dirt", 0) == 1;
+    scene.dirt.depth = std::max(keys.Number("_dirtdepth", 128), 1.0f);
+    scene.dirt.scale = std::max(keys.Number("_dirtscale", 1), 0.0f);
+    scene.dirt.gain = std::max(keys.Number("_dirtgain", 1), 0.01f);
+    scene.dirt.angle = keys.Number("_dirtangle", 88);
+
+    // The sun: one direction, from _sun_mangle (straight down unless set).
+    float sunlight = keys.Number("_sunlight", 0);
+    if (sunlight != 0) {
+        CSunSource sun;
+        float m[3] = {0, -90, 0};
+        keys.Numbers("_sun_mangle", m, 3);
+        sun.direction = AngleDirection(m[0], m[1]);
+        sun.light = sunlight;
+        keys.Colour("_sunlight_color", sun.colour);
+        sun.angleScale = angleScale;
+        sun.dirt = keys.Number("_sunlight_dirt", scene.dirt.enabled ? 1 : 0) == 1;
+        scene.suns.push_back(sun);
+    }
+    // The domes: their level shared among many suns.
+    const struct {
+        const char* key;
+        const char* colour;
+        bool upper;
+    } domes[] = {{"_sunlight2", "_sunlight2_color", true},
+                 {"_sunlight3", "_sunlight3_color", false}};
+    for (const auto& dome : domes) {
+        float level = keys.Number(dome.key, 0);
+        if (level == 0) continue;
+        CVector colour(1, 1, 1);
+        keys.Colour(dome.colour, colour);
+        std::vector<CVector> directions = DomeDirections(DOME_LIGHTS, dome.upper);
+        for (const CVector& direction : directions) {
+            CSunSource sun;
+            sun.direction = direction;
+            sun.light = level / static_cast<float>(directions.size());
+            sun.colour = colour;
+            sun.angleScale = angleScale;
+            sun.dirt = keys.Number("_sunlight2_dirt", scene.dirt.enabled ? 1 : 0) == 1;
+            scene.suns.push_back(sun);
+        }
+    }
+    return angleScale;
+}
+
+CFalloff FalloffOf(int delay) {
+    switch (delay) {
+        case 1:
+            return CFalloff::INVERSE;
+        case 2:
+            return CFalloff::INVERSE_SQUARE;
+        case 3:
+            return CFalloff::NONE;
+        case 5:
+            return CFalloff::INVERSE_SQUARE_SHIFTED;
+        default:
+            return CFalloff::LINEAR;
+    }
+}
+
+// The yaw of an entity's angle key as a direction, with the editors' -1 for
+// straight up and -2 for straight down; pitch tilts any other yaw.
+CVector YawDirection(float yaw, float pitch) {
+    if (yaw == -1) return CVector(0, 1, 0);
+    if (yaw == -2) return CVector(0, -1, 0);
+    return AngleDirection(yaw, pitch);
+}
+
+// A light aimed at its target or along its mangle is a spotlight whose cone
+// is its angle. The spotlight class is aimed by its angles (pitch, yaw) or
+// its angle (a yaw) as well, with the default cone. A plain light's angle
+// alone aims nothing: it is the cone of a light aimed otherwise.
+void AimSpotlight(const CKeys& keys, const std::unordered_map<std::string, CVector>& targets,
+                  const CVector& offset, CLightSource& light) {
+    CVector aim(0, 0, 0);
+    auto target = targets.find(keys.Text("target"));
+    float m[3] = {0, 0, 0};
+    bool coneKey = true;
+    if (!keys.Text("target").empty() && target != targets.end()) {
+        aim = target->second - offset - light.position;
+    } else if (keys.Numbers("mangle", m, 3) >= 2) {
+        aim = AngleDirection(m[0], m[1]);
+    } else if (Lower(keys.Text("classname")) == "light_spot") {
+        coneKey = false;
+        if (keys.Numbers("angles", m, 3) >= 2)
+            aim = YawDirection(m[1], keys.Number("pitch", m[0]));
+        else
+            aim = YawDirection(keys.Number("angle", 0), keys.Number("pitch", 0));
+    }
+    if (aim.LengthSquared() == 0) return;
+    light.spot = true;
+    light.direction = Unit(aim);
+    float cone = coneKey ? keys.Number("angle", DEFAULT_CONE) : DEFAULT_CONE;
+    if (!(cone > 0 && cone < 360)) cone = DEFAULT_CONE;
+    float soft = keys.Number("_softangle", 0);
+    light.cosOuter = std::cos(0.5f * std::min(cone, 180.0f) * DEGREES);
+    light.cosInner = soft > 0 && soft < cone ? std::cos(0.5f * soft * DEGREES) : light.cosOuter;
+}
+
+// A light entity's record; false for one left out (no origin, or a style
+// other than the steady one, counted in scene).
+bool ReadLight(const CKeys& keys, const std::unordered_map<std::string, CVector>& targets,
+               const CVector& offset, float angleScale, CLightScene& scene, CLightSource& light) {
+    if (!Origin(keys, light.position)) return false;
+    light.position -= offset;
+    // Only the steady style is drawn; switchable lights (with a target
+    // name) take a style of their own.
+    if (keys.Number("style", 0) != 0 || !keys.Text("targetname").empty()) {
+        ++scene.styledLights;
+        return false;
+    }
+    float v[4];
+    const char* levelKey = keys.Has("light") ? "light" : "_light";
+    int got = keys.Numbers(levelKey, v, 4);
+    if (got == 1 || got == 2 || got == 3) light.light = v[0];
+    if (got == 4) {
+        // Colour and level in one key, the colour in 0..255.
+        light.colour = CVector(v[0], v[1], v[2]) / 255.0f;
+        light.light = v[3];
+    }
+    keys.Colour("_color", light.colour) || keys.Colour("_colour", light.colour);
+    light.wait = keys.Number("wait", 1);
+    if (!(light.wait > 0)) light.wait = 1;
+    light.wait *= scene.distanceScale;
+    light.falloff = FalloffOf(static_cast<int>(keys.Number("delay", 0)));
+    light.angleScale =
+        std::clamp(keys.Number("_anglescale", keys.Number("_anglesense", angleScale)), 0.0f, 1.0f);
+    light.dirt = keys.Number("_dirt", 0) != -1;
+    AimSpotlight(keys, targets, offset, light);
+    if (!std::isfinite(light.light) || light.light == 0) {
+        ++scene.unlitLights;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 CLightScene ReadLightScene(const std::vector<CEntityKeys>& entities, const CVector& offset) {
     CLightScene scene;
     std::vector<CKeys> all;
@@ -191,127 +343,17 @@ CLightScene ReadLightScene(const std::vector<CEntityKeys>& entities, const CVect
         std::string name = keys.Text("targetname");
         if (!name.empty() && Origin(keys, origin)) targets.emplace(name, origin);
     }
-
     float angleScale = 0.5f;
-    for (const CKeys& keys : all) {
-        if (Lower(keys.Text("classname")) != "worldspawn") continue;
-        angleScale =
-            std::clamp(keys.Number("_anglescale", keys.Number("_anglesense", 0.5f)), 0.0f, 1.0f);
-        scene.minLight = keys.Number("_minlight", keys.Number("light", 0));
-        keys.Colour("_minlight_color", scene.minColour);
-        scene.minLightDirt = keys.Number("_minlight_dirt", 0) == 1;
-        scene.dirt.enabled = keys.Number("_dirt", 0) == 1;
-        scene.dirt.depth = std::max(keys.Number("_dirtdepth", 128), 1.0f);
-        scene.dirt.scale = std::max(keys.Number("_dirtscale", 1), 0.0f);
-        scene.dirt.gain = std::max(keys.Number("_dirtgain", 1), 0.01f);
-        scene.dirt.angle = keys.Number("_dirtangle", 88);
-
-        // The sun: one direction, from _sun_mangle (straight down unless set).
-        float sunlight = keys.Number("_sunlight", 0);
-        if (sunlight != 0) {
-            CSunSource sun;
-            float m[3] = {0, -90, 0};
-            keys.Numbers("_sun_mangle", m, 3);
-            sun.direction = AngleDirection(m[0], m[1]);
-            sun.light = sunlight;
-            keys.Colour("_sunlight_color", sun.colour);
-            sun.angleScale = angleScale;
-            sun.dirt = keys.Number("_sunlight_dirt", scene.dirt.enabled ? 1 : 0) == 1;
-            scene.suns.push_back(sun);
+    for (const CKeys& keys : all)
+        if (Lower(keys.Text("classname")) == "worldspawn") {
+            angleScale = ReadWorldLight(keys, scene);
+            break;
         }
-        // The domes: their level shared among many suns.
-        const struct {
-            const char* key;
-            const char* colour;
-            bool upper;
-        } domes[] = {{"_sunlight2", "_sunlight2_color", true},
-                     {"_sunlight3", "_sunlight3_color", false}};
-        for (const auto& dome : domes) {
-            float level = keys.Number(dome.key, 0);
-            if (level == 0) continue;
-            CVector colour(1, 1, 1);
-            keys.Colour(dome.colour, colour);
-            std::vector<CVector> directions = DomeDirections(DOME_LIGHTS, dome.upper);
-            for (const CVector& direction : directions) {
-                CSunSource sun;
-                sun.direction = direction;
-                sun.light = level / static_cast<float>(directions.size());
-                sun.colour = colour;
-                sun.angleScale = angleScale;
-                sun.dirt = keys.Number("_sunlight2_dirt", scene.dirt.enabled ? 1 : 0) == 1;
-                scene.suns.push_back(sun);
-            }
-        }
-        break;
-    }
-
     for (const CKeys& keys : all) {
         if (Lower(keys.Text("classname")).rfind("light", 0) != 0) continue;
         CLightSource light;
-        if (!Origin(keys, light.position)) continue;
-        light.position -= offset;
-        // Only the steady style is drawn; switchable lights (with a target
-        // name) take a style of their own.
-        if (keys.Number("style", 0) != 0 || !keys.Text("targetname").empty()) {
-            ++scene.styledLights;
-            continue;
-        }
-        float v[4];
-        const char* levelKey = keys.Has("light") ? "light" : "_light";
-        int got = keys.Numbers(levelKey, v, 4);
-        if (got == 1 || got == 2 || got == 3) light.light = v[0];
-        if (got == 4) {
-            // Colour and level in one key, the colour in 0..255.
-            light.colour = CVector(v[0], v[1], v[2]) / 255.0f;
-            light.light = v[3];
-        }
-        keys.Colour("_color", light.colour) || keys.Colour("_colour", light.colour);
-        light.wait = keys.Number("wait", 1);
-        if (!(light.wait > 0)) light.wait = 1;
-        switch (static_cast<int>(keys.Number("delay", 0))) {
-            case 1:
-                light.falloff = CFalloff::INVERSE;
-                break;
-            case 2:
-                light.falloff = CFalloff::INVERSE_SQUARE;
-                break;
-            case 3:
-                light.falloff = CFalloff::NONE;
-                break;
-            case 5:
-                light.falloff = CFalloff::INVERSE_SQUARE_SHIFTED;
-                break;
-            default:
-                light.falloff = CFalloff::LINEAR;
-                break;
-        }
-        light.angleScale = std::clamp(
-            keys.Number("_anglescale", keys.Number("_anglesense", angleScale)), 0.0f, 1.0f);
-        light.dirt = keys.Number("_dirt", 0) != -1;
-
-        // A spotlight aims at its target or along its mangle.
-        CVector aim(0, 0, 0);
-        auto target = targets.find(keys.Text("target"));
-        float m[3] = {0, 0, 0};
-        if (!keys.Text("target").empty() && target != targets.end())
-            aim = target->second - offset - light.position;
-        else if (keys.Numbers("mangle", m, 3) >= 2)
-            aim = AngleDirection(m[0], m[1]);
-        if (aim.LengthSquared() > 0) {
-            light.spot = true;
-            light.direction = Unit(aim);
-            float cone = keys.Number("angle", DEFAULT_CONE);
-            if (!(cone > 0 && cone < 360)) cone = DEFAULT_CONE;
-            float soft = keys.Number("_softangle", 0);
-            light.cosOuter = std::cos(0.5f * std::min(cone, 180.0f) * DEGREES);
-            light.cosInner =
-                soft > 0 && soft < cone ? std::cos(0.5f * soft * DEGREES) : light.cosOuter;
-        }
-        if (!std::isfinite(light.light) || light.light == 0) {
-            ++scene.unlitLights;
-            continue;
-        }
-        scene.lights.push_back(light);
+        if (ReadLight(keys, targets, offset, angleScale, scene, light))
+            scene.lights.push_back(light);
     }
     return scene;
 }

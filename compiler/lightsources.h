@@ -60,6 +60,11 @@ struct CLightScene {
     float minLight = 0;            // floor of every luxel, 0..255
     CVector minColour{1, 1, 1};
     bool minLightDirt = false;
+    // The share of a light entity's level that goes into the lightmap (the
+    // world's _range): a surface lit to its light's full level saturates
+    // only at twice the stored range. Sky light is given in stored units.
+    float range = 0.5f;
+    float distanceScale = 1;  // every light's wait is scaled by it (the world's _dist)
     CDirtSettings dirt;
     int32_t styledLights = 0;  // lights with a style other than the steady one, left out
     int32_t unlitLights = 0;   // lights whose level is zero or not a number

@@ -37,13 +37,15 @@ bool WriteUnmatched(const std::string& path, const std::vector<CLightPoint>& poi
     return static_cast<bool>(file.flush());
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+struct COptions {
     CNvmcSettings compile;
-    compile.verbose = false;
-    compile.writeTextures = false;
     std::string input, reference, save, unmatched;
+};
+
+// False after a message on the error stream for bad usage.
+bool ParseOptions(int argc, char** argv, COptions& o) {
+    o.compile.verbose = false;
+    o.compile.writeTextures = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if ((arg == "--threads" || arg == "--luxel") && i + 1 < argc) {
@@ -52,32 +54,43 @@ int main(int argc, char** argv) {
             if (*end != 0 || value < 1 || value > 4096) {
                 std::cerr << "nvmc-lightcheck: " << arg << " needs a whole number from 1 to 4096\n"
                           << Usage();
-                return 2;
+                return false;
             }
             if (arg == "--threads")
-                compile.threads = static_cast<int>(value);
+                o.compile.threads = static_cast<int>(value);
             else
-                compile.luxel = static_cast<float>(value);
+                o.compile.luxel = static_cast<float>(value);
         } else if (arg == "--save" && i + 1 < argc) {
-            save = argv[++i];
+            o.save = argv[++i];
         } else if (arg == "--unmatched" && i + 1 < argc) {
-            unmatched = argv[++i];
+            o.unmatched = argv[++i];
         } else if (arg.size() > 1 && arg[0] == '-') {
             std::cerr << "nvmc-lightcheck: unknown or incomplete option " << arg << "\n" << Usage();
-            return 2;
-        } else if (input.empty()) {
-            input = arg;
-        } else if (reference.empty()) {
-            reference = arg;
+            return false;
+        } else if (o.input.empty()) {
+            o.input = arg;
+        } else if (o.reference.empty()) {
+            o.reference = arg;
         } else {
             std::cerr << "nvmc-lightcheck: expected MAP.map and REFERENCE.tsv\n" << Usage();
-            return 2;
+            return false;
         }
     }
-    if (input.empty()) {
+    if (o.input.empty()) {
         std::cerr << Usage();
-        return 2;
+        return false;
     }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    COptions o;
+    if (!ParseOptions(argc, argv, o)) return 2;
+    CNvmcSettings& compile = o.compile;
+    const std::string &input = o.input, &reference = o.reference, &save = o.save,
+                      &unmatched = o.unmatched;
     std::vector<CLightPoint> points;
     std::string error;
     if (!reference.empty() && !ReadLightPoints(reference, points, error)) {

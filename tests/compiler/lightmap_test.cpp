@@ -243,10 +243,10 @@ TEST_F(LitRoomTest, WholeRunOverTheRoom) {
     EXPECT_EQ(floor->Luxel(2, 2)->colour.red, 255);
 }
 
-TEST_F(LitRoomTest, ThreadedPassesLightEveryLuxelAsTheLightmapperDoes) {
-    // The compiler's passes run receiver by receiver on threads; with every
-    // leaf in every row they must give each luxel and face colour exactly
-    // what the emitter-by-emitter passes give.
+TEST_F(LitRoomTest, PassesOnThreadsLightEveryLuxelAsOneThreadDoes) {
+    // nvmc runs the passes on threads with receivers from its rows; with
+    // every leaf in every row each luxel and face colour must be exactly
+    // what the pipeline's run on one thread gives.
     ASSERT_TRUE(Compile(RoomMap(), TWO_ROOMS_ORIGIN + CVector(20, 64, 20)));
     std::string lights = WriteDriveFile("lights.txt", "lamp 16 12 8 1\ncrate 40 90 10 0\n");
     auto colours = [&] {

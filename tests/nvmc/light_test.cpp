@@ -144,14 +144,18 @@ TEST(NvmcLight, APointLightGivesItsFalloffAtAKnownDistance) {
         const char* delay;
         const char* light;
         const char* wait;
-        float (*level)(float distance);  // before the halving into the lightmap
+        const char* range;               // the world's _range: the share stored, empty for 0.5
+        const char* distance;            // the world's _dist, empty for none
+        float (*level)(float distance);  // before the range scales it
     };
     const Case cases[] = {
-        {"0", "300", "1", [](float d) { return 300 - d; }},
-        {"0", "300", "2", [](float d) { return 300 - 2 * d; }},
-        {"1", "150", "1", [](float d) { return 150 * 128 / d; }},
-        {"2", "200", "1", [](float d) { return 200 * (128 / d) * (128 / d); }},
-        {"3", "90", "1", [](float) { return 90.0f; }},
+        {"0", "300", "1", "", "", [](float d) { return 300 - d; }},
+        {"0", "300", "2", "", "", [](float d) { return 300 - 2 * d; }},
+        {"1", "150", "1", "", "", [](float d) { return 150 * 128 / d; }},
+        {"2", "200", "1", "", "", [](float d) { return 200 * (128 / d) * (128 / d); }},
+        {"3", "90", "1", "", "", [](float) { return 90.0f; }},
+        {"0", "200", "1", "1.2", "", [](float d) { return 200 - d; }},
+        {"0", "300", "1.5", "", "1.2", [](float d) { return 300 - 1.8f * d; }},
     };
     for (const Case& k : cases) {
         // Straight above the middle of the floor, 100 units up: the texel
@@ -161,6 +165,8 @@ TEST(NvmcLight, APointLightGivesItsFalloffAtAKnownDistance) {
                                                       {"light", k.light},
                                                       {"wait", k.wait},
                                                       {"delay", k.delay}}));
+        if (*k.range) text = WithWorldKeys(text, {{"_range", k.range}});
+        if (*k.distance) text = WithWorldKeys(text, {{"_dist", k.distance}});
         CCompiled c = Compile(scratch, text);
         ASSERT_EQ(c.code, 0) << c.messages;
         CVector light = Compiled(c, 1128, 1128, 1100);
@@ -168,8 +174,10 @@ TEST(NvmcLight, APointLightGivesItsFalloffAtAKnownDistance) {
         ASSERT_GE(texel.value, 0) << k.delay;
         CVector to = light - texel.centre;
         float d = to.Length(), cosine = Dot(UP, to) / d;
-        float expected = 0.5f * k.level(d) * (0.5f + 0.5f * cosine);
-        EXPECT_NEAR(texel.value, expected, 1.0f) << "delay " << k.delay << " wait " << k.wait;
+        float range = *k.range ? std::stof(k.range) : 0.5f;
+        float expected = range * k.level(d) * (0.5f + 0.5f * cosine);
+        EXPECT_NEAR(texel.value, expected, 1.0f) << "delay " << k.delay << " wait " << k.wait
+                                                 << " range " << k.range << " dist " << k.distance;
     }
 }
 
@@ -202,6 +210,40 @@ TEST(NvmcLight, ASpotlightLightsInsideItsConeOnly) {
                                                                   {"angle", "40"}})));
     ASSERT_EQ(point.code, 0) << point.messages;
     EXPECT_GT(TexelAt(point.map, Compiled(point, 1128 + 80, 1128, 1000), UP).value, 50);
+}
+
+TEST(NvmcLight, TheSpotlightClassIsAimedByItsAngle) {
+    CTempFolder scratch;
+    // In the middle of the room, 64 units up: each aim lights the surface
+    // it points at and leaves the opposite one black.
+    const CVector east(-1, 0, 0), west(1, 0, 0), down(0, -1, 0);
+    struct Side {
+        float x, y, z;
+        CVector facing;
+    };
+    const Side eastWall{1256, 1128, 1064, east}, westWall{1000, 1128, 1064, west},
+        floor{1130, 1130, 1000, UP}, ceiling{1130, 1130, 1128, down};
+    struct Case {
+        const char* key;
+        const char* value;
+        Side lit, dark;
+    };
+    const Case cases[] = {
+        {"angle", "0", eastWall, westWall},    {"angle", "180", westWall, eastWall},
+        {"angle", "-2", floor, ceiling},       {"angle", "-1", ceiling, floor},
+        {"angles", "-90 0 0", floor, ceiling}, {"angles", "0 180 0", westWall, eastWall},
+    };
+    for (const Case& k : cases) {
+        std::string text = OneRoom(false, EntityText({{"classname", "light_spot"},
+                                                      {"origin", "1128 1128 1064"},
+                                                      {k.key, k.value}}));
+        CCompiled c = Compile(scratch, text);
+        ASSERT_EQ(c.code, 0) << c.messages;
+        int lit = TexelAt(c.map, Compiled(c, k.lit.x, k.lit.y, k.lit.z), k.lit.facing).value;
+        int dark = TexelAt(c.map, Compiled(c, k.dark.x, k.dark.y, k.dark.z), k.dark.facing).value;
+        EXPECT_GT(lit, 50) << k.key << " " << k.value;
+        EXPECT_EQ(dark, 0) << k.key << " " << k.value;
+    }
 }
 
 TEST(NvmcLight, TheSunLightsTheFloorUnderTheSkyAndNotUnderTheRoof) {
