@@ -968,25 +968,27 @@ void WriteRows(const CCells& cells, const std::vector<COneWay>& oneWays,
 
 // The mean shares of the leaves a leaf sees, and of the faces a viewer in
 // each leaf draws with the rows against every face.
-void MeasureRows(const std::vector<CBuildNode*>& leaves, const CRows& rows, CPvsStats& stats) {
-    const int32_t leafCount = static_cast<int32_t>(leaves.size());
-    int64_t total = 0;
-    for (uint8_t byte : rows.bits) total += __builtin_popcount(byte);
-    stats.visibleShare =
-        leafCount > 0 ? double(total) / (double(leafCount) * double(leafCount)) : 0;
-    int64_t faces = 0;
-    for (CBuildNode* leaf : leaves) faces += static_cast<int64_t>(leaf->faces.size());
-    double drawn = 0;
-    for (int32_t i = 0; i < leafCount; ++i) {
-        const uint8_t* row = &rows.bits[static_cast<size_t>(i) * rows.rowBytes];
-        for (int32_t b = 0; b < rows.rowBytes; ++b)
-            for (uint32_t bits = row[b]; bits; bits &= bits - 1)
-                drawn += double(leaves[b * 8 + __builtin_ctz(bits)]->faces.size());
-    }
-    stats.faceShare = faces > 0 && leafCount > 0 ? drawn / (double(faces) * double(leafCount)) : 0;
-}
 
 }  // namespace
+
+void MeasureRows(const std::vector<CBuildNode*>& leaves, const std::vector<uint8_t>& rows,
+                 CPvsStats& stats) {
+    const int32_t leafCount = static_cast<int32_t>(leaves.size());
+    const int32_t rowBytes = (leafCount + 7) / 8;
+    int64_t seen = 0, faces = 0;
+    double drawn = 0;
+    for (const CBuildNode* leaf : leaves) faces += static_cast<int64_t>(leaf->faces.size());
+    for (int32_t i = 0; i < leafCount; ++i) {
+        const uint8_t* row = &rows[static_cast<size_t>(i) * rowBytes];
+        for (int32_t b = 0; b < rowBytes; ++b)
+            for (uint32_t bits = row[b]; bits; bits &= bits - 1) {
+                ++seen;
+                drawn += double(leaves[b * 8 + __builtin_ctz(bits)]->faces.size());
+            }
+    }
+    stats.visibleShare = leafCount > 0 ? double(seen) / (double(leafCount) * double(leafCount)) : 0;
+    stats.faceShare = faces > 0 && leafCount > 0 ? drawn / (double(faces) * double(leafCount)) : 0;
+}
 
 std::vector<CPlane> SeparatingPlanes(const std::vector<CVector>& source,
                                      const std::vector<CVector>& pass) {
@@ -1054,7 +1056,7 @@ std::vector<uint8_t> ComputeVisibilityRows(const std::vector<CBuildNode*>& leave
         stats->portals = count;
         stats->cells = cellCount;
         stats->chainSteps = steps;
-        MeasureRows(leaves, rows, *stats);
+        MeasureRows(leaves, rows.bits, *stats);
     }
     return std::move(rows.bits);
 }

@@ -32,6 +32,10 @@ struct CPvsStats {
     int64_t chainSteps = 0;   // portals entered by the full pass
 };
 
+// The mean share of the leaves, and of their faces, that a leaf's row holds.
+void MeasureRows(const std::vector<CBuildNode*>& leaves, const std::vector<uint8_t>& rows,
+                 CPvsStats& stats);
+
 // Rows of (leaves.size() + 7) / 8 bytes, one per leaf in the order given;
 // bit j of row i is set when leaf j is visible from leaf i. Every leaf sees
 // itself and its neighbours. Portals whose leaves are not in the list, or

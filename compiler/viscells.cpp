@@ -153,22 +153,3 @@ std::vector<uint8_t> ComputeCellRows(const std::vector<CBuildNode*>& leaves,
     if (stats) MeasureRows(leaves, rows, *stats);
     return rows;
 }
-
-void MeasureRows(const std::vector<CBuildNode*>& leaves, const std::vector<uint8_t>& rows,
-                 CPvsStats& stats) {
-    const int32_t leafCount = static_cast<int32_t>(leaves.size());
-    const int32_t rowBytes = (leafCount + 7) / 8;
-    int64_t seen = 0, faces = 0;
-    double drawn = 0;
-    for (const CBuildNode* leaf : leaves) faces += static_cast<int64_t>(leaf->faces.size());
-    for (int32_t i = 0; i < leafCount; ++i) {
-        const uint8_t* row = &rows[static_cast<size_t>(i) * rowBytes];
-        for (int32_t b = 0; b < rowBytes; ++b)
-            for (uint32_t bits = row[b]; bits; bits &= bits - 1) {
-                ++seen;
-                drawn += double(leaves[b * 8 + __builtin_ctz(bits)]->faces.size());
-            }
-    }
-    stats.visibleShare = leafCount > 0 ? double(seen) / (double(leafCount) * double(leafCount)) : 0;
-    stats.faceShare = faces > 0 && leafCount > 0 ? drawn / (double(faces) * double(leafCount)) : 0;
-}

@@ -25,7 +25,3 @@ std::vector<uint8_t> ComputeCellRows(const std::vector<CBuildNode*>& leaves,
 
 // The number of structural cells the leaves lie in.
 int32_t StructuralCellCount(const std::vector<CBuildNode*>& leaves);
-
-// The mean share of the leaves, and of their faces, that a leaf's row holds.
-void MeasureRows(const std::vector<CBuildNode*>& leaves, const std::vector<uint8_t>& rows,
-                 CPvsStats& stats);
