@@ -53,6 +53,12 @@ bool IsWorldBrushEntity(const std::string& className) {
     return c == "worldspawn" || c == "func_group";
 }
 
+bool CastsShadow(const std::string& className, const std::string& shadowKey) {
+    const std::string c = Lower(className);
+    if (c == "func_detail" || c == "func_detail_wall" || c == "func_detail_fence") return true;
+    return shadowKey == "1";
+}
+
 EBrushUse BrushUse(const std::string& className, const std::vector<std::string>& faceTextures) {
     const std::string c = Lower(className);
     if (c.rfind("trigger_", 0) == 0 || faceTextures.empty()) return EBrushUse::BRUSH_DROPPED;

@@ -30,6 +30,11 @@ enum class EBrushUse {
 // faceTextures holds the texture name of every face of the brush.
 EBrushUse BrushUse(const std::string& className, const std::vector<std::string>& faceTextures);
 
+// Whether a passable brush of an entity (not a liquid) casts shadows in the
+// light stage: detail does (func_detail, _wall and _fence; the illusionary
+// kind is see-through), other brush entities only when their _shadow is 1.
+bool CastsShadow(const std::string& className, const std::string& shadowKey);
+
 // Whether an entity's brushes belong to the world's own structure (the
 // world and the groups an editor makes of its brushes).
 bool IsWorldBrushEntity(const std::string& className);

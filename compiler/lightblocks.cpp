@@ -211,7 +211,7 @@ CBlockLighter::CBlockLighter(CBuildNode* tree, const std::vector<CBuildNode*>& l
       rowBytes(bytes),
       scene(lightScene),
       settings(lightSettings),
-      sight(tree) {
+      sight(tree, lightSettings.occluders) {
     const int32_t leafCount = static_cast<int32_t>(leaves.size());
     firstFace.assign(leafCount + 1, 0);
     for (int32_t i = 0; i < leafCount; ++i) {

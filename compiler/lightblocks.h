@@ -23,7 +23,8 @@ struct CLightSettings {
     std::string lightFile;  // empty: no glowing textures
     float ambient = 0;      // 0..255
     int threads = 1;
-    std::vector<uint8_t> textureKinds;  // by texture index, LIGHT_TEXTURE_*; absent: lit
+    std::vector<uint8_t> textureKinds;    // by texture index, LIGHT_TEXTURE_*; absent: lit
+    std::vector<CConvexBrush> occluders;  // open to the flood but casting shadows (detail)
 };
 
 struct CLightStats {

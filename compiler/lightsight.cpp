@@ -1,8 +1,11 @@
 #include "compiler/lightsight.h"
 
+#include <cmath>
+
 #include "compiler/facegeom.h"
 
-CSightTree::CSightTree(const CBuildNode* root) {
+CSightTree::CSightTree(const CBuildNode* root, const std::vector<CConvexBrush>& occluderList)
+    : occluders(occluderList) {
     if (!root) return;
     // Pre-order, front child next to its parent; each entry remembers the
     // parent's index and side so that the child's index can be filled in.
@@ -28,13 +31,60 @@ CSightTree::CSightTree(const CBuildNode* root) {
         if (entry.node->back) stack.push_back({entry.node->back.get(), index, false});
         if (entry.node->front) stack.push_back({entry.node->front.get(), index, true});
     }
+    leafOccluders.resize(nodes.size());
+    for (int32_t b = 0; b < static_cast<int32_t>(occluders.size()); ++b) AddOccluder(0, b);
+}
+
+// Files the occluder under every reached leaf its bounds overlap; the
+// exact test is made when a line of sight passes through the leaf.
+void CSightTree::AddOccluder(int32_t node, int32_t brush) {
+    const CConvexBrush& b = occluders[static_cast<size_t>(brush)];
+    const CVector centre = (b.low + b.high) * 0.5f, half = (b.high - b.low) * 0.5f;
+    while (node >= 0 && node < static_cast<int32_t>(nodes.size())) {
+        const CSightNode& current = nodes[node];
+        if (current.leaf) {
+            if (current.reached) leafOccluders[static_cast<size_t>(node)].push_back(brush);
+            return;
+        }
+        const CVector& n = current.plane.normal;
+        const float reach =
+            std::fabs(n.x) * half.x + std::fabs(n.y) * half.y + std::fabs(n.z) * half.z;
+        const float d = current.plane.Distance(centre);
+        if (d - reach >= 0) {
+            node = current.front;
+        } else if (d + reach <= 0) {
+            node = current.back;
+        } else {
+            AddOccluder(current.front, brush);
+            node = current.back;
+        }
+    }
+}
+
+// The brushes' faces split the tree, so a leaf lies wholly inside an
+// occluder or outside it: the middle of the segment's piece in the leaf
+// tells which.
+bool CSightTree::Occluded(int32_t node, const CVector& a, const CVector& b) const {
+    const std::vector<int32_t>& list = leafOccluders[static_cast<size_t>(node)];
+    if (list.empty()) return false;
+    const CVector middle = (a + b) * 0.5f;
+    for (int32_t brush : list) {
+        bool inside = true;
+        for (const CPlane& plane : occluders[static_cast<size_t>(brush)].planes)
+            if (plane.Distance(middle) > -COMPILER_EPSILON) {
+                inside = false;
+                break;
+            }
+        if (inside) return true;
+    }
+    return false;
 }
 
 bool CSightTree::Clear(int32_t node, CVector a, CVector b) const {
     while (true) {
         if (node < 0 || node >= static_cast<int32_t>(nodes.size())) return false;
         const CSightNode& current = nodes[node];
-        if (current.leaf) return current.reached != 0;
+        if (current.leaf) return current.reached != 0 && !Occluded(node, a, b);
         float da = current.plane.Distance(a);
         float db = current.plane.Distance(b);
         bool aOn = da > -COMPILER_EPSILON && da < COMPILER_EPSILON;
@@ -63,7 +113,7 @@ bool CSightTree::Trace(int32_t node, CVector a, CVector b, float ta, float tb, C
         }
         const CSightNode& current = nodes[node];
         if (current.leaf) {
-            if (!current.reached) {
+            if (!current.reached || Occluded(node, a, b)) {
                 hit.fraction = ta;
                 return false;
             }

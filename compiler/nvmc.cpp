@@ -659,6 +659,25 @@ bool ComputeRows(CCompile& c, CNvmcOutput&, CNvmcStats& stats) {
     return true;
 }
 
+// The passable brushes that cast shadows, moved as the map was.
+std::vector<CConvexBrush> ShadowBrushes(const CBrushMap& map, const CVector& offset) {
+    std::vector<CConvexBrush> shadows;
+    for (const CKeptBrush& brush : map.brushes) {
+        if (brush.use != EBrushUse::BRUSH_PASSABLE || brush.liquid || brush.volume.planes.empty())
+            continue;
+        const int32_t e = brush.volume.entity;
+        if (e < 0 || e >= static_cast<int32_t>(map.entities.size())) continue;
+        const CMapEntity& entity = map.entities[static_cast<size_t>(e)];
+        if (!CastsShadow(entity.Value("classname"), entity.Value("_shadow"))) continue;
+        CConvexBrush moved = brush.volume;
+        for (CPlane& plane : moved.planes) plane.d += Dot(plane.normal, offset);
+        moved.low -= offset;
+        moved.high -= offset;
+        shadows.push_back(std::move(moved));
+    }
+    return shadows;
+}
+
 // The lightmap blocks of the written faces.
 bool LightFaces(CCompile& c, CNvmcOutput& out, CNvmcStats& stats) {
     std::vector<CEntityKeys> entityKeys;
@@ -669,6 +688,7 @@ bool LightFaces(CCompile& c, CNvmcOutput& out, CNvmcStats& stats) {
     lightSettings.ambient = c.settings.ambient;
     lightSettings.threads = c.threads;
     lightSettings.textureKinds = c.textureKinds;
+    lightSettings.occluders = ShadowBrushes(c.map, out.offset);
     CLightStats lightStats;
     const int32_t rowBytes = (static_cast<int32_t>(c.leaves.size()) + 7) / 8;
     c.blocks = ComputeLightBlocks(c.tree.get(), c.leaves, c.rows, rowBytes, c.map.faces.nameTree,

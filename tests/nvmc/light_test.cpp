@@ -138,6 +138,50 @@ TEST(NvmcLight, PointLightsFallOffAndWallsCastShadows) {
     EXPECT_EQ(shadowed, 3 * 10) << "the ambient floor alone";
 }
 
+// A pillar on the floor between a low light and the floor beyond it: detail
+// and a brush entity that asks for it (_shadow 1) shade that floor, other
+// brush entities and see-through detail do not. None of them seals, so the
+// pillar's inside is open space to the flood.
+TEST(NvmcLight, DetailAndShadowBrushesCastShadows) {
+    struct Case {
+        const char* className;
+        const char* shadow;  // the _shadow key, or null
+        bool shades;
+    };
+    const Case cases[] = {
+        {"func_detail", nullptr, true},
+        {"func_detail_wall", nullptr, true},
+        {"func_wall", nullptr, false},
+        {"func_wall", "1", true},
+        {"func_detail_illusionary", nullptr, false},
+    };
+    const float b = TEST_BASE;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.className) + (k.shadow ? " _shadow " : "") +
+                     (k.shadow ? k.shadow : ""));
+        CTempFolder scratch;
+        CNvmcSettings settings = MapCoordinates();
+        settings.ambient = 10;
+        std::string pillar = "{\n\"classname\" \"" + std::string(k.className) + "\"\n";
+        if (k.shadow) pillar += "\"_shadow\" \"" + std::string(k.shadow) + "\"\n";
+        pillar += BrushText({b + 100, b + 160, b, b + 140, b + 200, b + 100, "pillar"}) + "}\n";
+        std::string light =
+            EntityText({{"classname", "light"}, {"origin", "1060 1180 1030"}, {"light", "300"}});
+        CCompiled c = Compile(scratch, OneRoom(false, pillar + light), settings);
+        ASSERT_EQ(c.code, 0) << c.messages;
+        EXPECT_EQ(c.stats.lights, 1) << c.messages;
+        int beyond = TexelBrightness(c.map, Floor(b + 200, b + 180), UP);
+        int near = TexelBrightness(c.map, Floor(b + 60, b + 100), UP);
+        ASSERT_GE(beyond, 0);
+        ASSERT_GE(near, 0);
+        EXPECT_GT(near, 3 * 10 + 30) << "the floor by the light is lit";
+        if (k.shades)
+            EXPECT_EQ(beyond, 3 * 10) << "the ambient floor alone behind the pillar";
+        else
+            EXPECT_GT(beyond, 3 * 10 + 30) << "nothing between the light and the floor";
+    }
+}
+
 TEST(NvmcLight, APointLightGivesItsFalloffAtAKnownDistance) {
     CTempFolder scratch;
     struct Case {
