@@ -54,3 +54,9 @@ void CutBrushFaces(CFaceListNode* first, int32_t n) {
         }
     }
 }
+
+void MoveBrush(CConvexBrush& brush, const CVector& offset) {
+    for (CPlane& plane : brush.planes) plane.d += Dot(plane.normal, offset);
+    brush.low -= offset;
+    brush.high -= offset;
+}

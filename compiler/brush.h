@@ -19,6 +19,9 @@ struct CConvexBrush {
     int32_t line = 0;                     // and the line of its opening brace (0: unknown)
 };
 
+// Moves the brush by -offset: its planes and its bounds.
+void MoveBrush(CConvexBrush& brush, const CVector& offset);
+
 // The square base face of a brush plane (texture coordinates of the corners
 // (0, 1), (0, 0), (1, 0), (1, 1)).
 bool MakeBrushBaseFace(CPlane& plane, CFace& face);

@@ -457,11 +457,7 @@ bool PlaceBrushes(CCompile& c, CNvmcOutput& out, CNvmcStats&) {
     const bool moved = offset.x != 0 || offset.y != 0 || offset.z != 0;
     if (moved) {
         MoveFaceSet(c.set, offset);
-        for (CConvexBrush& brush : c.map.solids) {
-            for (CPlane& plane : brush.planes) plane.d += Dot(plane.normal, offset);
-            brush.low -= offset;
-            brush.high -= offset;
-        }
+        for (CConvexBrush& brush : c.map.solids) MoveBrush(brush, offset);
         c.low -= offset;
         c.high -= offset;
     }
@@ -670,9 +666,7 @@ std::vector<CConvexBrush> ShadowBrushes(const CBrushMap& map, const CVector& off
         const CMapEntity& entity = map.entities[static_cast<size_t>(e)];
         if (!CastsShadow(entity.Value("classname"), entity.Value("_shadow"))) continue;
         CConvexBrush moved = brush.volume;
-        for (CPlane& plane : moved.planes) plane.d += Dot(plane.normal, offset);
-        moved.low -= offset;
-        moved.high -= offset;
+        MoveBrush(moved, offset);
         shadows.push_back(std::move(moved));
     }
     return shadows;

@@ -43,9 +43,7 @@ std::vector<CConvexBrush> SightBlockingBrushes(const CBrushMap& map, const CVect
         // do not.
         if (brush.liquid || brush.volume.planes.empty()) continue;
         CConvexBrush moved = brush.volume;
-        for (CPlane& plane : moved.planes) plane.d += Dot(plane.normal, offset);
-        moved.low -= offset;
-        moved.high -= offset;
+        MoveBrush(moved, offset);
         solid.push_back(std::move(moved));
     }
     return solid;
