@@ -60,3 +60,12 @@ void MoveBrush(CConvexBrush& brush, const CVector& offset) {
     brush.low -= offset;
     brush.high -= offset;
 }
+
+bool BrushContains(const CConvexBrush& brush, const CVector& p, float margin) {
+    if (brush.planes.empty() || p.x < brush.low.x || p.y < brush.low.y || p.z < brush.low.z ||
+        p.x > brush.high.x || p.y > brush.high.y || p.z > brush.high.z)
+        return false;
+    for (const CPlane& plane : brush.planes)
+        if (plane.Distance(p) > -margin) return false;
+    return true;
+}

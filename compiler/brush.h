@@ -19,6 +19,9 @@ struct CConvexBrush {
     int32_t line = 0;                     // and the line of its opening brace (0: unknown)
 };
 
+// Whether p lies inside the brush, at least margin behind every plane.
+bool BrushContains(const CConvexBrush& brush, const CVector& p, float margin);
+
 // Moves the brush by -offset: its planes and its bounds.
 void MoveBrush(CConvexBrush& brush, const CVector& offset);
 

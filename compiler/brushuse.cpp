@@ -106,18 +106,8 @@ constexpr float AGAINST_LOOK = 0.5f;
 constexpr float AGAINST_MARGIN = 0.1f;
 
 bool InsideSomeBrush(const std::vector<CConvexBrush>& solids, const CVector& p) {
-    for (const CConvexBrush& brush : solids) {
-        if (p.x < brush.low.x || p.y < brush.low.y || p.z < brush.low.z || p.x > brush.high.x ||
-            p.y > brush.high.y || p.z > brush.high.z)
-            continue;
-        bool inside = !brush.planes.empty();
-        for (const CPlane& plane : brush.planes)
-            if (plane.Distance(p) > -AGAINST_MARGIN) {
-                inside = false;
-                break;
-            }
-        if (inside) return true;
-    }
+    for (const CConvexBrush& brush : solids)
+        if (BrushContains(brush, p, AGAINST_MARGIN)) return true;
     return false;
 }
 

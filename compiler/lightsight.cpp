@@ -68,15 +68,9 @@ bool CSightTree::Occluded(int32_t node, const CVector& a, const CVector& b) cons
     const std::vector<int32_t>& list = leafOccluders[static_cast<size_t>(node)];
     if (list.empty()) return false;
     const CVector middle = (a + b) * 0.5f;
-    for (int32_t brush : list) {
-        bool inside = true;
-        for (const CPlane& plane : occluders[static_cast<size_t>(brush)].planes)
-            if (plane.Distance(middle) > -COMPILER_EPSILON) {
-                inside = false;
-                break;
-            }
-        if (inside) return true;
-    }
+    for (int32_t brush : list)
+        if (BrushContains(occluders[static_cast<size_t>(brush)], middle, COMPILER_EPSILON))
+            return true;
     return false;
 }
 

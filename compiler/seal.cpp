@@ -315,18 +315,8 @@ int32_t CloseHiddenLeaves(const std::vector<CBuildNode*>& leaves,
     const int32_t count = static_cast<int32_t>(leaves.size());
     std::vector<uint8_t> hidden(count, 0);
     auto inBrush = [&](const CVector& p) {
-        for (const CConvexBrush& brush : brushes) {
-            if (p.x < brush.low.x || p.y < brush.low.y || p.z < brush.low.z || p.x > brush.high.x ||
-                p.y > brush.high.y || p.z > brush.high.z)
-                continue;
-            bool inside = !brush.planes.empty();
-            for (const CPlane& plane : brush.planes)
-                if (plane.Distance(p) > -SEAL_INSIDE_MARGIN) {
-                    inside = false;
-                    break;
-                }
-            if (inside) return true;
-        }
+        for (const CConvexBrush& brush : brushes)
+            if (BrushContains(brush, p, SEAL_INSIDE_MARGIN)) return true;
         return false;
     };
     ParallelFor(count, threads, [&](int32_t i) {
