@@ -22,13 +22,17 @@ fail() { echo "FAIL [$wm]: $*"; failures=$((failures + 1)); }
 
 Xvfb -displayfd 3 -screen 0 1280x1024x24 3>"$work/display" >/dev/null 2>&1 &
 pids+=($!)
-for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
+# A loaded machine can take seconds to start the server.
+for _ in $(seq 300); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || { echo "FAIL: Xvfb gave no display in 30 s"; exit 1; }
 export DISPLAY=":$(cat "$work/display")"
 unset WAYLAND_DISPLAY SDL_VIDEODRIVER NORVIK_SCRIPT
 
-# Waits for the viewer's window and prints its id.
+# Waits for the viewer's window and prints its id; gives up when the viewer
+# has exited or after 30 s.
 find_window() {
-    for _ in $(seq 100); do
+    for _ in $(seq 300); do
+        kill -0 "$viewer" 2>/dev/null || return 1
         id=$(xdotool search --name '^Norvik$' 2>/dev/null | head -1)
         [ -n "$id" ] && { echo "$id"; return 0; }
         sleep 0.1
@@ -43,7 +47,16 @@ run_case() {
     NORVIK_DRIVE_C="$samples" NORVIK_VIDEO=fullscreen NORVIK_TRACE="$trace" \
         "$binary" >"$work/out-$wm.txt" 2>&1 &
     viewer=$!
-    id=$(find_window) || { fail "no window"; kill $viewer; return; }
+    if ! id=$(find_window); then
+        fail "no window"
+        kill $viewer 2>/dev/null
+        wait $viewer
+        echo "viewer exit code $?; its output:"
+        head -40 "$work/out-$wm.txt"
+        echo "the end of its trace:"
+        tail -20 "$trace" 2>/dev/null
+        return
+    fi
     sleep 1
     [ "$(geometry "$id")" = "WIDTH=1280 HEIGHT=1024 " ] || fail "full screen is $(geometry "$id")"
     xdotool key F11
