@@ -9,9 +9,6 @@
 #include FT_FREETYPE_H
 
 #include <algorithm>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -1002,37 +999,6 @@ COLORREF Platform::SetPixelOutOfLine(HDC handle, int x, int y, COLORREF colour) 
     return dc->shifts.SetRef(dc->At(x, y), colour);
 }
 
-namespace {
-
-// Blue, green, red, unused bytes to 5-6-5 pixels, each as SetPixel stores it.
-void Rgb32To565(const uint8_t* in, uint8_t* out, int count) {
-    int i = 0;
-#if defined(__SSE2__)
-    const __m128i red = _mm_set1_epi32(0xF800), green = _mm_set1_epi32(0x07E0),
-                  blue = _mm_set1_epi32(0x001F), bias = _mm_set1_epi32(0x8000);
-    auto pack = [&](__m128i p) {
-        __m128i v = _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_srli_epi32(p, 8), red),
-                                              _mm_and_si128(_mm_srli_epi32(p, 5), green)),
-                                 _mm_and_si128(_mm_srli_epi32(p, 3), blue));
-        return _mm_sub_epi32(v, bias);  // into the signed range that packing keeps
-    };
-    for (; i + 8 <= count; i += 8) {
-        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i * 4));
-        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i * 4 + 16));
-        __m128i packed = _mm_add_epi16(_mm_packs_epi32(pack(a), pack(b)), _mm_set1_epi16(-0x8000));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i * 2), packed);
-    }
-#endif
-    for (; i < count; ++i) {
-        const uint8_t* p = in + i * 4;
-        auto pixel =
-            static_cast<uint16_t>(((p[2] & 0xF8) << 8) | ((p[1] & 0xFC) << 3) | (p[0] >> 3));
-        std::memcpy(out + i * 2, &pixel, 2);
-    }
-}
-
-}  // namespace
-
 int SetDIBitsToDevice(HDC handle, int x, int y, DWORD width, DWORD height, int sourceX, int sourceY,
                       UINT startScan, UINT lines, const void* bits, const BITMAPINFO* info,
                       UINT colourUse) {
@@ -1064,7 +1030,7 @@ int SetDIBitsToDevice(HDC handle, int x, int y, DWORD width, DWORD height, int s
         const uint8_t* in = source + static_cast<size_t>(x0 - x) * pixelBytes;
         if (dc->shifts.kind == CPixelShifts::Kind::RGB565 && pixelBytes == 4) {
             // The common case (textures of the display's format), eight at a time.
-            Rgb32To565(in, out, static_cast<int>(x1 - x0));
+            Platform::WriteXrgbAs565(in, static_cast<int>(x1 - x0), out);
             continue;
         }
         if (dc->shifts.kind == CPixelShifts::Kind::RGB565) {

@@ -20,41 +20,42 @@ TexelTarget TargetOf(const CPixelLayout& l) {
 }
 
 #ifdef NORVIK_RGB_TEXELS_SIMD
+// Eight lanes of blue | green << 8 | red << 16 to eight 5-6-5 pixels, each
+// as FromRgb makes it.
+inline __m128i Pack565(__m128i low, __m128i high) {
+    const __m128i red = _mm_set1_epi32(0xF800), green = _mm_set1_epi32(0x07E0),
+                  blue = _mm_set1_epi32(0x001F), bias = _mm_set1_epi32(0x8000);
+    auto lanes = [&](__m128i v) {
+        __m128i p = _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_srli_epi32(v, 8), red),
+                                              _mm_and_si128(_mm_srli_epi32(v, 5), green)),
+                                 _mm_and_si128(_mm_srli_epi32(v, 3), blue));
+        return _mm_sub_epi32(p, bias);  // into the signed range that packing keeps
+    };
+    return _mm_add_epi16(_mm_packs_epi32(lanes(low), lanes(high)), _mm_set1_epi16(-0x8000));
+}
+
 // Eight texels at a time: two overlapping loads of 16 bytes cover the 24
 // bytes of eight texels without reading past them; a byte shuffle spreads
 // each texel into a 32-bit lane.
 __attribute__((target("ssse3"))) int WriteEightsSsse3(TexelTarget target, const uint8_t* rgb,
                                                       int count, uint8_t* out) {
     constexpr char Z = static_cast<char>(0x80);  // a zero byte
-    // Lanes of red | green << 8 | blue << 16 (the 5-6-5 packing reads them),
-    // or blue | green << 8 | red << 16 (8-8-8 pixels themselves). The second
-    // load starts 8 bytes in, so texels 4 ... 7 sit at bytes 4, 7, 10, 13.
-    const __m128i low565 = _mm_setr_epi8(0, 1, 2, Z, 3, 4, 5, Z, 6, 7, 8, Z, 9, 10, 11, Z);
-    const __m128i high565 = _mm_setr_epi8(4, 5, 6, Z, 7, 8, 9, Z, 10, 11, 12, Z, 13, 14, 15, Z);
+    // Lanes of blue | green << 8 | red << 16: 8-8-8 pixels themselves, and
+    // what the 5-6-5 packing reads. The second load starts 8 bytes in, so
+    // texels 4 ... 7 sit at bytes 4, 7, 10, 13.
     const __m128i low888 = _mm_setr_epi8(2, 1, 0, Z, 5, 4, 3, Z, 8, 7, 6, Z, 11, 10, 9, Z);
     const __m128i high888 = _mm_setr_epi8(6, 5, 4, Z, 9, 8, 7, Z, 12, 11, 10, Z, 15, 14, 13, Z);
-    const __m128i red = _mm_set1_epi32(0xF800), green = _mm_set1_epi32(0x07E0),
-                  blue = _mm_set1_epi32(0x001F), bias = _mm_set1_epi32(0x8000);
-    auto pack565 = [&](__m128i v) {
-        __m128i p = _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_slli_epi32(v, 8), red),
-                                              _mm_and_si128(_mm_srli_epi32(v, 5), green)),
-                                 _mm_and_si128(_mm_srli_epi32(v, 19), blue));
-        return _mm_sub_epi32(p, bias);  // into the signed range that packing keeps
-    };
     int i = 0;
     for (; i + 8 <= count; i += 8) {
         const uint8_t* in = rgb + i * 3;
         __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
         __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8));
+        __m128i low = _mm_shuffle_epi8(a, low888), high = _mm_shuffle_epi8(b, high888);
         if (target == TexelTarget::RGB565) {
-            __m128i packed = _mm_packs_epi32(pack565(_mm_shuffle_epi8(a, low565)),
-                                             pack565(_mm_shuffle_epi8(b, high565)));
-            packed = _mm_add_epi16(packed, _mm_set1_epi16(-0x8000));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i * 2), packed);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i * 2), Pack565(low, high));
         } else {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i * 4), _mm_shuffle_epi8(a, low888));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i * 4 + 16),
-                             _mm_shuffle_epi8(b, high888));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i * 4), low);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i * 4 + 16), high);
         }
     }
     return i;
@@ -74,6 +75,24 @@ void WriteRgbTexels(const CPixelLayout& layout, const uint8_t* rgb, int count, u
         const uint8_t* t = rgb + i * 3;
         uint32_t colour = (uint32_t{t[0]} << 16) | (uint32_t{t[1]} << 8) | t[2];
         layout.Write(out + i * layout.bytesPerPixel, layout.FromRgb(colour));
+    }
+}
+
+void WriteXrgbAs565(const uint8_t* xrgb, int count, uint8_t* out) {
+    int i = 0;
+#ifdef NORVIK_RGB_TEXELS_SIMD
+    for (; i + 8 <= count; i += 8) {
+        __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xrgb + i * 4));
+        __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xrgb + i * 4 + 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i * 2), Pack565(low, high));
+    }
+#endif
+    for (; i < count; ++i) {
+        const uint8_t* p = xrgb + i * 4;
+        auto pixel =
+            static_cast<uint16_t>(((p[2] & 0xF8) << 8) | ((p[1] & 0xFC) << 3) | (p[0] >> 3));
+        out[i * 2] = static_cast<uint8_t>(pixel);
+        out[i * 2 + 1] = static_cast<uint8_t>(pixel >> 8);
     }
 }
 

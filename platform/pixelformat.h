@@ -120,6 +120,10 @@ struct CPixelLayout {
 // last texel is read.
 void WriteRgbTexels(const CPixelLayout& layout, const uint8_t* rgb, int count, uint8_t* out);
 
+// Writes `count` pixels of four bytes each (blue, green, red, unused) as
+// 5-6-5 pixels, eight at a time where the processor allows.
+void WriteXrgbAs565(const uint8_t* xrgb, int count, uint8_t* out);
+
 inline DDPIXELFORMAT MakeRgbFormat(DWORD bits, DWORD r, DWORD g, DWORD b, DWORD a = 0) {
     DDPIXELFORMAT f{};
     f.dwSize = sizeof(DDPIXELFORMAT);
