@@ -181,50 +181,6 @@ size_t PeakResidentBytes() {
     return 0;
 }
 
-// Where the core's fixed-path logs (tokens.txt, vis.txt) go during a run:
-// the --logs folder, or else a scratch folder removed afterwards, also when
-// a signal stops the run. Drive C: is restored for the caller.
-class CScratchDrive {
-public:
-    explicit CScratchDrive(const std::string& logsDir) {
-        if (const char* previous = std::getenv("NORVIK_DRIVE_C")) {
-            hadDrive = true;
-            savedDrive = previous;
-        }
-        std::string drive = logsDir;
-        if (drive.empty()) {
-            std::error_code error;
-            std::string temp = std::filesystem::temp_directory_path(error).string();
-            if (error) temp = "/tmp";
-            folder = UnusedPathIn(temp, "nvmc-");
-            if (!std::filesystem::create_directory(folder, error)) {
-                folder.clear();
-                return;
-            }
-            cleanup.push_back(std::make_unique<CRemoveOnSignal>(folder));
-            for (const char* log : {"tokens.txt", "vis.txt"})
-                cleanup.push_back(std::make_unique<CRemoveOnSignal>(folder + "/" + log));
-            drive = folder;
-        }
-        setenv("NORVIK_DRIVE_C", drive.c_str(), 1);
-    }
-    ~CScratchDrive() {
-        if (hadDrive)
-            setenv("NORVIK_DRIVE_C", savedDrive.c_str(), 1);
-        else
-            unsetenv("NORVIK_DRIVE_C");
-        if (folder.empty()) return;
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-    }
-
-private:
-    std::string folder;  // the scratch folder; empty with --logs
-    bool hadDrive = false;
-    std::string savedDrive;
-    std::vector<std::unique_ptr<CRemoveOnSignal>> cleanup;
-};
-
 // The packages a map's "wad" key names, each looked for as written (beside
 // the map when relative), then by its file name beside the map and in the
 // textures folder. One not found comes back as '?' and its name.

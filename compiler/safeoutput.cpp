@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -148,4 +149,37 @@ bool ReplaceFile(const std::string& path, const std::function<bool(const std::st
         return false;
     }
     return true;
+}
+
+CScratchDrive::CScratchDrive(const std::string& logsDir) {
+    if (const char* previous = std::getenv("NORVIK_DRIVE_C")) {
+        hadDrive = true;
+        savedDrive = previous;
+    }
+    std::string drive = logsDir;
+    if (drive.empty()) {
+        std::error_code error;
+        std::string temp = std::filesystem::temp_directory_path(error).string();
+        if (error) temp = "/tmp";
+        folder = UnusedPathIn(temp, "nvmc-");
+        if (!std::filesystem::create_directory(folder, error)) {
+            folder.clear();
+            return;
+        }
+        cleanup.push_back(std::make_unique<CRemoveOnSignal>(folder));
+        for (const char* log : {"tokens.txt", "vis.txt"})
+            cleanup.push_back(std::make_unique<CRemoveOnSignal>(folder + "/" + log));
+        drive = folder;
+    }
+    setenv("NORVIK_DRIVE_C", drive.c_str(), 1);
+}
+
+CScratchDrive::~CScratchDrive() {
+    if (hadDrive)
+        setenv("NORVIK_DRIVE_C", savedDrive.c_str(), 1);
+    else
+        unsetenv("NORVIK_DRIVE_C");
+    if (folder.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
 }

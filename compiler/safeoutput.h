@@ -3,7 +3,9 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 // Whether a run reading input may write output: output is not the input
 // file itself (the same file whatever the spelling), not a folder, and its
@@ -32,3 +34,22 @@ private:
 
 // A name not yet taken in folder, starting with prefix.
 std::string UnusedPathIn(const std::string& folder, const std::string& prefix);
+
+// Where the core's fixed-path logs (tokens.txt, vis.txt) go while this
+// object lives: logsDir, or when it is empty a scratch folder removed
+// afterwards, also when a signal stops the run. Every program that reads
+// maps holds one, so that the logs never land in the working folder. The
+// caller's drive C: is restored at the end.
+class CScratchDrive {
+public:
+    explicit CScratchDrive(const std::string& logsDir = "");
+    ~CScratchDrive();
+    CScratchDrive(const CScratchDrive&) = delete;
+    CScratchDrive& operator=(const CScratchDrive&) = delete;
+
+private:
+    std::string folder;  // the scratch folder; empty with logsDir
+    bool hadDrive = false;
+    std::string savedDrive;
+    std::vector<std::unique_ptr<CRemoveOnSignal>> cleanup;
+};

@@ -9,6 +9,7 @@
 
 #include "compiler/lightcheck.h"
 #include "compiler/nvmc.h"
+#include "compiler/safeoutput.h"
 
 namespace {
 
@@ -86,6 +87,8 @@ bool ParseOptions(int argc, char** argv, COptions& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The map reader logs its tokens to drive C:, a scratch folder here as in nvmc.
+    CScratchDrive drive;
     COptions o;
     if (!ParseOptions(argc, argv, o)) return 2;
     CNvmcSettings& compile = o.compile;

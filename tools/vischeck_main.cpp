@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "compiler/nvmc.h"
+#include "compiler/safeoutput.h"
 #include "compiler/vischeck.h"
 
 namespace {
@@ -47,6 +48,8 @@ std::string MapPoint(const CVector& p, const CVector& offset) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The map reader logs its tokens to drive C:, a scratch folder here as in nvmc.
+    CScratchDrive drive;
     CNvmcSettings compile;
     compile.verbose = false;
     compile.writeTextures = false;

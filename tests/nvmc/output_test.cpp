@@ -1,5 +1,6 @@
 // The tool's output: never over its input, checked before the compile,
-// replaced whole or not at all, and no scratch left behind by a stopped run.
+// replaced whole or not at all, no scratch left behind by a stopped run, and
+// no logs left by the checking tools.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -182,6 +183,53 @@ TEST(NvmcOutput, LogsOnlyWhereAsked) {
     EXPECT_NE(ReadText(scratch.folder / "logs" / "tokens.txt").find("worldspawn"),
               std::string::npos);
     EXPECT_TRUE(Names(scratch.folder / "drive").empty());
+}
+
+// The checking tools read maps as nvmc does and leave their logs nowhere: not in the working
+// folder, not in the temporary folder, not on the caller's drive C:.
+TEST(NvmcOutput, TheCheckingToolsLeaveNoLogs) {
+    struct CTool {
+        const char* path;
+        std::vector<std::string> options;
+    };
+    const CTool tools[] = {
+        {VISCHECK_TOOL, {"--threads", "1", "--samples", "100"}},
+        {LIGHTCHECK_TOOL, {"--threads", "1"}},
+    };
+    for (const CTool& tool : tools)
+        for (bool withDrive : {false, true}) {
+            SCOPED_TRACE(testing::Message()
+                         << tool.path << (withDrive ? " with" : " without") << " a drive C:");
+            CTempFolder scratch;
+            const std::string map = scratch.Write("rooms.map", FourRooms(true));
+            const fs::path work = scratch.folder / "work", temp = scratch.folder / "tmp",
+                           drive = scratch.folder / "drive";
+            for (const fs::path& folder : {work, temp, drive}) fs::create_directories(folder);
+            std::vector<std::string> args{tool.path};
+            args.insert(args.end(), tool.options.begin(), tool.options.end());
+            args.push_back(map);
+            std::vector<char*> argv;
+            for (std::string& arg : args) argv.push_back(arg.data());
+            argv.push_back(nullptr);
+            pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                setenv("TMPDIR", temp.c_str(), 1);
+                if (withDrive)
+                    setenv("NORVIK_DRIVE_C", drive.c_str(), 1);
+                else
+                    unsetenv("NORVIK_DRIVE_C");
+                if (chdir(work.c_str()) != 0 || !freopen("/dev/null", "w", stdout)) _exit(126);
+                execv(tool.path, argv.data());
+                _exit(127);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+            for (const fs::path& folder : {work, temp, drive})
+                EXPECT_EQ(Names(folder), std::vector<std::string>{}) << folder;
+        }
 }
 
 TEST(NvmcOutput, AStoppedRunLeavesNoScratch) {
