@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <vector>
 
 #include "tests/nvmc/nvmc_fixture.h"
+#include "tests/support/corpus_maps.h"
 
 namespace {
 
@@ -12,6 +14,10 @@ struct CCorpusCase {
     const char* file;
     bool sealed;
 };
+
+void PrintTo(const CCorpusCase& c, std::ostream* os) {
+    *os << c.file;
+}
 
 // The small and middle-sized maps; the largest one (e3m4) is timed in bench/. Maps without a player
 // start are flooded from an open point near their middle: the qodot examples are open shapes.
@@ -38,35 +44,44 @@ const CCorpusCase CORPUS[] = {
     {"qodot/0-trenchbroom-group-hierarchy.map", false},
 };
 
-TEST(NvmcCorpus, SealedMapsCompileOpenMapsReportTheirLeak) {
+std::vector<CCorpusCase> Cases() {
+    std::vector<CCorpusCase> cases;
+    for (const CCorpusCase& c : CORPUS)
+        if (CorpusMapInThisBuild(std::filesystem::path(c.file).filename().string()))
+            cases.push_back(c);
+    return cases;
+}
+
+class NvmcCorpus : public testing::TestWithParam<CCorpusCase> {};
+
+// A leak is a warning: the open maps compile too (that a leak fails the run with --leaktest is
+// checked on small maps).
+TEST_P(NvmcCorpus, SealedMapsCompileOpenMapsReportTheirLeak) {
+    const CCorpusCase& c = GetParam();
     const std::filesystem::path corpus = NORVIK_CORPUS_DIR;
     if (!std::filesystem::exists(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
     CTempFolder scratch;
-    for (const CCorpusCase& c : CORPUS) {
-        SCOPED_TRACE(c.file);
-        CNvmcSettings settings;
-        settings.input = (corpus / c.file).string();
-        settings.output = scratch.Path("out.nvm");
-        settings.verbose = false;
-        settings.threads = 4;
-        settings.writeTextures = false;
-        settings.fastVis = true;  // the rows are tested elsewhere
-        std::ostringstream messages;
-        CCompiled result;
-        result.code = CompileMap(settings, result.out, result.stats, messages);
-        ASSERT_EQ(result.code, 0) << messages.str();
-        EXPECT_EQ(result.stats.leaked, !c.sealed) << messages.str();
-        EXPECT_EQ(messages.str().find("leak") != std::string::npos, !c.sealed);
-        std::vector<uint8_t> image = WriteMapImage(result.out.tables);
-        CMapContents map;
-        ASSERT_EQ(ReadMapImage(image.data(), image.size(), map), MAP_READ_OK);
-        EXPECT_GT(map.leaves.size(), 0u);
-        EXPECT_EQ(map.lightmaps.size(), map.faces.size() * 768);
-
-        settings.leakTest = true;
-        std::ostringstream again;
-        EXPECT_EQ(CompileMap(settings, result.out, result.stats, again), c.sealed ? 0 : 1);
-    }
+    CNvmcSettings settings;
+    settings.input = (corpus / c.file).string();
+    settings.output = scratch.Path("out.nvm");
+    settings.verbose = false;
+    settings.threads = 4;
+    settings.writeTextures = false;
+    settings.fastVis = true;  // the rows are tested elsewhere
+    std::ostringstream messages;
+    CCompiled result;
+    result.code = CompileMap(settings, result.out, result.stats, messages);
+    ASSERT_EQ(result.code, 0) << messages.str();
+    EXPECT_EQ(result.stats.leaked, !c.sealed) << messages.str();
+    EXPECT_EQ(messages.str().find("leak") != std::string::npos, !c.sealed);
+    std::vector<uint8_t> image = WriteMapImage(result.out.tables);
+    CMapContents map;
+    ASSERT_EQ(ReadMapImage(image.data(), image.size(), map), MAP_READ_OK);
+    EXPECT_GT(map.leaves.size(), 0u);
+    EXPECT_EQ(map.lightmaps.size(), map.faces.size() * 768);
 }
+
+INSTANTIATE_TEST_SUITE_P(Maps, NvmcCorpus, testing::ValuesIn(Cases()),
+                         [](const auto& info) { return CorpusTestName(info.param.file); });
 
 }  // namespace
