@@ -452,25 +452,32 @@ bool ToHalfSpace(const CPlane& plane, CHalfSpace& out) {
     return true;
 }
 
-// The part of a convex loop behind the plane (within the tolerance).
-CLoop ClipLoop(const CLoop& loop, const CHalfSpace& plane, double tolerance) {
+// Cuts a convex loop down to its part behind the plane (within the
+// tolerance). The carving clips loops millions of times on a large map, so
+// the distances and the new corners go into buffers of the thread's own that
+// are kept between calls: a clip allocates nothing once they have grown.
+void ClipLoop(CLoop& loop, const CHalfSpace& plane, double tolerance) {
     const size_t n = loop.size();
-    if (n == 0) return {};
-    std::vector<double> s(n);
+    if (n == 0) return;
+    thread_local std::vector<double> s;
+    thread_local CLoop out;
+    s.resize(n);
     bool anyOut = false, anyIn = false;
     for (size_t i = 0; i < n; ++i) {
         s[i] = plane.Distance(loop[i]) - tolerance;
         (s[i] > 0 ? anyOut : anyIn) = true;
     }
-    if (!anyOut) return loop;
-    if (!anyIn) return {};
-    CLoop out;
-    out.reserve(n + 1);
+    if (!anyOut) return;
+    if (!anyIn) {
+        loop.clear();
+        return;
+    }
+    out.clear();
     ClipCorners(
         loop.data(), n, [&](size_t i) { return s[i] <= 0 ? CCutSide::Kept : CCutSide::Dropped; },
         [&](size_t i, size_t j) { return EdgeCrossing(loop[i], loop[j], s[i], s[j]); }, out);
     if (out.size() < 3) out.clear();
-    return out;
+    loop.swap(out);
 }
 
 // Twice the area over the perimeter: the radius of the widest disc in a
@@ -515,7 +522,7 @@ bool MakePiece(std::vector<CHalfSpace> planes, double size, CPiece& piece) {
             // Of two equal planes only the first bounds a face.
             if (Dot3(planes[j].n, p.n) > 1 - 1e-9 && std::fabs(planes[j].d - p.d) < 1e-9 && j > i)
                 continue;
-            loop = ClipLoop(loop, planes[j], CARVE_ON_PLANE);
+            ClipLoop(loop, planes[j], CARVE_ON_PLANE);
         }
         if (loop.size() < 3 || InnerRadius(loop) <= CARVE_ON_PLANE) continue;
         piece.planes.push_back(p);
@@ -570,7 +577,7 @@ bool PiecesTouch(const CPiece& a, const CPiece& b) {
             CLoop common = a.faces[i];
             for (const CHalfSpace& plane : b.planes) {
                 if (common.empty()) break;
-                if (&plane != &q) common = ClipLoop(common, plane, CARVE_ON_PLANE);
+                if (&plane != &q) ClipLoop(common, plane, CARVE_ON_PLANE);
             }
             if (InnerRadius(common) > CARVE_OPENING) return true;
         }
@@ -730,7 +737,7 @@ CLoop PortalPart(const CLoop& portal, const CHalfSpace& on, const CCarvedLeaf& l
         const double along = Dot3(plane.n, on.n);
         if (std::fabs(along) > 1 - CARVE_PARALLEL && std::fabs(plane.d - along * on.d) < coplanar)
             continue;
-        part = ClipLoop(part, plane, tolerance);
+        ClipLoop(part, plane, tolerance);
     }
     return part;
 }
