@@ -659,18 +659,13 @@ NORVIK_AVX2_INLINE void PointCoords8(const CFusedStage& stage, __m256 u, __m256 
 }
 
 // Point samples of eight pixels, red-blue and alpha-green apart in 16-bit
-// lanes as BlendQuads8 gives them; one load broadcast when all eight take
-// the same texel (a magnified lightmap).
+// lanes as BlendQuads8 gives them. Always gathered: a broadcast where all
+// eight take one texel (a magnified lightmap) was slower, since whether
+// they do changes from group to group and the branch is mispredicted.
 NORVIK_AVX2_INLINE void FetchPoints8(const CTextureLevel& level, const CQuadCoords& at, __m256i* rb,
                                      __m256i* ag) {
     __m256i index = _mm256_load_si256(reinterpret_cast<const __m256i*>(at.entry));
-    __m256i same =
-        _mm256_cmpeq_epi32(index, _mm256_permutevar8x32_epi32(index, _mm256_setzero_si256()));
-    __m256i texel;
-    if (_mm256_movemask_epi8(same) == -1)
-        texel = _mm256_set1_epi32(static_cast<int>(level.texels[at.entry[0]]));
-    else
-        texel = _mm256_i32gather_epi32(reinterpret_cast<const int*>(level.texels), index, 4);
+    __m256i texel = _mm256_i32gather_epi32(reinterpret_cast<const int*>(level.texels), index, 4);
     const __m256i low = _mm256_set1_epi32(0x00FF00FF);
     *rb = _mm256_and_si256(texel, low);
     *ag = _mm256_and_si256(_mm256_srli_epi32(texel, 8), low);
@@ -678,35 +673,23 @@ NORVIK_AVX2_INLINE void FetchPoints8(const CTextureLevel& level, const CQuadCoor
 
 // Bilinear samples of eight pixels from a quad table: one 16-byte load per
 // pixel (upper and lower texel of two columns) and a 4 x 4 transpose into
-// the four corner vectors (or, when all eight lie between the same four
-// texels, as on a magnified lightmap, one load broadcast), then the blend of
-// SampleBilinear8. Red-blue and alpha-green come back apart, in 16-bit
+// the four corner vectors, then the blend of SampleBilinear8 (without a
+// branch for eight samples between the same four texels, for the reason
+// FetchPoints8 gives). Red-blue and alpha-green come back apart, in 16-bit
 // lanes.
 NORVIK_AVX2_INLINE void BlendQuads8(const CQuadTable& q, const CQuadCoords& at, __m256i* rb,
                                     __m256i* ag) {
     const uint32_t* base = q.pairs.data();
-    __m256i entry = _mm256_load_si256(reinterpret_cast<const __m256i*>(at.entry));
-    __m256i t00, t10, t01, t11;
-    __m256i same =
-        _mm256_cmpeq_epi32(entry, _mm256_permutevar8x32_epi32(entry, _mm256_setzero_si256()));
-    if (_mm256_movemask_epi8(same) == -1) {
-        const uint32_t* quad = base + 2 * at.entry[0];
-        t00 = _mm256_set1_epi32(static_cast<int>(quad[0]));
-        t01 = _mm256_set1_epi32(static_cast<int>(quad[1]));
-        t10 = _mm256_set1_epi32(static_cast<int>(quad[2]));
-        t11 = _mm256_set1_epi32(static_cast<int>(quad[3]));
-    } else {
-        __m256i a = LoadQuadPair(base, at.entry[0], at.entry[4]);
-        __m256i b = LoadQuadPair(base, at.entry[1], at.entry[5]);
-        __m256i c = LoadQuadPair(base, at.entry[2], at.entry[6]);
-        __m256i d = LoadQuadPair(base, at.entry[3], at.entry[7]);
-        __m256i abLow = _mm256_unpacklo_epi32(a, b), abHigh = _mm256_unpackhi_epi32(a, b);
-        __m256i cdLow = _mm256_unpacklo_epi32(c, d), cdHigh = _mm256_unpackhi_epi32(c, d);
-        t00 = _mm256_unpacklo_epi64(abLow, cdLow);
-        t01 = _mm256_unpackhi_epi64(abLow, cdLow);
-        t10 = _mm256_unpacklo_epi64(abHigh, cdHigh);
-        t11 = _mm256_unpackhi_epi64(abHigh, cdHigh);
-    }
+    __m256i a = LoadQuadPair(base, at.entry[0], at.entry[4]);
+    __m256i b = LoadQuadPair(base, at.entry[1], at.entry[5]);
+    __m256i c = LoadQuadPair(base, at.entry[2], at.entry[6]);
+    __m256i d = LoadQuadPair(base, at.entry[3], at.entry[7]);
+    __m256i abLow = _mm256_unpacklo_epi32(a, b), abHigh = _mm256_unpackhi_epi32(a, b);
+    __m256i cdLow = _mm256_unpacklo_epi32(c, d), cdHigh = _mm256_unpackhi_epi32(c, d);
+    __m256i t00 = _mm256_unpacklo_epi64(abLow, cdLow);
+    __m256i t01 = _mm256_unpackhi_epi64(abLow, cdLow);
+    __m256i t10 = _mm256_unpacklo_epi64(abHigh, cdHigh);
+    __m256i t11 = _mm256_unpackhi_epi64(abHigh, cdHigh);
     const __m256i full = _mm256_set1_epi16(256);
     __m256i fu = at.fu, fv = at.fv;
     __m256i nu = _mm256_sub_epi16(full, fu), nv = _mm256_sub_epi16(full, fv);
