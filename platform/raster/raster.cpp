@@ -489,6 +489,37 @@ bool HasAvx2() {
 }
 #endif
 
+// The columns lo ... hi of a row's span from the edges' bounds at that row
+// (lo > hi: none).
+inline void RowSpan(const CRasterConfig& cfg, const CSpanBound bounds[3], int64_t* lo,
+                    int64_t* hi) {
+    *lo = cfg.clipX0;
+    *hi = cfg.clipX1 - 1;
+    for (int e = 0; e < 3; ++e) {
+        const CSpanBound& b = bounds[e];
+        if (b.kind > 0)
+            *lo = std::max(*lo, b.q);
+        else if (b.kind < 0)
+            *hi = std::min(*hi, b.q);
+        else if (b.q < 0)
+            *hi = *lo - 1;
+    }
+}
+
+// Steps the bounds to the next row. Without branches: whether the
+// remainder carries changes from row to row with no pattern the processor
+// could predict.
+inline void NextRow(CSpanBound bounds[3]) {
+    for (int e = 0; e < 3; ++e) {
+        CSpanBound& b = bounds[e];
+        b.q += b.qs;
+        b.r += b.rs;
+        int64_t carry = -static_cast<int64_t>(b.r >= b.D);
+        b.q -= carry;
+        b.r -= b.D & carry;
+    }
+}
+
 // Whether triangle spans may take the fused eight-pixel pass. For tests.
 bool fusedAllowed = true;
 
@@ -716,8 +747,8 @@ NORVIK_AVX2_INLINE void SampleFused8(const CFusedStage& stage, const CQuadCoords
 // the modulate, the 5-6-5 pack and the store, all in registers. Attribute
 // values start afresh every CHUNK pixels exactly as Span computes them, so
 // the pixels are those of the chunk passes.
-NORVIK_AVX2 void FusedSpan(const CRasterConfig& cfg, const CSetup& s, const CFusedPlan& plan, int y,
-                           int x0, int x1, bool prefetchNext, CRasterStats* stats) {
+NORVIK_AVX2_INLINE void FusedSpan(const CRasterConfig& cfg, const CSetup& s, const CFusedPlan& plan,
+                                  int y, int x0, int x1, bool prefetchNext, CRasterStats* stats) {
     double py = y + 0.5;
     auto* row = reinterpret_cast<uint16_t*>(cfg.colour + static_cast<ptrdiff_t>(y) * cfg.pitch);
     float* depthRow =
@@ -852,6 +883,22 @@ NORVIK_AVX2 void FusedSpan(const CRasterConfig& cfg, const CSetup& s, const CFus
     if (stats) {
         stats->fragments += fragments;
         stats->pixels += passedTotal;
+    }
+}
+
+// The rows yFirst ... yLast of a triangle the fused pass draws, the span
+// bounds at yFirst: the row walk of DrawTriangleRows inside one function
+// with the spans, so that each row costs no call.
+NORVIK_AVX2 void FusedRows(const CRasterConfig& cfg, const CPreparedTriangle& t,
+                           CSpanBound bounds[3], int64_t yFirst, int64_t yLast,
+                           CRasterStats* stats) {
+    for (int64_t y = yFirst; y <= yLast; ++y) {
+        int64_t lo, hi;
+        RowSpan(cfg, bounds, &lo, &hi);
+        if (lo <= hi)
+            FusedSpan(cfg, t.setup, t.plan, static_cast<int>(y), static_cast<int>(lo),
+                      static_cast<int>(hi) + 1, y < yLast, stats);
+        NextRow(bounds);
     }
 }
 #endif
@@ -1567,42 +1614,25 @@ void DrawTriangleRows(const CRasterConfig& cfg, const CPreparedTriangle& t, int 
         }
         bounds[e] = b;
     }
+#if NORVIK_RASTER_AVX2
+    if (t.fused) {
+        FusedRows(cfg, t, bounds, yFirst, yLast, stats);
+        return;
+    }
+#endif
     const CSetup& s = t.setup;
     // Static so that the groups of four past a chunk's end read values that
     // were written once, never indeterminate ones.
     static thread_local CChunk chunk;
     for (int64_t y = yFirst; y <= yLast; ++y) {
-        int64_t lo = cfg.clipX0, hi = cfg.clipX1 - 1;
-        for (CSpanBound& b : bounds) {
-            if (b.kind > 0)
-                lo = std::max(lo, b.q);
-            else if (b.kind < 0)
-                hi = std::min(hi, b.q);
-            else if (b.q < 0)
-                hi = lo - 1;
-        }
+        int64_t lo, hi;
+        RowSpan(cfg, bounds, &lo, &hi);
         if (lo <= hi) {
-#if NORVIK_RASTER_AVX2
-            if (t.fused) {
-                FusedSpan(cfg, s, t.plan, static_cast<int>(y), static_cast<int>(lo),
-                          static_cast<int>(hi) + 1, y < yLast, stats);
-            } else
-#endif
-            {
-                if (y < yLast) PrefetchRow(cfg, static_cast<int>(y) + 1, lo, hi);
-                Span(cfg, s, static_cast<int>(y), static_cast<int>(lo), static_cast<int>(hi) + 1,
-                     chunk, stats);
-            }
+            if (y < yLast) PrefetchRow(cfg, static_cast<int>(y) + 1, lo, hi);
+            Span(cfg, s, static_cast<int>(y), static_cast<int>(lo), static_cast<int>(hi) + 1, chunk,
+                 stats);
         }
-        // Without branches: whether the remainder carries changes from row
-        // to row with no pattern the processor could predict.
-        for (CSpanBound& b : bounds) {
-            b.q += b.qs;
-            b.r += b.rs;
-            int64_t carry = -static_cast<int64_t>(b.r >= b.D);
-            b.q -= carry;
-            b.r -= b.D & carry;
-        }
+        NextRow(bounds);
     }
 }
 
