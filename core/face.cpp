@@ -39,13 +39,18 @@ bool IsZero(const CVector& v) {
     return v.x == 0.0f && v.y == 0.0f && v.z == 0.0f;
 }
 
-// The plane with normal n through p; a zero normal gives the plane that
-// every point lies on (distance 0) instead of a non-finite one.
-CPlane PlaneThrough(const CVector& p, const CVector& n) {
-    if (!IsZero(n)) return CPlane(p, n);
+// The plane through p with the axis as its normal, normalised; a zero axis
+// gives the plane that every point lies on (distance 0) instead of a
+// non-finite one.
+CPlane AxisPlane(const CVector& axis, const CVector& p) {
     CPlane plane;
-    plane.d = 0.0f;
-    plane.normal = n;
+    if (IsZero(axis)) {
+        plane.d = 0.0f;
+        plane.normal = axis;
+    } else {
+        plane.d = -Dot(axis, p);
+        plane.normal = Normalized(axis);
+    }
     return plane;
 }
 
@@ -73,13 +78,15 @@ void ComputeLightmapFrame(CFace& face, CVector* normal, CVector* corner, CVector
     CVector u = UnitOrZero(p0 - p1);
     CVector v = Cross(u, n);
 
-    // Planes through the vertex least far along U and along V.
-    CPlane pu = PlaneThrough(p0, u);
-    CPlane pv = PlaneThrough(p0, v);
+    // Planes through the vertex least far along U and along V. Moving a plane
+    // to another vertex changes only its offset, so the axes are normalised
+    // once. A zero axis never moves: every point lies on its plane.
+    CPlane pu = AxisPlane(u, p0);
+    CPlane pv = AxisPlane(v, p0);
     for (int32_t j = 1; j < count; ++j) {
         CVector p = face.vertices[j].Position();
-        if (pv.Distance(p) < 0) pv = PlaneThrough(p, v);
-        if (pu.Distance(p) < 0) pu = PlaneThrough(p, u);
+        if (pv.Distance(p) < 0) pv.d = -Dot(v, p);
+        if (pu.Distance(p) < 0) pu.d = -Dot(u, p);
     }
     float maxU = 0.0f, maxV = 0.0f;
     for (int32_t j = 0; j < count; ++j) {

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <map>
+#include <new>
 #include <string>
 
 #include "platform/backend.h"
@@ -13,6 +15,7 @@
 #include "platform/raster/pipeline.h"
 #include "platform/surface.h"
 #include "platform/testing.h"
+#include "platform/texture_set.h"
 
 namespace Platform {
 namespace {
@@ -35,6 +38,8 @@ std::map<std::string, int>& Delays() {
     static std::map<std::string, int> delays;
     return delays;
 }
+const CPixelLayout& LayoutOf(const DDPIXELFORMAT& format);
+
 // Whether any delay is set, so that the common case skips the map.
 bool anyDelay = false;
 
@@ -92,40 +97,12 @@ public:
         if (desc->dwFlags & DDSD_CAPS) caps = desc->ddsCaps;
         if (caps.dwCaps & DDSCAPS_PRIMARYSURFACE) return CreatePrimary(desc, caps, surface);
 
-        if (!(desc->dwFlags & DDSD_WIDTH) || !(desc->dwFlags & DDSD_HEIGHT))
-            return DDERR_INVALIDPARAMS;
-        int width = static_cast<int>(desc->dwWidth);
-        int height = static_cast<int>(desc->dwHeight);
-        if (desc->dwWidth == 0 || desc->dwHeight == 0) return DDERR_INVALIDPARAMS;
-        if (desc->dwWidth > SURFACE_MAX_SIDE || desc->dwHeight > SURFACE_MAX_SIDE ||
-            int64_t{width} * height > SURFACE_MAX_AREA)
-            return DDERR_OUTOFMEMORY;
-        // Textures stop at the side the device reports.
-        if ((caps.dwCaps & DDSCAPS_TEXTURE) &&
-            (width > TEXTURE_MAX_SIDE || height > TEXTURE_MAX_SIDE))
-            return DDERR_INVALIDPARAMS;
-
-        DDPIXELFORMAT format = DisplayFormat(displayBits);
-        if (caps.dwCaps & DDSCAPS_ZBUFFER) {
-            if (!(desc->dwFlags & DDSD_PIXELFORMAT)) return DDERR_INVALIDPIXELFORMAT;
-            format = desc->ddpfPixelFormat;
-            DWORD depth = format.dwZBufferBitDepth;
-            if (!(format.dwFlags & DDPF_ZBUFFER) || (depth != 16 && depth != 24 && depth != 32))
-                return DDERR_INVALIDPIXELFORMAT;
-        } else if (desc->dwFlags & DDSD_PIXELFORMAT) {
-            format = desc->ddpfPixelFormat;
-            DWORD bits = format.dwRGBBitCount;
-            if ((format.dwFlags & DDPF_FOURCC) || !(format.dwFlags & DDPF_RGB) ||
-                (bits != 8 && bits != 16 && bits != 24 && bits != 32))
-                return DDERR_INVALIDPIXELFORMAT;
-        }
-        format.dwSize = sizeof(DDPIXELFORMAT);
-        if (!(caps.dwCaps & (DDSCAPS_SYSTEMMEMORY | DDSCAPS_VIDEOMEMORY)) &&
-            !(caps.dwCaps2 & DDSCAPS2_TEXTUREMANAGE))
-            caps.dwCaps |= DDSCAPS_VIDEOMEMORY | DDSCAPS_LOCALVIDMEM;
-        if (!(caps.dwCaps & (DDSCAPS_TEXTURE | DDSCAPS_ZBUFFER | DDSCAPS_OFFSCREENPLAIN)))
-            caps.dwCaps |= DDSCAPS_OFFSCREENPLAIN;
-
+        CSurfaceShape shape;
+        if (HRESULT hr = Resolve(*desc, caps, &shape); hr != DD_OK) return hr;
+        const int width = shape.width;
+        const int height = shape.height;
+        const DDPIXELFORMAT& format = shape.format;
+        caps = shape.caps;
         auto* top = new CSurface(width, height, format, caps);
         if (desc->dwFlags & DDSD_TEXTURESTAGE) top->SetTextureStage(desc->dwTextureStage);
         if (desc->dwFlags & DDSD_CKSRCBLT) top->SetColorKey(DDCKEY_SRCBLT, &desc->ddckCKSrcBlt);
@@ -210,8 +187,96 @@ public:
         return DD_OK;
     }
 
+    HRESULT CreateRgbTextureSet(const DDSURFACEDESC2& desc, size_t count,
+                                const uint8_t* const* texels, IDirectDrawSurface7** surfaces) {
+        if (HRESULT hr = Fault("IDirectDraw7::CreateSurface"); hr != S_OK) return hr;
+        if (!cooperativeLevel) return DDERR_NOCOOPERATIVELEVELSET;
+        DDSCAPS2 caps{};
+        if (desc.dwFlags & DDSD_CAPS) caps = desc.ddsCaps;
+        // Colour textures of one level: the surfaces keep no attachments.
+        if (!(caps.dwCaps & DDSCAPS_TEXTURE) ||
+            (caps.dwCaps & (DDSCAPS_PRIMARYSURFACE | DDSCAPS_ZBUFFER | DDSCAPS_MIPMAP)) ||
+            (desc.dwFlags & DDSD_CKSRCBLT))
+            return DDERR_INVALIDPARAMS;
+        for (size_t i = 0; i < count; ++i)
+            if (!texels[i]) return DDERR_INVALIDPARAMS;
+        CSurfaceShape shape;
+        if (HRESULT hr = Resolve(desc, caps, &shape); hr != DD_OK) return hr;
+        const CPixelLayout& layout = LayoutOf(shape.format);
+        if (layout.bytesPerPixel < 2 || layout.bytesPerPixel > 4) return DDERR_INVALIDPIXELFORMAT;
+        if (count == 0) return DD_OK;
+        const int pitch = CSurface::PitchFor(shape.width, layout.bytesPerPixel);
+        const size_t bytes = static_cast<size_t>(pitch) * static_cast<size_t>(shape.height);
+        if (count > std::numeric_limits<size_t>::max() / bytes) return DDERR_OUTOFMEMORY;
+        uint8_t* slab = new (std::nothrow) uint8_t[bytes * count];
+        if (!slab) return DDERR_OUTOFMEMORY;
+        std::shared_ptr<uint8_t[]> block(slab);
+        const size_t rowBytes = static_cast<size_t>(shape.width) * 3;
+        for (size_t i = 0; i < count; ++i) {
+            uint8_t* pixels = slab + i * bytes;
+            if (pitch == shape.width * layout.bytesPerPixel) {
+                WriteRgbTexels(layout, texels[i], shape.width * shape.height, pixels);
+            } else {
+                for (int y = 0; y < shape.height; ++y)
+                    WriteRgbTexels(layout, texels[i] + y * rowBytes, shape.width,
+                                   pixels + static_cast<size_t>(y) * pitch);
+            }
+            auto* surface =
+                new CSurface(shape.width, shape.height, shape.format, shape.caps, pixels, block);
+            if (desc.dwFlags & DDSD_TEXTURESTAGE) surface->SetTextureStage(desc.dwTextureStage);
+            surface->Touch();  // painted
+            surfaces[i] = surface;
+        }
+        return DD_OK;
+    }
+
 private:
     ~CDirectDraw() override { GiveModeBack(); }
+
+    // The size, format and caps of a surface other than the primary one, as
+    // CreateSurface makes it from the description.
+    struct CSurfaceShape {
+        int width = 0;
+        int height = 0;
+        DDPIXELFORMAT format{};
+        DDSCAPS2 caps{};
+    };
+    HRESULT Resolve(const DDSURFACEDESC2& desc, DDSCAPS2 caps, CSurfaceShape* shape) const {
+        if (!(desc.dwFlags & DDSD_WIDTH) || !(desc.dwFlags & DDSD_HEIGHT))
+            return DDERR_INVALIDPARAMS;
+        int width = static_cast<int>(desc.dwWidth);
+        int height = static_cast<int>(desc.dwHeight);
+        if (desc.dwWidth == 0 || desc.dwHeight == 0) return DDERR_INVALIDPARAMS;
+        if (desc.dwWidth > SURFACE_MAX_SIDE || desc.dwHeight > SURFACE_MAX_SIDE ||
+            int64_t{width} * height > SURFACE_MAX_AREA)
+            return DDERR_OUTOFMEMORY;
+        // Textures stop at the side the device reports.
+        if ((caps.dwCaps & DDSCAPS_TEXTURE) &&
+            (width > TEXTURE_MAX_SIDE || height > TEXTURE_MAX_SIDE))
+            return DDERR_INVALIDPARAMS;
+        DDPIXELFORMAT format = DisplayFormat(displayBits);
+        if (caps.dwCaps & DDSCAPS_ZBUFFER) {
+            if (!(desc.dwFlags & DDSD_PIXELFORMAT)) return DDERR_INVALIDPIXELFORMAT;
+            format = desc.ddpfPixelFormat;
+            DWORD depth = format.dwZBufferBitDepth;
+            if (!(format.dwFlags & DDPF_ZBUFFER) || (depth != 16 && depth != 24 && depth != 32))
+                return DDERR_INVALIDPIXELFORMAT;
+        } else if (desc.dwFlags & DDSD_PIXELFORMAT) {
+            format = desc.ddpfPixelFormat;
+            DWORD bits = format.dwRGBBitCount;
+            if ((format.dwFlags & DDPF_FOURCC) || !(format.dwFlags & DDPF_RGB) ||
+                (bits != 8 && bits != 16 && bits != 24 && bits != 32))
+                return DDERR_INVALIDPIXELFORMAT;
+        }
+        format.dwSize = sizeof(DDPIXELFORMAT);
+        if (!(caps.dwCaps & (DDSCAPS_SYSTEMMEMORY | DDSCAPS_VIDEOMEMORY)) &&
+            !(caps.dwCaps2 & DDSCAPS2_TEXTUREMANAGE))
+            caps.dwCaps |= DDSCAPS_VIDEOMEMORY | DDSCAPS_LOCALVIDMEM;
+        if (!(caps.dwCaps & (DDSCAPS_TEXTURE | DDSCAPS_ZBUFFER | DDSCAPS_OFFSCREENPLAIN)))
+            caps.dwCaps |= DDSCAPS_OFFSCREENPLAIN;
+        *shape = CSurfaceShape{width, height, format, caps};
+        return DD_OK;
+    }
 
     void GiveModeBack() {
         if (!modeChanged) return;
@@ -252,6 +317,15 @@ private:
 };
 
 }  // namespace
+
+HRESULT CreateRgbTextureSet(IDirectDraw7* directDraw, const DDSURFACEDESC2& desc, size_t count,
+                            const uint8_t* const* texels, IDirectDrawSurface7** surfaces) {
+    if (!surfaces) return DDERR_INVALIDPARAMS;
+    for (size_t i = 0; i < count; ++i) surfaces[i] = nullptr;
+    auto* own = dynamic_cast<CDirectDraw*>(directDraw);
+    if (!own || (count > 0 && !texels)) return DDERR_INVALIDPARAMS;
+    return own->CreateRgbTextureSet(desc, count, texels, surfaces);
+}
 
 void UseRgb555ForSixteenBit(bool on) {
     rgb555ForSixteenBit = on;
@@ -353,18 +427,33 @@ const CPixelLayout& LayoutOf(const DDPIXELFORMAT& format) {
 
 }  // namespace
 
+int CSurface::PitchFor(int width, int bytesPerPixel) {
+    // Rows are padded to 16 bytes so that inner loops may work in vectors.
+    return (width * bytesPerPixel + 15) & ~15;
+}
+
 CSurface::CSurface(int w, int h, const DDPIXELFORMAT& f, const DDSCAPS2& c)
     : width(w), height(h), format(f), caps(c), magic(SURFACE_MAGIC) {
     int bytes = (caps.dwCaps & DDSCAPS_ZBUFFER) ? 4 : static_cast<int>(f.dwRGBBitCount + 7) / 8;
     if (bytes <= 0) bytes = 2;
     layout = LayoutOf(f);
-    // Rows are padded to 16 bytes so that inner loops may work in vectors.
-    pitch = (w * bytes + 15) & ~15;
+    pitch = PitchFor(w, bytes);
     size_t size = static_cast<size_t>(pitch) * h;
     pixels = std::unique_ptr<uint8_t[], CPixelBlockDeleter>(
-        static_cast<uint8_t*>(TakeSurfaceBlock(size)), CPixelBlockDeleter{size});
+        static_cast<uint8_t*>(TakeSurfaceBlock(size)), CPixelBlockDeleter{size, nullptr});
     std::memset(pixels.get(), 0, size);
 }
+
+CSurface::CSurface(int w, int h, const DDPIXELFORMAT& f, const DDSCAPS2& c, uint8_t* shared,
+                   std::shared_ptr<uint8_t[]> block)
+    : width(w),
+      height(h),
+      pitch(PitchFor(w, static_cast<int>(f.dwRGBBitCount + 7) / 8)),
+      format(f),
+      layout(LayoutOf(f)),
+      caps(c),
+      pixels(shared, CPixelBlockDeleter{0, std::move(block)}),
+      magic(SURFACE_MAGIC) {}
 
 CSurface::~CSurface() {
     // Pending drawing may still target these pixels or read them as texels.

@@ -41,10 +41,14 @@ constexpr int TEXTURE_MAX_SIDE = 2048;
 void* TakeSurfaceBlock(size_t bytes);
 void GiveSurfaceBlock(void* block, size_t bytes);
 
-// Gives a surface's pixels back to the pool.
+// Gives a surface's pixels back to the pool, or, for pixels inside a block
+// that several surfaces share, lets go of the block.
 struct CPixelBlockDeleter {
     size_t bytes = 0;
-    void operator()(uint8_t* block) const { GiveSurfaceBlock(block, bytes); }
+    std::shared_ptr<uint8_t[]> shared;
+    void operator()(uint8_t* block) const {
+        if (!shared) GiveSurfaceBlock(block, bytes);
+    }
 };
 
 class CSurface final : public CComObject<IDirectDrawSurface7> {
@@ -52,6 +56,12 @@ public:
     // Allocates zeroed pixels. Depth surfaces hold one float per pixel
     // whatever their declared bit depth.
     CSurface(int width, int height, const DDPIXELFORMAT& format, const DDSCAPS2& caps);
+    // A colour surface whose pixels (left as they are) lie in `block`, which
+    // it holds until it goes.
+    CSurface(int width, int height, const DDPIXELFORMAT& format, const DDSCAPS2& caps,
+             uint8_t* pixels, std::shared_ptr<uint8_t[]> block);
+    // Bytes per row of a surface of that width.
+    static int PitchFor(int width, int bytesPerPixel);
 
     HRESULT QueryInterface(REFIID riid, void** object) override;
     HRESULT AddAttachedSurface(LPDIRECTDRAWSURFACE7 attached) override;

@@ -1,10 +1,12 @@
 #include "textures/texture.h"
 
 #include <cstring>
+#include <vector>
 
 #include "framework/application.h"
 #include "framework/formatlists.h"
 #include "platform/gdi.h"
+#include "platform/texture_set.h"
 
 namespace {
 
@@ -217,6 +219,32 @@ uint32_t CTexture::CreateBlankLike(CApplication* app, const CTexture& model) {
         surface = nullptr;
         ReleaseSurface();
         return TEXTURE_SURFACE_FAILED;
+    }
+    return 0;
+}
+
+uint32_t CTexture::CreateRgbSetLike(CApplication* app, const CTexture& model,
+                                    CTexture* const* textures, const BYTE* const* texels,
+                                    size_t count) {
+    if (count == 0) return 0;
+    if (!textures || !texels) return TEXTURE_NOTHING;
+    for (size_t i = 0; i < count; ++i) textures[i]->ReleaseSurface();
+    if (!app || !model.surface) return TEXTURE_NOTHING;
+    IDirectDraw7* directDraw = app->GetDirectDraw();
+    if (!directDraw) return TEXTURE_SURFACE_FAILED;
+    const int16_t stage = textures[0]->stage;
+    for (size_t i = 1; i < count; ++i)
+        if (textures[i]->stage != stage) return TEXTURE_NOTHING;
+    DDSURFACEDESC2 desc = model.description;
+    desc.dwTextureStage = static_cast<DWORD>(stage);
+    std::vector<IDirectDrawSurface7*> made(count);
+    if (FAILED(Platform::CreateRgbTextureSet(directDraw, desc, count, texels, made.data())))
+        return TEXTURE_SURFACE_FAILED;
+    for (size_t i = 0; i < count; ++i) {
+        CTexture& texture = *textures[i];
+        texture.description = desc;
+        texture.mipmapped = model.mipmapped;
+        texture.surface = made[i];
     }
     return 0;
 }

@@ -6,6 +6,7 @@
 // image) is made directly in that format.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/d3d.h"
@@ -46,6 +47,13 @@ public:
     // colour key; this texture's stage), with no format search: the model
     // must be a texture of the same application, device and display mode.
     uint32_t CreateBlankLike(CApplication* app, const CTexture& model);
+    // Textures made as CreateBlankLike makes each from a model of one level
+    // without a colour key, all together: every one of `textures` (all at
+    // one stage) painted from its block of RGB texels (rows without gaps),
+    // their pixels in one block. On failure none of them has a surface.
+    static uint32_t CreateRgbSetLike(CApplication* app, const CTexture& model,
+                                     CTexture* const* textures, const BYTE* const* texels,
+                                     size_t count);
     // Releases the surface and zeroes the description; safe to repeat.
     void ReleaseSurface();
 

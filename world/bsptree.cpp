@@ -1,12 +1,11 @@
 #include "world/bsptree.h"
 
-#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "core/colour.h"
-#include "platform/pixelformat.h"
 #include "world/worldapp.h"
 
 namespace {
@@ -45,56 +44,18 @@ CBspElementPtr MakeChild(const MapBuildData* data, int32_t reference) {
     return nullptr;
 }
 
-// A blank lightmap texture: the load's first through the format search,
-// the rest as copies of its description.
-bool MakeLightmap(const MapBuildData* data, CTexture& lightmap) {
-    const CTexture* first = data->firstLightmap ? *data->firstLightmap : nullptr;
-    if (first) return lightmap.CreateBlankLike(data->app, *first) == 0;
-    if (lightmap.CreateFromMemory(data->app, MAP_LIGHTMAP_SIDE, MAP_LIGHTMAP_SIDE, nullptr, 0) != 0)
-        return false;
-    if (data->firstLightmap) *data->firstLightmap = &lightmap;
-    return true;
-}
-
-}  // namespace
-
-// The texels go straight into the locked texture surface, converted to its
-// format as SetPixel would store them. A face without lightmap data gets a
-// white lightmap, which leaves its texture unchanged.
-void PaintLightmap(CTexture& lightmap, const uint8_t* block) {
-    IDirectDrawSurface7* surface = lightmap.GetSurface();
-    if (!surface) return;
-    DDSURFACEDESC2 desc;  // a successful Lock fills all of it
-    desc.dwSize = sizeof(desc);
-    if (FAILED(surface->Lock(nullptr, &desc, DDLOCK_WAIT | DDLOCK_WRITEONLY, nullptr))) return;
-    // A load paints thousands of lightmaps in one or two formats.
-    static thread_local Platform::CRecentValues<DDPIXELFORMAT, Platform::CPixelLayout, 2> layouts;
-    const Platform::CPixelLayout& layout = layouts.Get(
-        desc.ddpfPixelFormat,
-        [](const DDPIXELFORMAT& a, const DDPIXELFORMAT& b) {
-            return std::memcmp(&a, &b, sizeof(a)) == 0;
-        },
-        [](const DDPIXELFORMAT& f) { return Platform::CPixelLayout::From(f); });
+// A block of white texels: the lightmap of a face without lightmap data,
+// which leaves its texture unchanged.
+const uint8_t* WhiteBlock() {
     static const std::array<uint8_t, MAP_LIGHTMAP_BYTES> white = [] {
         std::array<uint8_t, MAP_LIGHTMAP_BYTES> texels{};
         texels.fill(0xFF);
         return texels;
     }();
-    if (!block) block = white.data();
-    constexpr int ROW_BYTES = MAP_LIGHTMAP_SIDE * 3;
-    const int columns = std::min<int>(MAP_LIGHTMAP_SIDE, static_cast<int>(desc.dwWidth));
-    const int rows = std::min<int>(MAP_LIGHTMAP_SIDE, static_cast<int>(desc.dwHeight));
-    auto* pixels = static_cast<uint8_t*>(desc.lpSurface);
-    if (columns == MAP_LIGHTMAP_SIDE && desc.lPitch == columns * layout.bytesPerPixel) {
-        // Rows without padding: the block in one run.
-        Platform::WriteRgbTexels(layout, block, rows * columns, pixels);
-    } else {
-        for (int y = 0; y < rows; ++y)
-            Platform::WriteRgbTexels(layout, block + y * ROW_BYTES, columns,
-                                     pixels + static_cast<size_t>(y) * desc.lPitch);
-    }
-    surface->Unlock(nullptr);
+    return white.data();
 }
+
+}  // namespace
 
 void CBspElementDeleter::operator()(CBspElement* element) const {
     if (!element) return;
@@ -160,18 +121,23 @@ bool CBspLeaf::Build(const MapBuildData* data, int32_t index) {
     if (faceCount > 0) faces = std::make_unique<CFace[]>(faceCount);
     const uint32_t white = MakeColour(1.0f, 1.0f, 1.0f, 1.0f);
     for (int32_t i = 0; i < faceCount; ++i) {
-        const MapFaceRecord& source = data->faces[first + i];
+        const CMapFace& source = data->faces[first + i];
         CFace& face = faces[i];
         face.vertexCount = source.vertexCount > 0 ? source.vertexCount : 0;
-        if (face.vertexCount > 0) face.vertices = std::make_unique<CLVertex[]>(face.vertexCount);
+        if (!data->vertexIndices || source.firstIndex > data->vertexIndexCount ||
+            data->vertexIndexCount - source.firstIndex < static_cast<size_t>(face.vertexCount))
+            face.vertexCount = 0;
+        if (face.vertexCount > 0)
+            face.vertices = std::make_unique_for_overwrite<CLVertex[]>(face.vertexCount);
         if (source.mappingIndex >= 0 && source.mappingIndex < data->mappingCount)
             face.mapping = data->mappings[source.mappingIndex];
         face.textureIndex = source.textureIndex;
+        const int32_t* indices = data->vertexIndices + source.firstIndex;
         for (int32_t j = 0; j < face.vertexCount; ++j) {
-            CLVertex& vertex = face.vertices[j];
-            int32_t v = source.vertexIndices[j];
-            if (v >= 0 && v < data->vertexCount) vertex.SetPosition(data->vertices[v]);
-            vertex.diffuse = white;
+            int32_t v = indices[j];
+            face.vertices[j] =
+                CLVertex(v >= 0 && v < data->vertexCount ? data->vertices[v] : CVector(0, 0, 0),
+                         white, 0, 0, 0, 0);
         }
         const TextureSizeNode* size =
             data->textureSizes ? data->textureSizes->FindByIndex(face.textureIndex) : nullptr;
@@ -182,6 +148,14 @@ bool CBspLeaf::Build(const MapBuildData* data, int32_t index) {
             height = size->height;
         }
         ComputeTextureCoordinates(face, face.mapping, width, height);
+        ComputeLightmapFrame(face, nullptr, nullptr, nullptr, nullptr);
+        for (int32_t j = 0; j < face.vertexCount; ++j) {
+            CLVertex& vertex = face.vertices[j];
+            vertex.tu1 = Finite(vertex.tu1);
+            vertex.tv1 = Finite(vertex.tv1);
+            vertex.tu2 = Finite(vertex.tu2);
+            vertex.tv2 = Finite(vertex.tv2);
+        }
     }
 
     // The leaves marked in this leaf's row, in ascending order. Only the
@@ -221,30 +195,23 @@ bool CBspLeaf::Build(const MapBuildData* data, int32_t index) {
         });
     }
 
-    // One lightmap per face that can be drawn, painted from the face's block.
+    // One lightmap per face that can be drawn, painted from the face's block,
+    // all of the leaf's made together.
     lightmaps = std::make_unique<CTexture[]>(faceCount);
+    std::vector<CTexture*> drawn;
+    std::vector<const uint8_t*> blocks;
     for (int32_t i = 0; i < faceCount; ++i) {
-        CTexture& lightmap = lightmaps[i];
-        lightmap.SetStage(1);
+        lightmaps[i].SetStage(1);
+        if (faces[i].vertexCount < 3) continue;
         size_t start = static_cast<size_t>(first + i) * MAP_LIGHTMAP_BYTES;
         bool present = data->lightmaps && start <= data->lightmapBytes &&
                        data->lightmapBytes - start >= MAP_LIGHTMAP_BYTES;
-        // The block is read after the surface is made: ask for it now.
-        if (present)
-            for (size_t line = 0; line < MAP_LIGHTMAP_BYTES; line += 64)
-                __builtin_prefetch(data->lightmaps + start + line);
-        if (data->app && faces[i].vertexCount >= 3 && MakeLightmap(data, lightmap))
-            PaintLightmap(lightmap, present ? data->lightmaps + start : nullptr);
-        CFace& face = faces[i];
-        ComputeLightmapFrame(face, nullptr, nullptr, nullptr, nullptr);
-        for (int32_t j = 0; j < face.vertexCount; ++j) {
-            CLVertex& vertex = face.vertices[j];
-            vertex.tu1 = Finite(vertex.tu1);
-            vertex.tv1 = Finite(vertex.tv1);
-            vertex.tu2 = Finite(vertex.tu2);
-            vertex.tv2 = Finite(vertex.tv2);
-        }
+        drawn.push_back(&lightmaps[i]);
+        blocks.push_back(present ? data->lightmaps + start : WhiteBlock());
     }
+    if (data->app && data->lightmapModel)
+        CTexture::CreateRgbSetLike(data->app, *data->lightmapModel, drawn.data(), blocks.data(),
+                                   drawn.size());
     return true;
 }
 

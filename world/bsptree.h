@@ -13,21 +13,13 @@
 #include "core/texmapping.h"
 #include "core/vector.h"
 #include "map/mapformat.h"
+#include "map/mapreader.h"
 #include "textures/texture.h"
 #include "world/texturesize.h"
 
 class CApplication;
 class CWorldApp;
 class CBspLeaf;
-class CMapContents;
-
-// One face of the face lump.
-struct MapFaceRecord {
-    int32_t vertexCount = 0;
-    int32_t mappingIndex = 0;
-    int32_t textureIndex = 0;
-    std::unique_ptr<int32_t[]> vertexIndices;  // vertexCount entries
-};
 
 // What every Build call of one load reads. The tables belong to the loader.
 struct MapBuildData {
@@ -35,7 +27,8 @@ struct MapBuildData {
     const CTexMapping* mappings = nullptr;
     const CTextureSizeIndex* textureSizes = nullptr;
     const std::string* textureNames = nullptr;
-    const MapFaceRecord* faces = nullptr;
+    const CMapFace* faces = nullptr;
+    const int32_t* vertexIndices = nullptr;  // the faces' runs of vertex indices
     const MapLeafRecord* leaves = nullptr;
     const MapNodeRecord* nodes = nullptr;
     int32_t faceCount = 0;
@@ -45,13 +38,14 @@ struct MapBuildData {
     const uint8_t* lightmaps = nullptr;      // 768 bytes per face
     CBspLeaf* const* leafObjects = nullptr;  // one per leaf record
     CApplication* app = nullptr;             // null: lightmaps are not made
-    // The load's first lightmap made, once there is one: the others are made
-    // like it.
-    const CTexture** firstLightmap = nullptr;
+    // A blank lightmap made through the format search: the load's lightmaps
+    // are made like it. Null: they are not made.
+    const CTexture* lightmapModel = nullptr;
     // Table lengths, so that nothing is read past them.
     int32_t vertexCount = 0;
     int32_t mappingCount = 0;
     int32_t nodeCount = 0;
+    size_t vertexIndexCount = 0;
     size_t visibilityBytes = 0;
     size_t lightmapBytes = 0;
 };
@@ -122,10 +116,6 @@ public:
     int32_t visibleCount = 0;
     std::unique_ptr<CTexture[]> lightmaps;  // one per face
 };
-
-// Paints a 16 x 16 lightmap texture from its block of RGB texels (rows
-// top down, no gaps); a null block paints it white.
-void PaintLightmap(CTexture& lightmap, const uint8_t* block);
 
 // Builds the tree under root from tables that passed the reader's checks:
 // the leaves first (in ascending order), then the nodes from record 0. The

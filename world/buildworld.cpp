@@ -43,19 +43,6 @@ void HandOverLeaves(CBspNode& root, std::vector<std::unique_ptr<CBspLeaf>>& owne
 
 void BuildWorld(CBspNode& root, const CMapContents& map, const CTextureSizeIndex* sizes,
                 CApplication* app) {
-    std::vector<MapFaceRecord> faces(map.faces.size());
-    for (size_t f = 0; f < map.faces.size(); ++f) {
-        const CMapFace& source = map.faces[f];
-        MapFaceRecord& face = faces[f];
-        face.vertexCount = source.vertexCount;
-        face.mappingIndex = source.mappingIndex;
-        face.textureIndex = source.textureIndex;
-        face.vertexIndices =
-            std::make_unique_for_overwrite<int32_t[]>(source.vertexCount);  // filled below
-        for (int32_t j = 0; j < source.vertexCount; ++j)
-            face.vertexIndices[j] = map.vertexIndices[source.firstIndex + j];
-    }
-
     // The leaves are held here until the nodes link them; the reader has
     // made sure that every leaf is linked exactly once.
     std::vector<std::unique_ptr<CBspLeaf>> owned(map.leaves.size());
@@ -70,21 +57,30 @@ void BuildWorld(CBspNode& root, const CMapContents& map, const CTextureSizeIndex
     data.mappings = map.mappings.data();
     data.textureSizes = sizes;
     data.textureNames = map.textureNames.data();
-    data.faces = faces.data();
+    data.faces = map.faces.data();
+    data.vertexIndices = map.vertexIndices.data();
     data.leaves = map.leaves.data();
     data.nodes = map.nodes.data();
-    data.faceCount = static_cast<int32_t>(faces.size());
+    data.faceCount = static_cast<int32_t>(map.faces.size());
     data.visibility = map.hasVisibility ? map.visibility.data() : nullptr;
     data.rowBytes = map.rowBytes;
     data.leafCount = static_cast<int32_t>(map.leaves.size());
     data.lightmaps = map.lightmaps.empty() ? nullptr : map.lightmaps.data();
     data.leafObjects = leafObjects.data();
     data.app = app;
-    const CTexture* firstLightmap = nullptr;
-    data.firstLightmap = &firstLightmap;
+    // Lightmaps are made like one blank lightmap made through the format
+    // search, which goes when the load is done.
+    CTexture lightmapModel;
+    if (app) {
+        lightmapModel.SetStage(1);
+        if (lightmapModel.CreateFromMemory(app, MAP_LIGHTMAP_SIDE, MAP_LIGHTMAP_SIDE, nullptr, 0) ==
+            0)
+            data.lightmapModel = &lightmapModel;
+    }
     data.vertexCount = static_cast<int32_t>(map.vertices.size());
     data.mappingCount = static_cast<int32_t>(map.mappings.size());
     data.nodeCount = static_cast<int32_t>(map.nodes.size());
+    data.vertexIndexCount = map.vertexIndices.size();
     data.visibilityBytes = map.hasVisibility ? map.visibility.size() : 0;
     data.lightmapBytes = map.lightmaps.size();
 

@@ -229,16 +229,26 @@ void BM_ReadAndBuildWithoutLightmaps(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadAndBuildWithoutLightmaps)->Unit(benchmark::kMillisecond);
 
-// The lightmaps of one load alone: create and paint 10,000 textures.
+// The lightmaps of one load alone: 10,000 textures made and painted in sets
+// of 100 (one leaf's) like a blank model, as a load makes them.
 void BM_Lightmaps(benchmark::State& state) {
     CBenchViewer& viewer = Viewer();
     std::vector<uint8_t> block(MAP_LIGHTMAP_BYTES, 0x60);
+    CTexture model;
+    model.SetStage(1);
+    model.CreateFromMemory(&viewer, 16, 16, nullptr, 0);
+    std::vector<const BYTE*> blocks(BENCH_FACES_PER_LEAF, block.data());
     for (auto _ : state) {
         std::unique_ptr<CTexture[]> lightmaps(new CTexture[BENCH_FACES]);
-        for (int i = 0; i < BENCH_FACES; ++i) {
-            lightmaps[i].SetStage(1);
-            if (lightmaps[i].CreateFromMemory(&viewer, 16, 16, nullptr, 0) != 0) continue;
-            PaintLightmap(lightmaps[i], block.data());
+        std::vector<CTexture*> set;
+        for (int leaf = 0; leaf < BENCH_LEAVES; ++leaf) {
+            set.clear();
+            for (int i = 0; i < BENCH_FACES_PER_LEAF; ++i) {
+                CTexture& lightmap = lightmaps[leaf * BENCH_FACES_PER_LEAF + i];
+                lightmap.SetStage(1);
+                set.push_back(&lightmap);
+            }
+            CTexture::CreateRgbSetLike(&viewer, model, set.data(), blocks.data(), set.size());
         }
         state.PauseTiming();
         lightmaps.reset();
@@ -248,9 +258,7 @@ void BM_Lightmaps(benchmark::State& state) {
 }
 BENCHMARK(BM_Lightmaps)->Unit(benchmark::kMillisecond);
 
-// Painting one lightmap as a load does (one call for the block), and beside
-// it the same texels through 256 SetPixel calls, the way it was painted.
-// A lightmap texture and a block of texels to paint it with.
+// Painting one lightmap through 256 SetPixel calls, the way it was painted.
 struct CPaintJob {
     CTexture lightmap;
     std::vector<uint8_t> block = std::vector<uint8_t>(MAP_LIGHTMAP_BYTES);
@@ -259,13 +267,6 @@ struct CPaintJob {
         for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 7);
     }
 };
-
-void BM_PaintOneLightmap(benchmark::State& state) {
-    CPaintJob job;
-    for (auto _ : state) PaintLightmap(job.lightmap, job.block.data());
-    state.SetItemsProcessed(state.iterations() * 256);
-}
-BENCHMARK(BM_PaintOneLightmap);
 
 void BM_PaintOneLightmapBySetPixel(benchmark::State& state) {
     CPaintJob job;

@@ -86,6 +86,49 @@ TEST_F(TextureTest, LightmapRoadGivesAPaintableSurface) {
     EXPECT_EQ(lightmap.GetWidth(), 0u);
 }
 
+// Textures made like a model take its description with their own stage,
+// one at a time (blank) or as a set painted from RGB texels.
+TEST_F(TextureTest, TexturesMadeLikeAModelTakeItsDescription) {
+    Start(16);
+    CTexture model;
+    model.SetStage(1);
+    ASSERT_EQ(model.CreateFromMemory(&app, 4, 1, nullptr, 0), 0u);
+    auto sameButStage = [&](const CTexture& texture, DWORD stage) {
+        DDSURFACEDESC2 expected = model.GetDescription();
+        expected.dwTextureStage = stage;
+        return std::memcmp(&texture.GetDescription(), &expected, sizeof(expected)) == 0;
+    };
+
+    CTexture blank;
+    blank.SetStage(2);
+    ASSERT_EQ(blank.CreateBlankLike(&app, model), 0u);
+    EXPECT_TRUE(sameButStage(blank, 2));
+    EXPECT_EQ(Pixels16(blank), (std::vector<uint16_t>{0, 0, 0, 0}));
+
+    const BYTE red[] = {255, 0, 0, 128, 128, 128, 0, 0, 255, 255, 255, 255};
+    const BYTE grey[] = {0, 0, 0, 8, 4, 8, 16, 16, 16, 255, 0, 255};
+    CTexture set[2];
+    CTexture* textures[2] = {&set[0], &set[1]};
+    const BYTE* texels[2] = {red, grey};
+    for (CTexture& t : set) t.SetStage(3);
+    ASSERT_EQ(CTexture::CreateRgbSetLike(&app, model, textures, texels, 2), 0u);
+    EXPECT_TRUE(sameButStage(set[0], 3));
+    EXPECT_TRUE(sameButStage(set[1], 3));
+    EXPECT_FALSE(set[1].IsMipmapped());
+    // As SetPixel stores them: the top bits of each byte.
+    EXPECT_EQ(Pixels16(set[0]), (std::vector<uint16_t>{0xF800, 0x8410, 0x001F, 0xFFFF}));
+    EXPECT_EQ(Pixels16(set[1]), (std::vector<uint16_t>{0x0000, 0x0821, 0x1082, 0xF81F}));
+
+    // Textures at different stages, or no model surface: none keeps or gets one.
+    set[1].SetStage(4);
+    EXPECT_EQ(CTexture::CreateRgbSetLike(&app, model, textures, texels, 2), TEXTURE_NOTHING);
+    EXPECT_EQ(set[0].GetSurface(), nullptr);
+    EXPECT_EQ(set[1].GetSurface(), nullptr);
+    CTexture empty;
+    EXPECT_EQ(CTexture::CreateRgbSetLike(&app, empty, textures, texels, 1), TEXTURE_NOTHING);
+    EXPECT_EQ(set[0].GetSurface(), nullptr);
+}
+
 TEST_F(TextureTest, LoadFromFileTakesTheBitmapsOwnSize) {
     Start(16);
     WriteBitmap(drive.folder / "wide.bmp", 100, 60,
