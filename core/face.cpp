@@ -23,7 +23,7 @@ void ComputeTextureCoordinates(CFace& face, const CTexMapping& mapping, int widt
 namespace {
 
 // A unit vector along v, or the zero vector when v has no usable length.
-CVector UnitOrZero(const CVector& v) {
+[[gnu::always_inline]] inline CVector UnitOrZero(const CVector& v) {
     float length = v.Length();
     if (!(length > 0.0f) || !std::isfinite(length)) return CVector(0, 0, 0);
     return v / length;
@@ -42,7 +42,7 @@ bool IsZero(const CVector& v) {
 // The plane through p with the axis as its normal, normalised; a zero axis
 // gives the plane that every point lies on (distance 0) instead of a
 // non-finite one.
-CPlane AxisPlane(const CVector& axis, const CVector& p) {
+[[gnu::always_inline]] inline CPlane AxisPlane(const CVector& axis, const CVector& p) {
     CPlane plane;
     if (IsZero(axis)) {
         plane.d = 0.0f;

@@ -32,12 +32,14 @@ std::vector<Record> Records(const CBytes& bytes) {
 }
 
 bool ReadVertices(const CBytes& bytes, CMapContents& map) {
-    for (const MapVertexRecord& v : Records<MapVertexRecord>(bytes)) {
-        // Non-finite positions would spread into every coordinate computed
-        // from them; they only come from damage.
+    static_assert(sizeof(CVector) == sizeof(MapVertexRecord));
+    const size_t count = bytes.size() / sizeof(MapVertexRecord);
+    map.vertices.resize(count);
+    if (count > 0) std::memcpy(map.vertices.data(), bytes.data(), count * sizeof(CVector));
+    // Non-finite positions would spread into every coordinate computed from
+    // them; they only come from damage.
+    for (const CVector& v : map.vertices)
         if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z)) return false;
-        map.vertices.emplace_back(v.x, v.y, v.z);
-    }
     return true;
 }
 
@@ -53,6 +55,18 @@ bool ReadFaces(const CBytes& bytes, CMapContents& map) {
     const size_t words = bytes.size() / 4;
     const size_t vertexCount = map.vertices.size();
     const size_t mappingCount = map.mappings.size();
+    // The records' sizes first, as far as their counts are sound, so that
+    // the tables are allocated once.
+    size_t faceCount = 0, indexCount = 0;
+    for (size_t at = 0; words - at >= MAP_FACE_HEADER_WORDS;) {
+        int32_t count = WordAt(bytes, at);
+        if (count < 0 || static_cast<size_t>(count) > words - at - MAP_FACE_HEADER_WORDS) break;
+        ++faceCount;
+        indexCount += static_cast<size_t>(count);
+        at += MAP_FACE_HEADER_WORDS + static_cast<size_t>(count);
+    }
+    map.faces.reserve(faceCount);
+    map.vertexIndices.reserve(indexCount);
     size_t cursor = 0;
     while (cursor < words) {
         if (words - cursor < MAP_FACE_HEADER_WORDS) return false;  // record header cut off
