@@ -8,6 +8,7 @@
 //   LP_NUM_THREADS=0 bench_mesa [--map NAME|FOLDER\\NAME] [--runs N] [--frames N]
 //                               [--images FOLDER] [--profile SECONDS]
 //                               [--profile-mode lit|wireframe] [--smooth-lightmaps]
+//                               [--ab-threads A,B [--ab-rounds N]]
 //
 // Lightmaps are point-sampled on both sides, as the viewer draws them by
 // default; --smooth-lightmaps filters them bilinearly on both, as the
@@ -15,6 +16,11 @@
 //
 // --profile draws only our device's frames (lit unless --profile-mode says
 // wireframe) over the views for that long (for perf record), without Mesa.
+//
+// --ab-threads A,B draws only our frames (the --profile-mode), per view with
+// A and with B draw threads in turns, A B B A frame by frame for N rounds
+// (30), and prints the median of the rounds' B / A time ratios: thread
+// counts compared under the same load.
 //
 // LP_NUM_THREADS is Mesa's rasterizer thread count (0: the calling thread
 // alone; unset: one per core). It is read once, when the first context is
@@ -35,6 +41,7 @@
 #include <vector>
 
 #include "platform/png.h"
+#include "platform/raster/pipeline.h"
 #include "platform/testing.h"
 #include "viewer/viewerapp.h"
 
@@ -495,6 +502,7 @@ int main(int argc, char** argv) {
     int profileMode = RENDER_LIGHTMAPPED;
     size_t viewCount = 6;
     bool smooth = false;
+    int abThreads[2] = {0, 0}, abRounds = 30;
     for (int i = 1; i < argc; ++i)
         if (std::string(argv[i]) == "--smooth-lightmaps") smooth = true;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -515,6 +523,10 @@ int main(int argc, char** argv) {
             imageFolder = argv[i + 1];
         else if (flag == "--profile")
             profileSeconds = std::atof(argv[i + 1]);
+        else if (flag == "--ab-threads")
+            std::sscanf(argv[i + 1], "%d,%d", &abThreads[0], &abThreads[1]);
+        else if (flag == "--ab-rounds")
+            abRounds = std::max(1, std::atoi(argv[i + 1]));
         else if (flag == "--profile-mode")
             profileMode =
                 std::string(argv[i + 1]) == "wireframe" ? RENDER_WIREFRAME : RENDER_LIGHTMAPPED;
@@ -533,6 +545,36 @@ int main(int argc, char** argv) {
             ++count;
         }
         std::printf("%ld frames, %.2f ms each\n", count, Ms(Clock::now() - start) / count);
+        return 0;
+    }
+    if (abThreads[0] > 0 && abThreads[1] > 0) {
+        std::vector<CView> views = ChooseViews(device, viewCount);
+        std::vector<double> perView;
+        for (size_t v = 0; v < views.size(); ++v) {
+            device.SetView(views[v]);
+            for (int threads : abThreads) {
+                Raster::SetDrawThreads(threads);
+                for (int i = 0; i < 4; ++i) device.Frame(profileMode);
+            }
+            std::vector<double> ratios, ms[2];
+            for (int r = 0; r < abRounds; ++r) {
+                double t[2] = {0, 0};
+                for (int k : {0, 1, 1, 0}) {
+                    Raster::SetDrawThreads(abThreads[k]);
+                    Clock::time_point start = Clock::now();
+                    device.Frame(profileMode);
+                    t[k] += Ms(Clock::now() - start) / 2;
+                }
+                ms[0].push_back(t[0]);
+                ms[1].push_back(t[1]);
+                ratios.push_back(t[1] / t[0]);
+            }
+            perView.push_back(Median(ratios));
+            std::printf("view %zu: %d threads %.2f ms, %d threads %.2f ms, ratio %.3f\n", v,
+                        abThreads[0], Median(ms[0]), abThreads[1], Median(ms[1]), perView.back());
+        }
+        std::printf("%d threads / %d threads, median over the views: %.3f\n", abThreads[1],
+                    abThreads[0], Median(perView));
         return 0;
     }
     CMesaSide mesa;
