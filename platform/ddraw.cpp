@@ -221,8 +221,8 @@ public:
                     WriteRgbTexels(layout, texels[i] + y * rowBytes, shape.width,
                                    pixels + static_cast<size_t>(y) * pitch);
             }
-            auto* surface =
-                new CSurface(shape.width, shape.height, shape.format, shape.caps, pixels, block);
+            auto* surface = new CSurface(shape.width, shape.height, pitch, shape.format, layout,
+                                         shape.caps, pixels, block);
             if (desc.dwFlags & DDSD_TEXTURESTAGE) surface->SetTextureStage(desc.dwTextureStage);
             surface->Touch();  // painted
             surfaces[i] = surface;
@@ -444,13 +444,13 @@ CSurface::CSurface(int w, int h, const DDPIXELFORMAT& f, const DDSCAPS2& c)
     std::memset(pixels.get(), 0, size);
 }
 
-CSurface::CSurface(int w, int h, const DDPIXELFORMAT& f, const DDSCAPS2& c, uint8_t* shared,
-                   std::shared_ptr<uint8_t[]> block)
+CSurface::CSurface(int w, int h, int p, const DDPIXELFORMAT& f, const CPixelLayout& l,
+                   const DDSCAPS2& c, uint8_t* shared, std::shared_ptr<uint8_t[]> block)
     : width(w),
       height(h),
-      pitch(PitchFor(w, static_cast<int>(f.dwRGBBitCount + 7) / 8)),
+      pitch(p),
       format(f),
-      layout(LayoutOf(f)),
+      layout(l),
       caps(c),
       pixels(shared, CPixelBlockDeleter{0, std::move(block)}),
       magic(SURFACE_MAGIC) {}

@@ -56,10 +56,11 @@ public:
     // Allocates zeroed pixels. Depth surfaces hold one float per pixel
     // whatever their declared bit depth.
     CSurface(int width, int height, const DDPIXELFORMAT& format, const DDSCAPS2& caps);
-    // A colour surface whose pixels (left as they are) lie in `block`, which
-    // it holds until it goes.
-    CSurface(int width, int height, const DDPIXELFORMAT& format, const DDSCAPS2& caps,
-             uint8_t* pixels, std::shared_ptr<uint8_t[]> block);
+    // A colour surface of that pitch and layout (the format's) whose pixels,
+    // left as they are, lie in `block`, which it holds until it goes.
+    CSurface(int width, int height, int pitch, const DDPIXELFORMAT& format,
+             const CPixelLayout& layout, const DDSCAPS2& caps, uint8_t* pixels,
+             std::shared_ptr<uint8_t[]> block);
     // Bytes per row of a surface of that width.
     static int PitchFor(int width, int bytesPerPixel);
 

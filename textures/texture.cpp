@@ -228,7 +228,8 @@ uint32_t CTexture::CreateRgbSetLike(CApplication* app, const CTexture& model,
                                     size_t count) {
     if (count == 0) return 0;
     if (!textures || !texels) return TEXTURE_NOTHING;
-    for (size_t i = 0; i < count; ++i) textures[i]->ReleaseSurface();
+    for (size_t i = 0; i < count; ++i)
+        if (textures[i]->surface) textures[i]->ReleaseSurface();
     if (!app || !model.surface) return TEXTURE_NOTHING;
     IDirectDraw7* directDraw = app->GetDirectDraw();
     if (!directDraw) return TEXTURE_SURFACE_FAILED;

@@ -200,6 +200,8 @@ bool CBspLeaf::Build(const MapBuildData* data, int32_t index) {
     lightmaps = std::make_unique<CTexture[]>(faceCount);
     std::vector<CTexture*> drawn;
     std::vector<const uint8_t*> blocks;
+    drawn.reserve(static_cast<size_t>(faceCount));
+    blocks.reserve(static_cast<size_t>(faceCount));
     for (int32_t i = 0; i < faceCount; ++i) {
         lightmaps[i].SetStage(1);
         if (faces[i].vertexCount < 3) continue;
