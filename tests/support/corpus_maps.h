@@ -1,7 +1,8 @@
 // The brush maps of tests/corpus/maps that a test build compiles. Under the
-// sanitizers the largest ones take minutes each (their sealing allocates a
-// great deal), so there they are left to the plain build, which compiles
-// every map.
+// sanitizers e3m4 and q1_mountain take minutes of processor time each (most
+// of it the light's lines of sight) and 0-trenchbroom-group-hierarchy half a
+// minute, so there they are left to the plain build, which compiles every
+// map.
 #pragma once
 
 #include <algorithm>
