@@ -40,6 +40,15 @@ find_window() {
     return 1
 }
 geometry() { xdotool getwindowgeometry --shell "$1" | grep -E '^(WIDTH|HEIGHT)=' | tr '\n' ' '; }
+# Waits up to 30 s for the window to take the size: a loaded machine can take
+# seconds to carry out a change of video mode.
+wait_size() {
+    for _ in $(seq 300); do
+        [ "$(geometry "$1")" = "WIDTH=$2 HEIGHT=$3 " ] && return 0
+        sleep 0.1
+    done
+    return 1
+}
 
 run_case() {
     wm=$1
@@ -49,7 +58,11 @@ run_case() {
     viewer=$!
     if ! id=$(find_window); then
         fail "no window"
+        # A viewer stalled in the window's start turns SIGTERM into a quit
+        # message that it never reads.
         kill $viewer 2>/dev/null
+        for _ in $(seq 30); do kill -0 $viewer 2>/dev/null || break; sleep 0.1; done
+        kill -9 $viewer 2>/dev/null
         wait $viewer
         echo "viewer exit code $?; its output:"
         head -40 "$work/out-$wm.txt"
@@ -57,18 +70,16 @@ run_case() {
         tail -20 "$trace" 2>/dev/null
         return
     fi
-    sleep 1
-    [ "$(geometry "$id")" = "WIDTH=1280 HEIGHT=1024 " ] || fail "full screen is $(geometry "$id")"
+    wait_size "$id" 1280 1024 || fail "full screen is $(geometry "$id")"
     xdotool key F11
-    sleep 1
-    [ "$(geometry "$id")" = "WIDTH=1024 HEIGHT=768 " ] || fail "F11 window is $(geometry "$id")"
+    wait_size "$id" 1024 768 || fail "F11 window is $(geometry "$id")"
     # The browser does not hold the pointer: it goes where it is moved.
     xdotool mousemove 3 5
     sleep 0.5
     location=$(xdotool getmouselocation --shell | grep -E '^[XY]=' | tr '\n' ' ')
     [ "$location" = "X=3 Y=5 " ] || fail "pointer held at $location"
     xdotool windowclose "$id"
-    for _ in $(seq 100); do kill -0 $viewer 2>/dev/null || break; sleep 0.1; done
+    for _ in $(seq 300); do kill -0 $viewer 2>/dev/null || break; sleep 0.1; done
     if kill -0 $viewer 2>/dev/null; then
         fail "still running after the window was destroyed"
         kill -9 $viewer
@@ -87,10 +98,18 @@ run_case() {
 
 run_case none
 if command -v openbox >/dev/null; then
-    openbox >/dev/null 2>&1 &
+    # openbox names itself on the screen early in its start; a window mapped
+    # before it handles requests stays unmapped, and the viewer waits for it
+    # for ever. It runs the --startup command once it does.
+    openbox --startup "touch '$work/openbox-ready'" >/dev/null 2>&1 &
     pids+=($!)
-    sleep 1
-    run_case openbox
+    for _ in $(seq 300); do [ -e "$work/openbox-ready" ] && break; sleep 0.1; done
+    if [ -e "$work/openbox-ready" ]; then
+        run_case openbox
+    else
+        wm=openbox
+        fail "openbox did not start in 30 s"
+    fi
 else
     echo "openbox not installed: only the case without a window manager ran"
 fi

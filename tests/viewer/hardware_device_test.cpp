@@ -292,10 +292,23 @@ TEST_P(HardwareDeviceWindow, ShowsTheFramesOfTheSoftwareDevice) {
          // The leak check's tracer faults inside the display's libraries.
          "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:allocator_may_return_null=1"},
         folder / "output.txt"));
-    fs::path last = folder / ("shot" + std::to_string(s.marks.size() - 1) + ".png");
-    for (int i = 0; i < 6000 && !fs::exists(last) && viewer.Running(); ++i) usleep(20000);
-    ASSERT_TRUE(fs::exists(last)) << "the viewer ended (status " << viewer.Wait(0)
-                                  << ") or stalled before its last shot";
+    // The shots come one by one; on a loaded machine slowly, so the viewer
+    // has stalled only when a minute passes without one.
+    auto shotsWritten = [&] {
+        size_t n = 0;
+        while (n < s.marks.size() && fs::exists(folder / ("shot" + std::to_string(n) + ".png")))
+            ++n;
+        return n;
+    };
+    size_t written = 0;
+    for (int idle = 0; idle < 3000 && written < s.marks.size() && viewer.Running(); ++idle) {
+        usleep(20000);
+        const size_t now = shotsWritten();
+        if (now != written) idle = 0;
+        written = now;
+    }
+    ASSERT_EQ(written, s.marks.size()) << "the viewer ended (status " << viewer.Wait(0)
+                                       << ") or stalled after " << written << " shots";
 
     // The window shows the held view, scaled to the screen in full screen.
     std::vector<CViewerFrame> shots;

@@ -1,6 +1,5 @@
 #include "tests/viewer/x_server.h"
 
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
@@ -114,7 +113,8 @@ bool CXServer::Start(const std::filesystem::path& folder, bool withWindowManager
         folder / "xvfb.txt", fds[1]);
     close(fds[1]);
     std::string number;
-    for (int waited = 0; started && waited < 100 && number.find('\n') == std::string::npos;) {
+    // A loaded machine can take seconds to start the server.
+    for (int waited = 0; started && waited < 300 && number.find('\n') == std::string::npos;) {
         pollfd p{fds[0], POLLIN, 0};
         if (poll(&p, 1, 100) <= 0) {
             ++waited;
@@ -132,29 +132,18 @@ bool CXServer::Start(const std::filesystem::path& folder, bool withWindowManager
     connection->x = XOpenDisplay(name.c_str());
     if (!connection->x) return *why = "cannot open " + name, false;
     if (!withWindowManager) return true;
-    if (!windowManager.Start({"openbox"}, {"DISPLAY=" + name}, folder / "openbox.txt"))
+    // openbox names itself on the screen early in its start, and a window
+    // mapped before it handles requests stays unmapped: the viewer then
+    // waits for it for ever. It runs its --startup command once it does.
+    const std::filesystem::path ready = folder / "openbox-ready";
+    std::error_code ignored;
+    std::filesystem::remove(ready, ignored);
+    if (!windowManager.Start({"openbox", "--startup", "touch '" + ready.string() + "'"},
+                             {"DISPLAY=" + name}, folder / "openbox.txt"))
         return *why = "openbox did not start", false;
-    // A window manager that follows the desktop conventions names itself on
-    // the root window once it manages the screen.
-    ::Display* d = connection->x;
-    Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
-    for (int i = 0; i < 100; ++i) {
-        Atom type = 0;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        bool found = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW,
-                                        &type, &format, &count, &after, &data) == Success &&
-                     count == 1;
-        if (data) XFree(data);
-        if (found) {
-            // It names itself early in its start; a viewer started in the
-            // moments after has at times stalled before its window was
-            // made, so the rest of the start is given time too.
-            Sleep(500);
-            return true;
-        }
-        if (!windowManager.Running()) break;
+    // A loaded machine can take seconds.
+    for (int i = 0; i < 600 && windowManager.Running(); ++i) {
+        if (std::filesystem::exists(ready)) return true;
         Sleep(50);
     }
     return *why = "openbox does not manage the screen", false;
