@@ -811,17 +811,23 @@ int ClassifyPositions(const CPlane& plane, const CPositions4& p) {
     return anyBack ? FACE_BACK : FACE_ON;
 }
 
-// PushPortal over the compact tree for a piece's vertices: the leaves it
-// reaches, as PushToLeaf records them. With keepSide, a piece that went to
+// PushPortal over the compact tree for a piece's vertices: every leaf it
+// reaches, in the order PushToLeaf meets them, and whether a face of one
+// covers it. A piece can reach more than two: one that lies within the band
+// of another node's plane goes to both sides there, and a leaf of no
+// thickness beside it must not stand in for the leaves across (lines of
+// sight pass between those). With keepSide, a piece that went to
 // one side at a node on its own plane (own, either way round) keeps to that
 // side at the plane's later nodes: behind them lies none of the space it
 // went to, only leaves of no thickness, which would take the place of the
 // leaf across the plane.
-void PushPiece(const CFlatTree& tree, const CLVertex* polygon, int32_t count, CPortal& portal,
-               std::vector<int32_t>& stack, CPositions4& positions, const CPlane& own,
-               bool keepSide) {
+void PushPiece(const CFlatTree& tree, const CLVertex* polygon, int32_t count,
+               std::vector<CBuildNode*>& reached, bool& covered, std::vector<int32_t>& stack,
+               CPositions4& positions, const CPlane& own, bool keepSide) {
     positions.Set(polygon, count);
     stack.clear();
+    reached.clear();
+    covered = false;
     // Each entry is a node times 4 plus the side of the own plane taken: 0
     // none yet, 1 in front, 2 behind.
     if (tree.Root() != CFlatTree::NONE) stack.push_back(tree.Root() * 4);
@@ -832,18 +838,12 @@ void PushPiece(const CFlatTree& tree, const CLVertex* polygon, int32_t count, CP
         int32_t leaf = tree.Leaf(node);
         if (leaf >= 0) {
             CBuildNode* leafNode = tree.LeafNode(leaf);
-            if (Records(portal, leafNode)) continue;
+            if (std::find(reached.begin(), reached.end(), leafNode) != reached.end()) continue;
             if (tree.LeafCovers(leaf, polygon, count)) {
-                portal.skip = 1;
+                covered = true;
                 continue;
             }
-            if (portal.leafCount == 0) {
-                portal.leafA = leafNode;
-                portal.leafCount = 1;
-            } else if (portal.leafCount == 1) {
-                portal.leafB = leafNode;
-                portal.leafCount = 2;
-            }
+            reached.push_back(leafNode);
             continue;
         }
         const CPlane& plane = tree.Plane(node);
@@ -879,7 +879,7 @@ void PushPiece(const CFlatTree& tree, const CLVertex* polygon, int32_t count, CP
 }
 
 // MakePlanePortals and PushPortal for one plane, keeping the pieces that
-// reach two leaves.
+// reach two leaves or more: one portal for each pair of them.
 void PlanePortals(CPlane plane, const CFlatTree& tree, bool keepSide, std::vector<CPortal>& kept) {
     CFace base;
     if (!MakeBaseWinding(COMPILER_PORTAL_BASE_SIZE, plane, base)) return;
@@ -891,17 +891,26 @@ void PlanePortals(CPlane plane, const CFlatTree& tree, bool keepSide, std::vecto
     CutPieces(tree, tree.Root(), pieces, scratch);
     const uint32_t colour = MakeColour(1.0f, 1.0f, 1.0f, 0.15f);
     std::vector<int32_t> stack;
+    std::vector<CBuildNode*> reached;
     CPositions4 positions;
     for (const CPiece& piece : pieces) {
         CLVertex* polygon = scratch.results.data() + piece.first;
         if (!MayJoinLeaves(tree, CMeanPoint(polygon, piece.count))) continue;
-        CPortal portal;
-        PushPiece(tree, polygon, piece.count, portal, stack, positions, plane, keepSide);
-        if (portal.leafCount != 2) continue;
+        bool covered = false;
+        PushPiece(tree, polygon, piece.count, reached, covered, stack, positions, plane, keepSide);
+        if (reached.size() < 2) continue;
         for (int32_t i = 0; i < piece.count; ++i) polygon[i].diffuse = colour;
-        portal.polygon = PieceFace(piece, scratch, nullptr);
-        portal.plane = plane;
-        kept.push_back(std::move(portal));
+        for (size_t a = 0; a < reached.size(); ++a)
+            for (size_t b = a + 1; b < reached.size(); ++b) {
+                CPortal portal;
+                portal.leafA = reached[a];
+                portal.leafB = reached[b];
+                portal.leafCount = 2;
+                portal.skip = covered ? 1 : 0;
+                portal.polygon = PieceFace(piece, scratch, nullptr);
+                portal.plane = plane;
+                kept.push_back(std::move(portal));
+            }
     }
 }
 

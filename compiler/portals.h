@@ -46,9 +46,10 @@ bool IsPassableFace(const CBuildNode& leaf, size_t k, const CPassableFaces& pass
 int32_t CreatePortals(CPlane* planes, int32_t planeCount, CBuildNode* root,
                       std::vector<CPortal>& out, int threads = 1);
 // CreatePortals without the linking: for each plane, the opposite
-// orientation and then the plane as given, the pieces of MakePlanePortals
-// that PushPortal finds two leaves for; each plane's portals in front of
-// the earlier planes'. Passable faces cover no portal. With keepSide, a
+// orientation and then the plane as given, a portal for each pair of the
+// leaves that PushPortal's walk reaches from a piece of MakePlanePortals
+// (most pieces reach two); each plane's portals in front of the earlier
+// planes'. Passable faces cover no portal. With keepSide, a
 // piece that went to one side of its own plane at a node keeps to that side
 // at the plane's later nodes, so that a leaf of no thickness behind such a
 // node does not take the place of the leaf across the plane.

@@ -1,14 +1,44 @@
 // The portals BuildPortals stands for, made step by step.
 #pragma once
 
+#include <algorithm>
 #include <vector>
 
+#include "compiler/facegeom.h"
 #include "compiler/portals.h"
 
+// The leaves a piece reaches in PushPortal's walk (back before front), in
+// the order met, and whether a face of one of them covers it.
+inline std::vector<CBuildNode*> ReachedLeaves(CBuildNode* root, const CPortal& piece,
+                                              bool& covered) {
+    std::vector<CBuildNode*> reached, stack;
+    covered = false;
+    if (root) stack.push_back(root);
+    while (!stack.empty()) {
+        CBuildNode* node = stack.back();
+        stack.pop_back();
+        if (node->HasFaces()) {
+            if (std::find(reached.begin(), reached.end(), node) != reached.end()) continue;
+            bool covers = false;
+            for (const CFace& face : node->faces) covers = covers || FaceCoversPortal(piece, face);
+            if (covers)
+                covered = true;
+            else
+                reached.push_back(node);
+            continue;
+        }
+        const int side = ClassifyFace(piece.polygon, node->plane);
+        if ((side == FACE_FRONT || side == FACE_ON) && node->front)
+            stack.push_back(node->front.get());
+        if ((side == FACE_BACK || side == FACE_ON) && node->back) stack.push_back(node->back.get());
+    }
+    return reached;
+}
+
 // For each plane, the opposite orientation and then the plane as given:
-// MakePlanePortals, PushPortal on every piece, and the pieces that found two
-// leaves kept. expected lists them in BuildPortals' order, each plane's
-// portals before the earlier planes'; steps owns them.
+// MakePlanePortals, and for every piece one portal for each pair of the
+// leaves it reaches. expected lists them in BuildPortals' order, each
+// plane's portals before the earlier planes'; steps owns them.
 struct CPerPlaneSteps {
     std::vector<std::vector<CPortal>> steps;
     std::vector<const CPortal*> expected;
@@ -23,8 +53,18 @@ inline void MakePerPlaneSteps(const CPlane* planes, int32_t planeCount, CBuildNo
         std::vector<CPortal> pieces, kept;
         int32_t count = MakePlanePortals(plane, root, pieces);
         for (int32_t i = 0; i < count; ++i) {
-            PushPortal(root, pieces[i]);
-            if (pieces[i].leafCount == 2) kept.push_back(std::move(pieces[i]));
+            bool covered = false;
+            const std::vector<CBuildNode*> reached = ReachedLeaves(root, pieces[i], covered);
+            for (size_t a = 0; a < reached.size(); ++a)
+                for (size_t b = a + 1; b < reached.size(); ++b) {
+                    CPortal& portal = kept.emplace_back();
+                    CopyFace(portal.polygon, pieces[i].polygon);
+                    portal.plane = pieces[i].plane;
+                    portal.leafA = reached[a];
+                    portal.leafB = reached[b];
+                    portal.leafCount = 2;
+                    portal.skip = covered ? 1 : 0;
+                }
         }
         out.steps.push_back(std::move(kept));
     }

@@ -187,8 +187,8 @@ TEST(NvmcTwinPlanes, AirSplitOnAMergedTwinKeepsItsPortals) {
 
 // A tree that splits on z = 0 twice: its front half again on z = 0, with a
 // leaf of no thickness behind that second node. The square on z = 0 reaches
-// three leaves; the walk that keeps to the side it took joins the leaves
-// across the plane, the plain walk joins the lower one to the empty one.
+// three leaves; the walk that keeps to the side it took joins only the
+// leaves across the plane, the plain walk joins every pair of the three.
 TEST(NvmcPortalWalk, APieceKeepsToTheSideOfItsPlaneItTook) {
     auto root = std::make_unique<CBuildNode>();
     root->plane = CPlane(0, 0, 1, -TEST_BASE);
@@ -219,15 +219,18 @@ TEST(NvmcPortalWalk, APieceKeepsToTheSideOfItsPlaneItTook) {
         SCOPED_TRACE(keepSide ? "keeping to its side" : "plain walk");
         std::vector<CPortal> portals;
         const int32_t count = BuildPortals(planes, 1, root.get(), portals, 1, {}, keepSide);
-        ASSERT_GT(count, 0);
+        // Each orientation of the plane gives its own portals.
+        ASSERT_EQ(count, keepSide ? 2 : 6);
+        int32_t across = 0, toEmpty = 0;
         for (int32_t i = 0; i < count; ++i) {
             const CPortal& p = portals[i];
             ASSERT_EQ(p.leafCount, 2);
-            const bool joinsAcross =
+            across +=
                 (p.leafA == above && p.leafB == below) || (p.leafA == below && p.leafB == above);
-            EXPECT_EQ(joinsAcross, keepSide);
-            EXPECT_EQ(p.leafA == empty || p.leafB == empty, !keepSide);
+            toEmpty += p.leafA == empty || p.leafB == empty;
         }
+        EXPECT_EQ(across, 2);
+        EXPECT_EQ(toEmpty, keepSide ? 0 : 4);
         FreePortals(portals, count);
     }
 }
