@@ -183,6 +183,10 @@ bool HasRenderNode() {
 
 }  // namespace
 
+bool OnlySoftwareGl() {
+    return std::getenv("LIBGL_ALWAYS_SOFTWARE") != nullptr || !HasRenderNode();
+}
+
 bool CGlContext::IsSoftware() const {
     for (const char* name : {"llvmpipe", "softpipe", "swrast", "Software Rasterizer"})
         if (renderer.find(name) != std::string::npos) return true;
@@ -213,8 +217,7 @@ std::shared_ptr<CGlContext> AcquireGlContext(std::string* why) {
 
 CGlProbe ProbeGl(bool needContext) {
     CGlProbe probe;
-    bool forcedSoftware = std::getenv("LIBGL_ALWAYS_SOFTWARE") != nullptr;
-    if (!needContext && (forcedSoftware || !HasRenderNode())) return probe;
+    if (!needContext && OnlySoftwareGl()) return probe;
     std::shared_ptr<CGlContext> context = AcquireGlContext();
     if (!context) return probe;
     probe.available = true;

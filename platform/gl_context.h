@@ -53,4 +53,8 @@ struct CGlProbe {
 };
 CGlProbe ProbeGl(bool needContext);
 
+// OpenGL here can only be a software renderer: no GPU render node, or
+// LIBGL_ALWAYS_SOFTWARE forces one.
+bool OnlySoftwareGl();
+
 }  // namespace Platform

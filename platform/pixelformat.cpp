@@ -1,6 +1,6 @@
 #include "platform/pixelformat.h"
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__) || defined(__i386__) || defined(__SSE2__)
 #include <immintrin.h>
 #define NORVIK_RGB_TEXELS_SIMD 1
 #endif
@@ -93,6 +93,59 @@ void WriteXrgbAs565(const uint8_t* xrgb, int count, uint8_t* out) {
             static_cast<uint16_t>(((p[2] & 0xF8) << 8) | ((p[1] & 0xFC) << 3) | (p[0] >> 3));
         out[i * 2] = static_cast<uint8_t>(pixel);
         out[i * 2 + 1] = static_cast<uint8_t>(pixel >> 8);
+    }
+}
+
+void ReadRgbFull16(const CPixelLayout& layout, const uint8_t* pixels, int count, uint32_t* out) {
+    auto read = [&](int i) {
+        return static_cast<uint32_t>(pixels[2 * i]) |
+               (static_cast<uint32_t>(pixels[2 * i + 1]) << 8);
+    };
+    bool even = true;
+    for (int c = 0; c < 3; ++c) even = even && layout.bits[c] >= 4 && layout.bits[c] <= 8;
+    if (!even) {
+        for (int i = 0; i < count; ++i) out[i] = layout.ToRgbFull(read(i));
+        return;
+    }
+    // A channel of b bits (4 <= b <= 8) widens to v << (8 - b) | v >> (2b - 8):
+    // its top bits once more fill the byte. The shifts are the same for every
+    // pixel, so the loop runs on vectors.
+    uint32_t shift[3], mask[3], up[3], down[3];
+    for (int c = 0; c < 3; ++c) {
+        shift[c] = static_cast<uint32_t>(layout.shifts[c]);
+        mask[c] = (1u << layout.bits[c]) - 1;
+        up[c] = static_cast<uint32_t>(8 - layout.bits[c]);
+        down[c] = static_cast<uint32_t>(2 * layout.bits[c] - 8);
+    }
+    int i = 0;
+#ifdef __SSE2__
+    // Eight pixels at a time in 16-bit lanes; green and blue, then red, are
+    // interleaved into 32-bit lanes.
+    __m128i shifts[3], masks[3], ups[3], downs[3];
+    for (int c = 0; c < 3; ++c) {
+        shifts[c] = _mm_cvtsi32_si128(static_cast<int>(shift[c]));
+        masks[c] = _mm_set1_epi16(static_cast<short>(mask[c]));
+        ups[c] = _mm_cvtsi32_si128(static_cast<int>(up[c]));
+        downs[c] = _mm_cvtsi32_si128(static_cast<int>(down[c]));
+    }
+    auto channel = [&](__m128i p, int c) {
+        __m128i v = _mm_and_si128(_mm_srl_epi16(p, shifts[c]), masks[c]);
+        return _mm_or_si128(_mm_sll_epi16(v, ups[c]), _mm_srl_epi16(v, downs[c]));
+    };
+    for (; i + 8 <= count; i += 8) {
+        __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + 2 * i));
+        __m128i gb = _mm_or_si128(_mm_slli_epi16(channel(p, 1), 8), channel(p, 2));
+        __m128i r = channel(p, 0);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi16(gb, r));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 4), _mm_unpackhi_epi16(gb, r));
+    }
+#endif
+    for (; i < count; ++i) {
+        uint32_t p = read(i);
+        uint32_t r = (p >> shift[0]) & mask[0], g = (p >> shift[1]) & mask[1],
+                 b = (p >> shift[2]) & mask[2];
+        out[i] = ((r << up[0] | r >> down[0]) << 16) | ((g << up[1] | g >> down[1]) << 8) |
+                 (b << up[2] | b >> down[2]);
     }
 }
 

@@ -124,6 +124,10 @@ void WriteRgbTexels(const CPixelLayout& layout, const uint8_t* rgb, int count, u
 // 5-6-5 pixels, eight at a time where the processor allows.
 void WriteXrgbAs565(const uint8_t* xrgb, int count, uint8_t* out);
 
+// Reads `count` 16-bit pixels of the layout as 0x00RRGGBB, each as ToRgbFull
+// reads it. Channels of 4 to 8 bits (5-6-5, 5-5-5, 4-4-4) go many at a time.
+void ReadRgbFull16(const CPixelLayout& layout, const uint8_t* pixels, int count, uint32_t* out);
+
 inline DDPIXELFORMAT MakeRgbFormat(DWORD bits, DWORD r, DWORD g, DWORD b, DWORD a = 0) {
     DDPIXELFORMAT f{};
     f.dwSize = sizeof(DDPIXELFORMAT);

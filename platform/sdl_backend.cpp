@@ -17,6 +17,7 @@
 
 #include "platform/backend.h"
 #include "platform/brightness.h"
+#include "platform/gl_context.h"
 #include "platform/pacing.h"
 #include "platform/pixelformat.h"
 #include "platform/png.h"
@@ -48,26 +49,42 @@ public:
         if (window_) return true;
         windowWidth_ = width > 0 ? width : 640;
         windowHeight_ = height > 0 ? height : 480;
-        window_ =
-            SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, windowWidth_,
-                             windowHeight_, SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
+        // An OpenGL window, so that the hardware devices can show their
+        // frames on it; a window without OpenGL where there is none.
+        const Uint32 flags = SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE;
+        window_ = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                   windowWidth_, windowHeight_, flags | SDL_WINDOW_OPENGL);
+        if (!window_)
+            window_ = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                       windowWidth_, windowHeight_, flags);
         if (!window_) return false;
         currentWindow = window_;
         closeReported_ = false;
-        // Presents wait for vertical sync where the display offers it.
-        renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_PRESENTVSYNC);
-        if (!renderer_)
-            renderer_ =
-                SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE | SDL_RENDERER_PRESENTVSYNC);
-        if (!renderer_ || SDL_GetRendererInfo(renderer_, &rendererInfo_) != 0)
-            rendererInfo_ = SDL_RendererInfo{};
-        vsync_ = true;
-        // After the renderer: an OpenGL renderer makes the X window anew.
+        // Where OpenGL is a software renderer, drawing the frame as a
+        // texture costs more than drawing it: frames go into the window's
+        // own pixels (shared-memory images under X) instead.
+        useSurface_ = OnlySoftwareGl();
+        if (useSurface_) {
+            SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+            if (!SDL_GetWindowSurface(window_)) useSurface_ = false;
+        }
+        if (!useSurface_) {
+            // Presents wait for vertical sync where the display offers it.
+            renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_PRESENTVSYNC);
+            if (!renderer_)
+                renderer_ = SDL_CreateRenderer(window_, -1,
+                                               SDL_RENDERER_SOFTWARE | SDL_RENDERER_PRESENTVSYNC);
+            if (!renderer_ || SDL_GetRendererInfo(renderer_, &rendererInfo_) != 0)
+                rendererInfo_ = SDL_RendererInfo{};
+            vsync_ = true;
+        }
+        // After the renderer: a renderer of another kind makes the X window
+        // anew.
         WatchX11Window(window_);
         SDL_DisplayMode mode;
         if (SDL_GetCurrentDisplayMode(SDL_GetWindowDisplayIndex(window_), &mode) == 0)
             pacer_.SetRate(mode.refresh_rate);
-        return renderer_ != nullptr;
+        return useSurface_ || renderer_ != nullptr;
     }
 
     void CloseWindow() override {
@@ -76,12 +93,15 @@ public:
         if (!X11WindowLost()) {
             if (texture_) SDL_DestroyTexture(texture_);
             if (renderer_) SDL_DestroyRenderer(renderer_);
+            SDL_FreeSurface(staging_);
             if (window_) SDL_DestroyWindow(window_);
         }
         StopWatchingX11Window();
         texture_ = nullptr;
         renderer_ = nullptr;
+        staging_ = nullptr;
         window_ = nullptr;
+        useSurface_ = false;
         currentWindow = nullptr;
     }
 
@@ -96,7 +116,12 @@ public:
 
     void Present(const CFrame& frame) override {
         if (X11WindowLostBySync()) return;
-        if (!renderer_ || !frame.pixels || frame.width <= 0 || frame.height <= 0) return;
+        if (!frame.pixels || frame.width <= 0 || frame.height <= 0) return;
+        if (useSurface_) {
+            if (KeepFrame(frame) && !frame.shown) ShowOnSurface();
+            return;
+        }
+        if (!renderer_) return;
         Uint32 format = SDL_PIXELFORMAT_RGB565;
         if (frame.bitsPerPixel == 32)
             format = SDL_PIXELFORMAT_XRGB8888;
@@ -232,14 +257,14 @@ private:
         return true;
     }
 
-    // The kept frame into the streaming texture's own memory, each 16-bit
-    // pixel through a table when the texture is 8-8-8.
+    // The kept frame into the streaming texture's own memory, 16-bit pixels
+    // widened when the texture is 8-8-8.
     bool FillTexture(bool widen) {
         void* target = nullptr;
         int targetPitch = 0;
         if (SDL_LockTexture(texture_, nullptr, &target, &targetPitch) != 0) return false;
         const int rowBytes = lastFrame_.width * (widen ? 2 : lastFrame_.bitsPerPixel / 8);
-        if (widen) PrepareWideningTable();
+        const CPixelLayout layout = FrameLayout();
         for (int y = 0; y < lastFrame_.height; ++y) {
             const uint8_t* in = lastPixels_.data() + static_cast<size_t>(y) * lastFrame_.pitch;
             uint8_t* out = static_cast<uint8_t*>(target) + static_cast<size_t>(y) * targetPitch;
@@ -247,27 +272,95 @@ private:
                 std::memcpy(out, in, static_cast<size_t>(rowBytes));
                 continue;
             }
-            auto* wide = reinterpret_cast<uint32_t*>(out);
-            for (int x = 0; x < lastFrame_.width; ++x) {
-                uint16_t pixel;
-                std::memcpy(&pixel, in + 2 * x, 2);
-                wide[x] = widened_[pixel];
-            }
+            ReadRgbFull16(layout, in, lastFrame_.width, reinterpret_cast<uint32_t*>(out));
         }
         SDL_UnlockTexture(texture_);
         return true;
     }
 
-    // 0x00RRGGBB for every pixel value of the kept frame's 16-bit format,
-    // channels widened as pictures are.
-    void PrepareWideningTable() {
-        if (widenedGreenMask_ == lastFrame_.greenMask && !widened_.empty()) return;
-        DDPIXELFORMAT format =
-            MakeRgbFormat(16, lastFrame_.redMask, lastFrame_.greenMask, lastFrame_.blueMask);
-        CPixelLayout layout = CPixelLayout::From(format);
-        widened_.resize(65536);
-        for (uint32_t v = 0; v < 65536; ++v) widened_[v] = layout.ToRgbFull(v);
-        widenedGreenMask_ = lastFrame_.greenMask;
+    // The kept frame into the window's pixels, scaled to the window with its
+    // aspect kept (nearest pixel) and black bars beside it, then shown.
+    void ShowOnSurface() {
+        SDL_Surface* window = SDL_GetWindowSurface(window_);
+        if (!window || window->w <= 0 || window->h <= 0) return;
+        const bool direct = window->format->format == SDL_PIXELFORMAT_XRGB8888;
+        SDL_Surface* target = window;
+        if (!direct) {
+            // Another display format: drawn in 8-8-8, converted by SDL.
+            if (!staging_ || staging_->w != window->w || staging_->h != window->h) {
+                SDL_FreeSurface(staging_);
+                staging_ = SDL_CreateRGBSurfaceWithFormat(0, window->w, window->h, 32,
+                                                          SDL_PIXELFORMAT_XRGB8888);
+            }
+            if (!staging_) return;
+            target = staging_;
+        }
+        if (SDL_MUSTLOCK(target) && SDL_LockSurface(target) != 0) return;
+        DrawScaled(static_cast<uint8_t*>(target->pixels), target->pitch, target->w, target->h);
+        if (SDL_MUSTLOCK(target)) SDL_UnlockSurface(target);
+        if (!direct && SDL_BlitSurface(staging_, nullptr, window, nullptr) != 0) return;
+        SDL_UpdateWindowSurface(window_);
+    }
+
+    // Writes the kept frame as 0x00RRGGBB pixels into a w x h picture.
+    void DrawScaled(uint8_t* pixels, int pitch, int w, int h) {
+        const int fw = lastFrame_.width, fh = lastFrame_.height;
+        const double scale = std::min(static_cast<double>(w) / fw, static_cast<double>(h) / fh);
+        const int dw = std::max(1, std::min(w, static_cast<int>(fw * scale)));
+        const int dh = std::max(1, std::min(h, static_cast<int>(fh * scale)));
+        const int dx = (w - dw) / 2, dy = (h - dh) / 2;
+        const bool wide = lastFrame_.bitsPerPixel == 16;
+        const CPixelLayout layout = FrameLayout();
+        // The frame's column for each of the picture's columns, from the
+        // centre of the picture's pixel.
+        columns_.resize(static_cast<size_t>(dw));
+        for (int x = 0; x < dw; ++x)
+            columns_[static_cast<size_t>(x)] =
+                std::min(fw - 1, static_cast<int>((x + 0.5) * fw / dw));
+        if (wide) row_.resize(static_cast<size_t>(fw));
+        const size_t left = static_cast<size_t>(dx) * 4, inside = static_cast<size_t>(dw) * 4;
+        const size_t right = static_cast<size_t>(w - dw - dx) * 4;
+        const uint8_t* previous = nullptr;
+        int previousRow = -1;
+        for (int y = 0; y < h; ++y) {
+            uint8_t* row = pixels + static_cast<size_t>(y) * pitch;
+            if (y < dy || y >= dy + dh) {
+                std::memset(row, 0, static_cast<size_t>(w) * 4);
+                continue;
+            }
+            std::memset(row, 0, left);
+            std::memset(row + left + inside, 0, right);
+            auto* out = reinterpret_cast<uint32_t*>(row + left);
+            int sy = std::min(fh - 1, static_cast<int>((y - dy + 0.5) * fh / dh));
+            if (sy == previousRow) {
+                // A frame row shown on two window rows.
+                std::memcpy(out, previous, inside);
+                continue;
+            }
+            previous = row + left;
+            previousRow = sy;
+            const uint8_t* in = lastPixels_.data() + static_cast<size_t>(sy) * lastFrame_.pitch;
+            if (dw == fw) {
+                // The frame's own width: no columns to pick.
+                if (wide)
+                    ReadRgbFull16(layout, in, fw, out);
+                else
+                    std::memcpy(out, in, inside);
+                continue;
+            }
+            const uint32_t* source = row_.data();
+            if (wide)
+                ReadRgbFull16(layout, in, fw, row_.data());
+            else
+                source = reinterpret_cast<const uint32_t*>(in);
+            for (int x = 0; x < dw; ++x) out[x] = source[columns_[static_cast<size_t>(x)]];
+        }
+    }
+
+    CPixelLayout FrameLayout() const {
+        return CPixelLayout::From(MakeRgbFormat(static_cast<DWORD>(lastFrame_.bitsPerPixel),
+                                                lastFrame_.redMask, lastFrame_.greenMask,
+                                                lastFrame_.blueMask));
     }
 
     void StepBrightness(double step) {
@@ -346,9 +439,11 @@ private:
     SDL_Renderer* renderer_ = nullptr;
     SDL_Texture* texture_ = nullptr;
     SDL_RendererInfo rendererInfo_{};
-    bool vsync_ = true;  // as the renderer was made
-    std::vector<uint32_t> widened_;
-    uint32_t widenedGreenMask_ = 0;
+    bool useSurface_ = false;         // frames go into the window's pixels
+    SDL_Surface* staging_ = nullptr;  // for a window not in 8-8-8
+    std::vector<int> columns_;        // the frame's column per window column
+    bool vsync_ = true;               // as the renderer was made
+    std::vector<uint32_t> row_;       // a 16-bit frame row widened
     Uint32 textureFormat_ = 0;
     int textureWidth_ = 0;
     int textureHeight_ = 0;
@@ -380,14 +475,23 @@ std::unique_ptr<CBackend> MakeSdlBackend(bool fullscreen) {
     };
     bool chosen = set("SDL_VIDEODRIVER");
     if (!chosen && !set("DISPLAY") && !set("WAYLAND_DISPLAY")) return nullptr;
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
-    const char* driver = SDL_GetCurrentVideoDriver();
-    if (!chosen && driver &&
-        (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        return nullptr;
+    // With only an X display named, only X is tried.
+    if (!chosen && !set("WAYLAND_DISPLAY")) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+    // A display server slow to accept (on a busy machine) now and then
+    // refuses a connection for a moment: a few more tries before going
+    // without a window.
+    constexpr int TRIES = 5;
+    for (int attempt = 1;; ++attempt) {
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
+            const char* driver = SDL_GetCurrentVideoDriver();
+            if (chosen || !driver ||
+                (std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0))
+                return std::make_unique<CSdlBackend>(fullscreen);
+            SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        }
+        if (attempt == TRIES) return nullptr;
+        SDL_Delay(40);
     }
-    return std::make_unique<CSdlBackend>(fullscreen);
 }
 
 }  // namespace Platform
