@@ -115,13 +115,16 @@ public:
     void RestoreDisplayMode() override { ShowFullscreen(false); }
 
     void Present(const CFrame& frame) override {
-        if (X11WindowLostBySync()) return;
         if (!frame.pixels || frame.width <= 0 || frame.height <= 0) return;
         if (useSurface_) {
+            // A put on a window another program destroyed fails harmlessly
+            // (the watch takes the error), so no round trip asks first; the
+            // hardware devices' OpenGL still needs the answer.
+            if (frame.shown ? X11WindowLostBySync() : X11WindowLost()) return;
             if (KeepFrame(frame) && !frame.shown) ShowOnSurface();
             return;
         }
-        if (!renderer_) return;
+        if (X11WindowLostBySync() || !renderer_) return;
         Uint32 format = SDL_PIXELFORMAT_RGB565;
         if (frame.bitsPerPixel == 32)
             format = SDL_PIXELFORMAT_XRGB8888;
