@@ -158,41 +158,24 @@ bool CBspLeaf::Build(const MapBuildData* data, int32_t index) {
         }
     }
 
-    // The leaves marked in this leaf's row, in ascending order. Only the
-    // bytes the lump holds are read; the rest of a short row is not visible.
-    if (data->visibility && data->rowBytes > 0) {
+    // The leaves marked in this leaf's row. Only the bytes the lump holds
+    // are read; the rest of a short row is not visible.
+    visibility.reset();
+    row = nullptr;
+    rowBits = 0;
+    visibleCount = 0;
+    if (data->visibility && data->rowBytes > 0 && data->worldVisibility) {
         const size_t start = static_cast<size_t>(index) * static_cast<size_t>(data->rowBytes);
-        int32_t available = 0;
         if (start < data->visibilityBytes) {
             size_t rowLeft = data->visibilityBytes - start;
-            available = rowLeft * 8 < static_cast<size_t>(data->leafCount)
-                            ? static_cast<int32_t>(rowLeft * 8)
-                            : data->leafCount;
+            rowBits = rowLeft * 8 < static_cast<size_t>(data->leafCount)
+                          ? static_cast<int32_t>(rowLeft * 8)
+                          : data->leafCount;
+            row = data->visibility + start;
+            visibility = data->worldVisibility;
+            ForEachVisibilityWord(row, rowBits,
+                                  [&](uint64_t word, size_t) { visibleCount += BitCount(word); });
         }
-        // The row in words of 64 leaves, zero words skipped; bits past the
-        // last leaf are masked off.
-        const uint8_t* row = data->visibility + start;
-        const size_t fullBytes = static_cast<size_t>(available) / 8;
-        const unsigned tailBits = static_cast<unsigned>(available) % 8;
-        auto forEachWord = [&](auto&& use) {
-            size_t b = 0;
-            for (; b + 8 <= fullBytes; b += 8) {
-                uint64_t word;
-                std::memcpy(&word, row + b, 8);
-                if (word) use(word, b * 8);
-            }
-            for (; b < fullBytes; ++b)
-                if (row[b]) use(uint64_t{row[b]}, b * 8);
-            if (tailBits) use(uint64_t{row[fullBytes]} & ((1u << tailBits) - 1), fullBytes * 8);
-        };
-        visibleCount = 0;
-        forEachWord([&](uint64_t word, size_t) { visibleCount += BitCount(word); });
-        visibleLeaves = std::make_unique_for_overwrite<CBspLeaf*[]>(visibleCount);  // filled below
-        int32_t n = 0;
-        forEachWord([&](uint64_t word, size_t firstLeaf) {
-            for (; word != 0; word &= word - 1)
-                visibleLeaves[n++] = data->leafObjects[firstLeaf + __builtin_ctzll(word)];
-        });
     }
 
     // One lightmap per face that can be drawn, painted from the face's block,
@@ -227,14 +210,23 @@ void CBspLeaf::Clear() {
     }
     faces.reset();
     faceCount = 0;
-    visibleLeaves.reset();
+    visibility.reset();
+    row = nullptr;
+    rowBits = 0;
     visibleCount = 0;
 }
 
 bool CBspLeaf::DrawFromPoint(CWorldApp* app, const CVector*) {
     DrawFaces(app);
-    for (int32_t i = 0; i < visibleCount; ++i) visibleLeaves[i]->DrawFaces(app);
+    ForEachVisible([app](CBspLeaf* leaf) { leaf->DrawFaces(app); });
     return true;
+}
+
+std::vector<CBspLeaf*> CBspLeaf::VisibleLeaves() const {
+    std::vector<CBspLeaf*> leaves;
+    leaves.reserve(static_cast<size_t>(visibleCount));
+    ForEachVisible([&](CBspLeaf* leaf) { leaves.push_back(leaf); });
+    return leaves;
 }
 
 bool CBspLeaf::DrawAll(CWorldApp* app) {

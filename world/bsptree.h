@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/face.h"
 #include "core/plane.h"
@@ -20,6 +22,13 @@
 class CApplication;
 class CWorldApp;
 class CBspLeaf;
+
+// The visibility rows of a world (one bit per leaf, as the map stores them)
+// and its leaves by index, shared by the leaves.
+struct CWorldVisibility {
+    std::vector<uint8_t> rows;
+    std::vector<CBspLeaf*> leaves;  // not owned
+};
 
 // What every Build call of one load reads. The tables belong to the loader.
 struct MapBuildData {
@@ -37,7 +46,9 @@ struct MapBuildData {
     int32_t leafCount = 0;
     const uint8_t* lightmaps = nullptr;      // 768 bytes per face
     CBspLeaf* const* leafObjects = nullptr;  // one per leaf record
-    CApplication* app = nullptr;             // null: lightmaps are not made
+    // The rows and leaves above, which the leaves keep.
+    std::shared_ptr<const CWorldVisibility> worldVisibility;
+    CApplication* app = nullptr;  // null: lightmaps are not made
     // A blank lightmap made through the format search: the load's lightmaps
     // are made like it. Null: they are not made.
     const CTexture* lightmapModel = nullptr;
@@ -109,13 +120,51 @@ public:
     // Draws every face: surface texture on stage 0, lightmap on stage 1.
     bool DrawFaces(CWorldApp* app);
 
+    // Calls use(leaf) for every leaf this one sees, in ascending index.
+    template <class Use>
+    void ForEachVisible(Use&& use) const;
+    // The same leaves as a list.
+    std::vector<CBspLeaf*> VisibleLeaves() const;
+
     std::unique_ptr<CFace[]> faces;
     int32_t faceCount = 0;
-    CPlane plane{};                              // never filled by Build: zero
-    std::unique_ptr<CBspLeaf*[]> visibleLeaves;  // not owned leaves, ascending index
-    int32_t visibleCount = 0;
+    CPlane plane{};                         // never filled by Build: zero
+    int32_t visibleCount = 0;               // leaves this one sees
     std::unique_ptr<CTexture[]> lightmaps;  // one per face
+
+private:
+    // What this leaf sees is its row of the world's visibility, read where
+    // it is drawn: a list of leaf pointers would take 64 times the memory.
+    std::shared_ptr<const CWorldVisibility> visibility;
+    const uint8_t* row = nullptr;  // inside visibility->rows
+    int32_t rowBits = 0;           // the bits of the row that the lump holds
 };
+
+// Calls use(word, first leaf) for every nonzero word of 64 leaves in a row
+// of `bits` bits; bits past the last one are masked off.
+template <class Use>
+void ForEachVisibilityWord(const uint8_t* row, int32_t bits, Use&& use) {
+    const size_t fullBytes = static_cast<size_t>(bits) / 8;
+    const unsigned tailBits = static_cast<unsigned>(bits) % 8;
+    size_t b = 0;
+    for (; b + 8 <= fullBytes; b += 8) {
+        uint64_t word;
+        std::memcpy(&word, row + b, 8);
+        if (word) use(word, b * 8);
+    }
+    for (; b < fullBytes; ++b)
+        if (row[b]) use(uint64_t{row[b]}, b * 8);
+    if (tailBits) use(uint64_t{row[fullBytes]} & ((1u << tailBits) - 1), fullBytes * 8);
+}
+
+template <class Use>
+void CBspLeaf::ForEachVisible(Use&& use) const {
+    if (!row || !visibility) return;
+    CBspLeaf* const* leaves = visibility->leaves.data();
+    ForEachVisibilityWord(row, rowBits, [&](uint64_t word, size_t firstLeaf) {
+        for (; word != 0; word &= word - 1) use(leaves[firstLeaf + __builtin_ctzll(word)]);
+    });
+}
 
 // Builds the tree under root from tables that passed the reader's checks:
 // the leaves first (in ascending order), then the nodes from record 0. The

@@ -46,11 +46,14 @@ void BuildWorld(CBspNode& root, const CMapContents& map, const CTextureSizeIndex
     // The leaves are held here until the nodes link them; the reader has
     // made sure that every leaf is linked exactly once.
     std::vector<std::unique_ptr<CBspLeaf>> owned(map.leaves.size());
-    std::vector<CBspLeaf*> leafObjects(map.leaves.size());
+    auto visibility = std::make_shared<CWorldVisibility>();
+    std::vector<CBspLeaf*>& leafObjects = visibility->leaves;
+    leafObjects.resize(map.leaves.size());
     for (size_t i = 0; i < owned.size(); ++i) {
         owned[i] = std::make_unique<CBspLeaf>();
         leafObjects[i] = owned[i].get();
     }
+    if (map.hasVisibility) visibility->rows.assign(map.visibility.begin(), map.visibility.end());
 
     MapBuildData data;
     data.vertices = map.vertices.data();
@@ -62,11 +65,12 @@ void BuildWorld(CBspNode& root, const CMapContents& map, const CTextureSizeIndex
     data.leaves = map.leaves.data();
     data.nodes = map.nodes.data();
     data.faceCount = static_cast<int32_t>(map.faces.size());
-    data.visibility = map.hasVisibility ? map.visibility.data() : nullptr;
+    data.visibility = map.hasVisibility ? visibility->rows.data() : nullptr;
     data.rowBytes = map.rowBytes;
     data.leafCount = static_cast<int32_t>(map.leaves.size());
     data.lightmaps = map.lightmaps.empty() ? nullptr : map.lightmaps.data();
     data.leafObjects = leafObjects.data();
+    data.worldVisibility = visibility;
     data.app = app;
     // Lightmaps are made like one blank lightmap made through the format
     // search, which goes when the load is done.
@@ -81,7 +85,7 @@ void BuildWorld(CBspNode& root, const CMapContents& map, const CTextureSizeIndex
     data.mappingCount = static_cast<int32_t>(map.mappings.size());
     data.nodeCount = static_cast<int32_t>(map.nodes.size());
     data.vertexIndexCount = map.vertexIndices.size();
-    data.visibilityBytes = map.hasVisibility ? map.visibility.size() : 0;
+    data.visibilityBytes = map.hasVisibility ? visibility->rows.size() : 0;
     data.lightmapBytes = map.lightmaps.size();
 
     // All leaves before any node: nodes link leaf objects, and visibility

@@ -104,18 +104,25 @@ CBenchViewer& Viewer() {
     return viewer;
 }
 
-// The whole file into memory through the file layer, as a load's floor.
-std::vector<uint8_t> ReadWholeFile(const char* name) {
-    std::vector<uint8_t> bytes;
+// The whole file into `bytes` through the file layer, as a load's floor.
+void ReadFileInto(const char* name, std::vector<uint8_t>& bytes) {
     HANDLE file =
         CreateFileA(name, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return bytes;
+    if (file == INVALID_HANDLE_VALUE) {
+        bytes.clear();
+        return;
+    }
     bytes.resize(GetFileSize(file, nullptr));
     DWORD got = 0;
-    if (!ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr))
-        bytes.clear();
+    if (!ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr)) got = 0;
     bytes.resize(got);
     CloseHandle(file);
+}
+
+// The same into a new buffer.
+std::vector<uint8_t> ReadWholeFile(const char* name) {
+    std::vector<uint8_t> bytes;
+    ReadFileInto(name, bytes);
     return bytes;
 }
 
@@ -154,21 +161,29 @@ BENCHMARK(BM_ReadFile)->Unit(benchmark::kMillisecond);
 
 // LoadMap of the viewer's map against a read of the same file, alternating
 // in every iteration so that both see the same machine: load_ms / read_ms is
-// the ratio.
+// the ratio. The read takes a new buffer, as a reader would; a second read
+// into a buffer kept from the first iteration (no allocation, no page
+// faults) gives the stricter load/read_kept.
 void TimeLoadAgainstRead(benchmark::State& state, CBenchViewer& viewer) {
     using Clock = std::chrono::steady_clock;
-    double readMs = 0, loadMs = 0;
+    double readMs = 0, readKeptMs = 0, loadMs = 0;
     bool loaded = true;
+    std::vector<uint8_t> kept;
+    ReadFileInto(viewer.path, kept);
     for (auto _ : state) {
         Clock::time_point t0 = Clock::now();
         std::vector<uint8_t> data = ReadWholeFile(viewer.path);
         benchmark::DoNotOptimize(data.data());
         Clock::time_point t1 = Clock::now();
-        viewer.LoadMap();
+        ReadFileInto(viewer.path, kept);
+        benchmark::DoNotOptimize(kept.data());
         Clock::time_point t2 = Clock::now();
+        viewer.LoadMap();
+        Clock::time_point t3 = Clock::now();
         loaded = loaded && viewer.GetLoadError().empty();
         readMs += std::chrono::duration<double, std::milli>(t1 - t0).count();
-        loadMs += std::chrono::duration<double, std::milli>(t2 - t1).count();
+        readKeptMs += std::chrono::duration<double, std::milli>(t2 - t1).count();
+        loadMs += std::chrono::duration<double, std::milli>(t3 - t2).count();
         state.PauseTiming();
         viewer.rootNode.Clear();
         state.ResumeTiming();
@@ -176,8 +191,10 @@ void TimeLoadAgainstRead(benchmark::State& state, CBenchViewer& viewer) {
     if (!loaded) state.SkipWithError("LoadMap failed");
     double n = static_cast<double>(std::max<int64_t>(1, state.iterations()));
     state.counters["read_ms"] = readMs / n;
+    state.counters["read_kept_ms"] = readKeptMs / n;
     state.counters["load_ms"] = loadMs / n;
     state.counters["load/read"] = readMs > 0 ? loadMs / readMs : 0;
+    state.counters["load/read_kept"] = readKeptMs > 0 ? loadMs / readKeptMs : 0;
 }
 
 void BM_LoadOverRead(benchmark::State& state) {

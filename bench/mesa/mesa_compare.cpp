@@ -188,7 +188,7 @@ public:
             }
         };
         add(leaf);
-        for (int32_t i = 0; i < leaf->visibleCount; ++i) add(leaf->visibleLeaves[i]);
+        leaf->ForEachVisible(add);
         return list;
     }
 

@@ -107,7 +107,7 @@ protected:
         if (!element) return 0;
         auto* leaf = static_cast<CBspLeaf*>(element);
         int32_t faces = leaf->faceCount;
-        for (int32_t i = 0; i < leaf->visibleCount; ++i) faces += leaf->visibleLeaves[i]->faceCount;
+        leaf->ForEachVisible([&](const CBspLeaf* visible) { faces += visible->faceCount; });
         return faces;
     }
 
@@ -218,9 +218,9 @@ bool RowsShow(CBspNode& root, const CVector& from, const CVector& to) {
     CBspLeaf* b = leafAt(to);
     if (!a || !b) return false;
     if (a == b) return true;
-    for (int32_t i = 0; i < a->visibleCount; ++i)
-        if (a->visibleLeaves[i] == b) return true;
-    return false;
+    bool seen = false;
+    a->ForEachVisible([&](const CBspLeaf* visible) { seen = seen || visible == b; });
+    return seen;
 }
 
 // Straight doorways keep the far room in sight; doorways that bend away and

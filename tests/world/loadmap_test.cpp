@@ -63,8 +63,8 @@ TEST_F(LoadMapTest, AMapBecomesTheTreeItsTexturesAndLightmaps) {
     ASSERT_TRUE(roomA && roomB);
     EXPECT_EQ(roomA->faceCount, 8);
     EXPECT_EQ(roomB->faceCount, 5);
-    ASSERT_EQ(roomA->visibleCount, 1);
-    EXPECT_EQ(roomA->visibleLeaves[0], roomB);
+    EXPECT_EQ(roomA->visibleCount, 1);
+    EXPECT_EQ(roomA->VisibleLeaves(), (std::vector<CBspLeaf*>{roomB}));
 
     ASSERT_EQ(app.textureCount, 2);
     EXPECT_EQ(app.textureTable[0], app.GetTexture("floor"));
@@ -223,7 +223,7 @@ TEST_F(LoadMapTest, WithoutNamesTheTableStaysAndWithoutVisibilityNoLists) {
     CBspLeaf* roomB = Leaf(true);
     ASSERT_NE(roomB, nullptr);
     EXPECT_EQ(roomB->visibleCount, 0);
-    EXPECT_EQ(roomB->visibleLeaves, nullptr);
+    EXPECT_TRUE(roomB->VisibleLeaves().empty());
     // A face without lightmap data gets a white lightmap.
     HDC dc = roomB->lightmaps[0].GetDC();
     ASSERT_NE(dc, nullptr);

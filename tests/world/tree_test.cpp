@@ -117,12 +117,12 @@ TEST_F(WorldTreeTest, BuildGivesTheTreeOfTheRecords) {
     EXPECT_EQ(leaf0->faces[1].facePlane, nullptr);
 
     // Visibility lists point at the leaf objects, in ascending order.
-    ASSERT_EQ(leaf0->visibleCount, 1);
-    EXPECT_EQ(leaf0->visibleLeaves[0], leaf2);
-    ASSERT_EQ(leaf1->visibleCount, 2);
-    EXPECT_EQ(leaf1->visibleLeaves[0], leaf0);
-    EXPECT_EQ(leaf1->visibleLeaves[1], leaf1);
+    EXPECT_EQ(leaf0->visibleCount, 1);
+    EXPECT_EQ(leaf0->VisibleLeaves(), (std::vector<CBspLeaf*>{leaf2}));
+    EXPECT_EQ(leaf1->visibleCount, 2);
+    EXPECT_EQ(leaf1->VisibleLeaves(), (std::vector<CBspLeaf*>{leaf0, leaf1}));
     EXPECT_EQ(leaf2->visibleCount, 0);
+    EXPECT_TRUE(leaf2->VisibleLeaves().empty());
 
     // Without an application no lightmap is made, but every face has its
     // place in the array.
@@ -166,9 +166,10 @@ std::vector<CBspLeaf*> ChainLeaves(CBspNode& root) {
 // The indices of the leaves a leaf sees, as its list gives them.
 std::vector<int> SeenIndices(const CBspLeaf* leaf, const std::vector<CBspLeaf*>& leaves) {
     std::vector<int> seen;
-    for (int32_t i = 0; i < leaf->visibleCount; ++i)
-        seen.push_back(static_cast<int>(
-            std::find(leaves.begin(), leaves.end(), leaf->visibleLeaves[i]) - leaves.begin()));
+    for (CBspLeaf* visible : leaf->VisibleLeaves())
+        seen.push_back(
+            static_cast<int>(std::find(leaves.begin(), leaves.end(), visible) - leaves.begin()));
+    EXPECT_EQ(static_cast<int32_t>(seen.size()), leaf->visibleCount);
     return seen;
 }
 
