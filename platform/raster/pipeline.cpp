@@ -370,9 +370,13 @@ private:
     std::optional<CLineBatch> lines;  // shaded when the processor goes
 };
 
-// Worker threads that run a job together: the calling thread runs share 0
-// and waits for the others. After a job of triangles or lines a worker spins
-// for a short while before it sleeps, since more work follows soon. A job of
+// Worker threads that share a job with the calling thread. The job hands
+// out its own pieces (whoever asks next takes the next piece), so it is done
+// when the calling thread runs out of pieces and the workers still busy with
+// one are through. A worker that was woken but got no core before then
+// (common on a loaded machine) is not waited for: it finds the job closed and
+// goes back to waiting. After a job of triangles or lines a worker spins for
+// a short while before it sleeps, since more work follows soon. A job of
 // fills alone (clears, a static screen) is shared only with workers that are
 // still spinning: it wakes none and starts no spin, so an idle program keeps
 // no core busy.
@@ -384,8 +388,9 @@ public:
         for (std::thread& t : workers) t.join();
     }
 
-    // Runs work(0) ... work(bands - 1), or with awakeOnly the shares of
-    // this thread and the spinning workers alone.
+    // Runs work(0) on this thread and work(i), 0 < i < bands, on each worker
+    // that joins while the job is open (with awakeOnly only spinning workers
+    // are asked). Each runs at most once a job.
     void Run(int bands, bool awakeOnly, const std::function<void(int)>& work) {
         bands = std::clamp(bands, 1, RASTER_MAX_THREADS);
         while (!awakeOnly && static_cast<int>(workers.size()) < bands - 1) {
@@ -397,18 +402,29 @@ public:
         for (int i = 1; i < bands; ++i)
             if (!awakeOnly || slots[i].spinning.load()) given[count++] = i;
         job = &work;
-        jobSpins = !awakeOnly;
-        pending.store(count);
+        jobBands = bands;
+        jobSpins.store(!awakeOnly);
+        // Opens the job: a new generation, nobody in it yet.
+        generation = (generation + 1) & GENERATION_MASK;
+        state.store(generation << GENERATION_SHIFT);
         for (int k = 0; k < count; ++k) Wake(given[k]);
         work(0);
-        if (count == 0) return;
-        Spin(std::chrono::steady_clock::now() + SPIN_TIME, [&] { return pending.load() == 0; });
+        uint64_t before = state.fetch_or(CLOSED);
+        if ((before & PARTICIPANTS) == 0) return;
+        auto idle = [&] { return (state.load() & PARTICIPANTS) == 0; };
+        Spin(std::chrono::steady_clock::now() + SPIN_TIME, idle);
         std::unique_lock<std::mutex> hold(doneMutex);
-        finished.wait(hold, [&] { return pending.load() == 0; });
+        finished.wait(hold, idle);
     }
 
 private:
     static constexpr std::chrono::microseconds SPIN_TIME{1000};
+    // The job's state word: its generation, whether it is closed, and how
+    // many workers are in it.
+    static constexpr int GENERATION_SHIFT = 32;
+    static constexpr uint64_t GENERATION_MASK = 0xFFFFFFFFu;
+    static constexpr uint64_t CLOSED = uint64_t{1} << 31;
+    static constexpr uint64_t PARTICIPANTS = CLOSED - 1;
 
     struct CSlot {
         std::mutex mutex;
@@ -431,9 +447,29 @@ private:
         slot.wake.notify_one();
     }
 
+    // Joins the open job unless it is closed or this worker was in it
+    // already; the job and its fields stay put while anyone is in it.
+    bool Join(uint64_t* last) {
+        uint64_t now = state.load();
+        do {
+            if ((now & CLOSED) || (now >> GENERATION_SHIFT) == *last) return false;
+        } while (!state.compare_exchange_weak(now, now + 1));
+        *last = now >> GENERATION_SHIFT;
+        return true;
+    }
+
+    void Leave() {
+        uint64_t before = state.fetch_sub(1);
+        if ((before & CLOSED) && (before & PARTICIPANTS) == 1) {
+            std::lock_guard<std::mutex> hold(doneMutex);
+            finished.notify_one();
+        }
+    }
+
     void Work(int index) {
         CSlot& slot = slots[index];
         uint32_t seen = 0;
+        uint64_t last = GENERATION_MASK + 1;  // no job yet
         // The spin after real work ends here; a job of fills taken while
         // spinning does not move it.
         std::chrono::steady_clock::time_point spinUntil{};
@@ -447,13 +483,13 @@ private:
                 seen = slot.ticket.load();
             }
             if (stopping.load()) return;
-            bool spins = jobSpins;
-            (*job)(index);
-            if (spins) spinUntil = std::chrono::steady_clock::now() + SPIN_TIME;
-            if (pending.fetch_sub(1) == 1) {
-                std::lock_guard<std::mutex> hold(doneMutex);
-                finished.notify_one();
+            bool spins = jobSpins.load();
+            if (Join(&last)) {
+                spins = jobSpins.load();
+                if (index < jobBands) (*job)(index);
+                Leave();
             }
+            if (spins) spinUntil = std::chrono::steady_clock::now() + SPIN_TIME;
         }
     }
 
@@ -461,12 +497,13 @@ private:
     CSlot slots[RASTER_MAX_THREADS];
     std::mutex doneMutex;
     std::condition_variable finished;
-    std::atomic<int> pending{0};
+    std::atomic<uint64_t> state{CLOSED};
+    uint64_t generation = 0;  // the calling thread's alone
     std::atomic<bool> stopping{false};
-    // Written before the workers are woken and read after: the slots'
-    // tickets order them.
+    // Written before the job opens and read by workers that joined it.
     const std::function<void(int)>* job = nullptr;
-    bool jobSpins = false;
+    int jobBands = 0;
+    std::atomic<bool> jobSpins{false};
 };
 
 // Writes `bytes` bytes (a multiple of 2) of a pattern that repeats every 4

@@ -142,6 +142,49 @@ TEST(RasterThreads, SeveralThreadsGiveThePictureOfOneThread) {
     SetDrawThreads(1);
 }
 
+// Frames of a few lines each, one after another: the workers woken for one
+// often get a core only when it is over, or during the next. Each frame
+// still gives the pixels and counts of one thread, with no work done twice.
+TEST(RasterThreads, ShortFramesInARowCountEveryPixelOnce) {
+    const CVertex strip[] = {
+        {3.5f, 2.5f, 0.5f, 1, 0xFFFF0000u, 0, 0, 0, 0},
+        {150.5f, 120.5f, 0.4f, 1, 0xFF00FF00u, 0, 0, 0, 0},
+        {10.5f, 127.5f, 0.3f, 1, 0xFF0000FFu, 0, 0, 0, 0},
+        {140.5f, 5.5f, 0.6f, 1, 0xFFFFFFFFu, 0, 0, 0, 0},
+    };
+    auto frame = [&](CPicture& p, int shift) {
+        CRasterConfig cfg = PictureConfig(p);
+        cfg.stages[0].op = CombineOp::SELECT_ARG1;
+        cfg.stages[0].arg1 = Arg::DIFFUSE;
+        ResolveStages(cfg);
+        std::vector<CVertex> moved(std::begin(strip), std::end(strip));
+        for (CVertex& v : moved) v.x -= static_cast<float>(shift % 7);
+        CDrawCall call{};
+        call.topology = Topology::LINE_STRIP;
+        call.vertices = reinterpret_cast<const uint8_t*>(moved.data());
+        call.vertexCount = static_cast<int>(moved.size());
+        EXPECT_TRUE(CVertexLayout::From(0x244, &call.layout));
+        call.viewport.width = WIDTH;
+        call.viewport.height = HEIGHT;
+        Draw(cfg, call, &p.stats);
+        FinishDrawing();
+    };
+    std::vector<CPicture> one(7);
+    SetDrawThreads(1);
+    for (int i = 0; i < 7; ++i) frame(one[static_cast<size_t>(i)], i);
+    ASSERT_GT(one[0].stats.pixels, 300u);
+    SetDrawThreads(16);
+    for (int i = 0; i < 400; ++i) {
+        CPicture several;
+        frame(several, i);
+        const CPicture& expected = one[static_cast<size_t>(i % 7)];
+        ASSERT_TRUE(several.colour == expected.colour) << "frame " << i;
+        ASSERT_EQ(several.stats.fragments, expected.stats.fragments) << "frame " << i;
+        ASSERT_EQ(several.stats.pixels, expected.stats.pixels) << "frame " << i;
+    }
+    SetDrawThreads(1);
+}
+
 // A frame that is never finished does not pile up without end: it is drawn
 // in parts as it grows, and the parts give the picture of one thread.
 TEST(RasterThreads, AnUnfinishedFrameIsDrawnInParts) {
