@@ -21,6 +21,7 @@
 #include "platform/pacing.h"
 #include "platform/pixelformat.h"
 #include "platform/png.h"
+#include "platform/x11_present.h"
 #include "platform/x11_window.h"
 
 namespace Platform {
@@ -81,6 +82,7 @@ public:
         // After the renderer: a renderer of another kind makes the X window
         // anew.
         WatchX11Window(window_);
+        if (useSurface_) presenter_ = CX11Presenter::Open(window_);
         SDL_DisplayMode mode;
         if (SDL_GetCurrentDisplayMode(SDL_GetWindowDisplayIndex(window_), &mode) == 0)
             pacer_.SetRate(mode.refresh_rate);
@@ -90,6 +92,7 @@ public:
     void CloseWindow() override {
         // A window another program destroyed is left to the process's end:
         // SDL's clean-up would wait for events about it that never come.
+        presenter_.reset();
         if (!X11WindowLost()) {
             if (texture_) SDL_DestroyTexture(texture_);
             if (renderer_) SDL_DestroyRenderer(renderer_);
@@ -121,7 +124,15 @@ public:
             // (the watch takes the error), so no round trip asks first; the
             // hardware devices' OpenGL still needs the answer.
             if (frame.shown ? X11WindowLostBySync() : X11WindowLost()) return;
-            if (KeepFrame(frame) && !frame.shown) ShowOnSurface();
+            // The kept frame is the presenting thread's until it is shown.
+            if (presenter_) presenter_->Wait();
+            if (!KeepFrame(frame) || frame.shown) return;
+            int w = 0, h = 0;
+            SDL_GetWindowSize(window_, &w, &h);
+            auto draw = [this](uint8_t* pixels, int pitch, int pw, int ph) {
+                DrawScaled(pixels, pitch, pw, ph);
+            };
+            if (!presenter_ || !presenter_->Show(w, h, draw)) ShowOnSurface();
             return;
         }
         if (X11WindowLostBySync() || !renderer_) return;
@@ -442,11 +453,12 @@ private:
     SDL_Renderer* renderer_ = nullptr;
     SDL_Texture* texture_ = nullptr;
     SDL_RendererInfo rendererInfo_{};
-    bool useSurface_ = false;         // frames go into the window's pixels
-    SDL_Surface* staging_ = nullptr;  // for a window not in 8-8-8
-    std::vector<int> columns_;        // the frame's column per window column
-    bool vsync_ = true;               // as the renderer was made
-    std::vector<uint32_t> row_;       // a 16-bit frame row widened
+    bool useSurface_ = false;                   // frames go into the window's pixels
+    std::unique_ptr<CX11Presenter> presenter_;  // puts them from its own thread
+    SDL_Surface* staging_ = nullptr;            // for a window not in 8-8-8
+    std::vector<int> columns_;                  // the frame's column per window column
+    bool vsync_ = true;                         // as the renderer was made
+    std::vector<uint32_t> row_;                 // a 16-bit frame row widened
     Uint32 textureFormat_ = 0;
     int textureWidth_ = 0;
     int textureHeight_ = 0;

@@ -6,6 +6,8 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 
+#include <atomic>
+
 namespace Platform {
 namespace {
 
@@ -14,7 +16,7 @@ using XErrorHandlerFn = int (*)(Display*, XErrorEvent*);
 struct CX11Watch {
     Display* display = nullptr;
     Window window = 0;
-    bool lost = false;
+    std::atomic<bool> lost{false};  // also set by errors on the presenting thread
     bool handlerInstalled = false;
     XErrorHandlerFn previous = nullptr;
 };
