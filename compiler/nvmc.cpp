@@ -715,7 +715,7 @@ const char* NvmcUsage() {
            "  --leaktest        fail when the world is not sealed\n"
            "  --leakfile FILE   write the path of a leak, one point a line\n"
            "  --fastvis         conservative visibility, without following lines of sight\n"
-           "  --visrounds N     rounds of the full visibility pass, 1..16 (default 3):\n"
+           "  --visrounds N     rounds of the full visibility pass, 1..16 (default 2):\n"
            "                    fewer compile faster, more give tighter rows\n"
            "  --ambient N       lightmap floor, 0..255\n"
            "  --luxel UNITS     split faces whose luxels would be coarser (default 16; 0: never)\n"

@@ -16,10 +16,13 @@ namespace {
 
 // How many chains from one portal are followed into the same cell; past it
 // the cell's remaining candidates count as seen (the rows stay conservative
-// and the work bounded). Rounds before the last only bound the next one and
-// follow one; the last, whose chains are pruned by all that the portals of
-// their cell have found, follows more.
-constexpr int32_t PVS_ROUND_VISIT_LIMIT = 1;
+// and the work bounded). These limits, more than the number of rounds,
+// decide how tight the rows get: a round before the last bounds every chain
+// of the next through its portals, and the portals of its later waves read
+// its results, so one chain a cell leaves loose bounds everywhere. The last
+// round's chains are also pruned by all that the portals of their cell have
+// found.
+constexpr int32_t PVS_ROUND_VISIT_LIMIT = 4;
 constexpr int32_t PVS_VISIT_LIMIT = 4;
 // The full pass runs in about this many waves of portals: a portal uses the
 // results of the waves before its own.

@@ -18,10 +18,11 @@
 // to this many leaves keep one leaf a cell.
 constexpr int32_t PVS_TARGET_CELLS = 16384;
 // Rounds of the full pass: each starts from the results of the one before
-// and tightens them. All but the last go portal by portal and follow one
-// chain into a cell per portal; the last goes cell by cell, the portals of
-// a cell sharing what they have found, and follows more.
-constexpr int PVS_ROUNDS = 3;
+// and tightens them. All but the last go portal by portal, the portals with
+// the fewest candidates first, each bounded by the results of those before
+// it; the last goes cell by cell, the portals of a cell sharing what they
+// have found.
+constexpr int PVS_ROUNDS = 2;
 constexpr int PVS_MAX_ROUNDS = 16;
 
 struct CPvsStats {
