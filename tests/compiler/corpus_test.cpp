@@ -168,20 +168,7 @@ TEST_P(CorpusMap, PortalsMatchTheirPerPlaneSteps) {
         SCOPED_TRACE(name + ", threads " + std::to_string(threads));
         std::vector<CPortal> portals;
         int32_t count = BuildPortals(planes.get(), planeCount, tree.get(), portals, threads);
-        ASSERT_EQ(count, static_cast<int32_t>(expected.size()));
-        for (int32_t i = 0; i < count; ++i) {
-            const CPortal& got = portals[i];
-            const CPortal& want = *expected[i];
-            ASSERT_EQ(std::memcmp(&got.plane, &want.plane, sizeof(CPlane)), 0) << i;
-            ASSERT_EQ(got.leafA, want.leafA) << i;
-            ASSERT_EQ(got.leafB, want.leafB) << i;
-            ASSERT_EQ(got.skip, want.skip) << i;
-            ASSERT_EQ(got.polygon.vertexCount, want.polygon.vertexCount) << i;
-            ASSERT_EQ(std::memcmp(got.polygon.vertices.get(), want.polygon.vertices.get(),
-                                  sizeof(CLVertex) * want.polygon.vertexCount),
-                      0)
-                << i;
-        }
+        EXPECT_TRUE(SamePortals(portals, count, expected));
     }
 }
 

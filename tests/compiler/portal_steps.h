@@ -1,7 +1,10 @@
 // The portals BuildPortals stands for, made step by step.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "compiler/facegeom.h"
@@ -70,4 +73,30 @@ inline void MakePerPlaneSteps(const CPlane* planes, int32_t planeCount, CBuildNo
     }
     for (auto step = out.steps.rbegin(); step != out.steps.rend(); ++step)
         for (const CPortal& portal : *step) out.expected.push_back(&portal);
+}
+
+// Whether BuildPortals' first `count` portals are the expected ones, in
+// order, with the same planes, leaves, skip flags and vertices bit for bit.
+inline ::testing::AssertionResult SamePortals(const std::vector<CPortal>& got, int32_t count,
+                                              const std::vector<const CPortal*>& expected) {
+    if (count != static_cast<int32_t>(expected.size()) || count > static_cast<int32_t>(got.size()))
+        return ::testing::AssertionFailure()
+               << count << " portals built, " << expected.size() << " expected";
+    for (int32_t i = 0; i < count; ++i) {
+        const CPortal& a = got[i];
+        const CPortal& b = *expected[i];
+        const char* differs = nullptr;
+        if (std::memcmp(&a.plane, &b.plane, sizeof(CPlane)) != 0)
+            differs = "plane";
+        else if (a.leafA != b.leafA || a.leafB != b.leafB)
+            differs = "leaves";
+        else if (a.skip != b.skip)
+            differs = "skip flag";
+        else if (a.polygon.vertexCount != b.polygon.vertexCount ||
+                 std::memcmp(a.polygon.vertices.get(), b.polygon.vertices.get(),
+                             sizeof(CLVertex) * b.polygon.vertexCount) != 0)
+            differs = "vertices";
+        if (differs) return ::testing::AssertionFailure() << "portal " << i << ": " << differs;
+    }
+    return ::testing::AssertionSuccess();
 }

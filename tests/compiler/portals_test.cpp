@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <vector>
 
 #include "compiler/facegeom.h"
@@ -194,19 +193,7 @@ TEST(PortalTest, PortalsMatchTheirPerPlaneStepsOnSliversInsideTheBand) {
     std::vector<CPortal> portals;
     int32_t count =
         BuildPortals(planes.data(), static_cast<int32_t>(planes.size()), root.get(), portals);
-    ASSERT_EQ(count, static_cast<int32_t>(expected.size()));
-    for (int32_t i = 0; i < count; ++i) {
-        const CPortal& got = portals[i];
-        const CPortal& want = *expected[i];
-        EXPECT_EQ(got.leafA, want.leafA) << i;
-        EXPECT_EQ(got.leafB, want.leafB) << i;
-        EXPECT_EQ(got.skip, want.skip) << i;
-        ASSERT_EQ(got.polygon.vertexCount, want.polygon.vertexCount) << i;
-        EXPECT_EQ(std::memcmp(got.polygon.vertices.get(), want.polygon.vertices.get(),
-                              sizeof(CLVertex) * want.polygon.vertexCount),
-                  0)
-            << i;
-    }
+    EXPECT_TRUE(SamePortals(portals, count, expected));
 }
 
 TEST(PortalTest, FaceCoveringThePortalHidesIt) {
