@@ -16,6 +16,7 @@
 #include <filesystem>
 
 #include "platform/backend.h"
+#include "platform/letterbox.h"
 #include "platform/sdl_backend.h"
 #include "platform/testing.h"
 
@@ -138,9 +139,8 @@ public:
         int w = 0, h = 0;
         SDL_GL_GetDrawableSize(window, &w, &h);
         if (w <= 0 || h <= 0) return false;
-        double scale = std::min(static_cast<double>(w) / width, static_cast<double>(h) / height);
-        int dw = static_cast<int>(width * scale), dh = static_cast<int>(height * scale);
-        int dx = (w - dw) / 2, dy = (h - dh) / 2;
+        const CFitRect fit = FitFrame(width, height, w, h);
+        const int dw = fit.w, dh = fit.h, dx = fit.x, dy = fit.y;
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
         glDisable(GL_SCISSOR_TEST);
         glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);

@@ -18,6 +18,7 @@
 #include "platform/backend.h"
 #include "platform/brightness.h"
 #include "platform/gl_context.h"
+#include "platform/letterbox.h"
 #include "platform/pacing.h"
 #include "platform/pixelformat.h"
 #include "platform/png.h"
@@ -319,10 +320,8 @@ private:
     // Writes the kept frame as 0x00RRGGBB pixels into a w x h picture.
     void DrawScaled(uint8_t* pixels, int pitch, int w, int h) {
         const int fw = lastFrame_.width, fh = lastFrame_.height;
-        const double scale = std::min(static_cast<double>(w) / fw, static_cast<double>(h) / fh);
-        const int dw = std::max(1, std::min(w, static_cast<int>(fw * scale)));
-        const int dh = std::max(1, std::min(h, static_cast<int>(fh * scale)));
-        const int dx = (w - dw) / 2, dy = (h - dh) / 2;
+        const CFitRect fit = FitFrame(fw, fh, w, h);
+        const int dw = fit.w, dh = fit.h, dx = fit.x, dy = fit.y;
         const bool wide = lastFrame_.bitsPerPixel == 16;
         const CPixelLayout layout = FrameLayout();
         // The frame's column for each of the picture's columns, from the
