@@ -6,7 +6,7 @@ PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmar
           libsdl2-dev libsdl2-image-dev libfreetype-dev libfontconfig-dev libpng-dev
           fonts-dejavu-core clang clang-format libclang-rt-14-dev libosmesa6-dev
           libepoxy-dev libegl-dev libegl-mesa0 libgl1-mesa-dri xvfb xauth
-          libx11-dev libasound2-dev xdotool openbox)
+          libx11-dev libxext-dev libasound2-dev xdotool openbox)
 missing=()
 for p in "${PACKAGES[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
